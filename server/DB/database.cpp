@@ -1,0 +1,90 @@
+#include "DB/database.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "utils/logging.h"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+namespace {
+
+// Creates the folder and its missing parents; new folders are for the owner only.
+void make_private_dirs(const fs::path& dir) {
+  if (dir.empty()) return;
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty() && !fs::exists(p); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  fs::create_directories(dir);
+  for (const auto& p : missing) fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+// Python-style white space: the Unicode White_Space property plus the
+// information separators U+001C..U+001F.
+bool is_space(UChar32 c) { return u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F); }
+
+std::string resolve_path(std::optional<std::string> db_path) {
+  return db_path ? *db_path : ALPRDatabase::_get_default_db_path();
+}
+
+}  // namespace
+
+std::string _clean_plate(const std::optional<std::string>& plate_number) {
+  if (!plate_number || plate_number->empty()) return "UNREADABLE";
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(*plate_number);
+  int32_t start = 0;
+  int32_t end = text.length();
+  while (start < end && is_space(text.char32At(start))) start = text.moveIndex32(start, 1);
+  while (end > start) {
+    int32_t prev = text.moveIndex32(end, -1);
+    if (!is_space(text.char32At(prev))) break;
+    end = prev;
+  }
+  if (start == end) return "UNREADABLE";
+  icu::UnicodeString trimmed(text, start, end - start);
+  trimmed.toUpper(icu::Locale::getRoot());
+  std::string out;
+  trimmed.toUTF8String(out);
+  return out;
+}
+
+ALPRDatabase::ALPRDatabase(std::optional<std::string> path) : db_path(resolve_path(std::move(path))) {
+  make_private_dirs(fs::path(db_path).parent_path());
+  init_db();
+  // The file holds accounts and secrets: owner only.
+  ::chmod(db_path.c_str(), S_IRUSR | S_IWUSR);
+  get_logger("DB.database")->info("Database ready: {}", db_path);
+}
+
+std::string ALPRDatabase::_get_default_db_path() {
+  const char* appdata = std::getenv("APPDATA");
+  if (appdata == nullptr) throw std::runtime_error("APPDATA is not set: cannot locate the database folder");
+  fs::path folder = fs::path(appdata) / "Korvane";
+  make_private_dirs(folder);
+  return (folder / "korvane.db").string();
+}
+
+sqlite::Connection ALPRDatabase::_get_connection() const {
+  sqlite::Connection conn(db_path);
+  // Order matters: the busy timeout first, so even the pragmas wait for a lock.
+  // Any-thread use (FULLMUTEX) and rows by column name come with the layer.
+  conn.exec("PRAGMA busy_timeout = 10000");
+  conn.exec("PRAGMA foreign_keys = ON");
+  conn.exec("PRAGMA journal_mode = WAL");
+  conn.exec("PRAGMA synchronous = NORMAL");
+  conn.exec("PRAGMA cache_size = -64000");
+  conn.exec("PRAGMA temp_store = MEMORY");
+  return conn;
+}
+
+}  // namespace korvane

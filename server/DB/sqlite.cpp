@@ -1,0 +1,209 @@
+#include "DB/sqlite.h"
+
+#include <cctype>
+
+#include <sqlite3.h>
+
+namespace korvane::sqlite {
+
+SqliteError::SqliteError(int extended_code, const std::string& message)
+    : std::runtime_error(message), extended_code_(extended_code) {}
+
+bool SqliteError::is_constraint() const noexcept { return primary_code() == SQLITE_CONSTRAINT; }
+
+bool SqliteError::is_operational() const noexcept {
+  switch (primary_code()) {
+    case SQLITE_ERROR:
+    case SQLITE_PERM:
+    case SQLITE_ABORT:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_INTERRUPT:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_EMPTY:
+    case SQLITE_SCHEMA:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void throw_error(sqlite3* db, int code) {
+  int extended = db ? sqlite3_extended_errcode(db) : code;
+  if ((extended & 0xff) != (code & 0xff)) extended = code;
+  std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  throw SqliteError(extended, message);
+}
+
+Statement::Statement(sqlite3* db, const std::string& sql) : db_(db) {
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    throw_error(db_, rc);
+  }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+
+void Statement::bind(const Params& params) {
+  for (size_t i = 0; i < params.size(); ++i) {
+    const auto& v = params[i];
+    int idx = static_cast<int>(i + 1);
+    int rc = SQLITE_OK;
+    if (v.is_null()) {
+      rc = sqlite3_bind_null(stmt_, idx);
+    } else if (v.is_boolean()) {
+      rc = sqlite3_bind_int64(stmt_, idx, v.get<bool>() ? 1 : 0);
+    } else if (v.is_number_integer()) {
+      rc = sqlite3_bind_int64(stmt_, idx, v.get<int64_t>());
+    } else if (v.is_number_float()) {
+      rc = sqlite3_bind_double(stmt_, idx, v.get<double>());
+    } else if (v.is_string()) {
+      const auto& s = v.get_ref<const std::string&>();
+      rc = sqlite3_bind_text(stmt_, idx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    } else {
+      // Structured values are stored as their JSON text.
+      auto s = v.dump();
+      rc = sqlite3_bind_text(stmt_, idx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) throw_error(db_, rc);
+  }
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw_error(db_, rc);
+}
+
+Record Statement::row() const {
+  Record rec = Record::object();
+  int n = sqlite3_column_count(stmt_);
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(stmt_, i);
+    switch (sqlite3_column_type(stmt_, i)) {
+      case SQLITE_INTEGER:
+        rec[name] = static_cast<int64_t>(sqlite3_column_int64(stmt_, i));
+        break;
+      case SQLITE_FLOAT:
+        rec[name] = sqlite3_column_double(stmt_, i);
+        break;
+      case SQLITE_TEXT: {
+        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+        rec[name] = std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
+        break;
+      }
+      case SQLITE_BLOB: {
+        auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+        rec[name] = std::string(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
+        break;
+      }
+      default:
+        rec[name] = nullptr;
+    }
+  }
+  return rec;
+}
+
+bool Statement::read_only() const { return sqlite3_stmt_readonly(stmt_) != 0; }
+
+namespace {
+
+bool changes_rows(const std::string& sql) {
+  size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  std::string word;
+  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i]))) {
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i])));
+    ++i;
+  }
+  return word == "INSERT" || word == "REPLACE" || word == "UPDATE" || word == "DELETE";
+}
+
+}  // namespace
+
+Connection::Connection(const std::string& path) {
+  // FULLMUTEX: the connection may be used from any thread.
+  int rc = sqlite3_open_v2(path.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    SqliteError err(db_ ? sqlite3_extended_errcode(db_) : rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw err;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+}
+
+Connection::~Connection() {
+  if (db_) {
+    if (in_transaction()) rollback();
+    sqlite3_close_v2(db_);
+  }
+}
+
+void Connection::exec(const std::string& sql) {
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string message = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    throw SqliteError(sqlite3_extended_errcode(db_), message);
+  }
+}
+
+int64_t Connection::execute(const std::string& sql, const Params& params) {
+  if (changes_rows(sql) && !in_transaction()) begin();
+  Statement st(db_, sql);
+  st.bind(params);
+  while (st.step()) {
+  }
+  return sqlite3_changes64(db_);
+}
+
+std::vector<Record> Connection::query(const std::string& sql, const Params& params) {
+  if (changes_rows(sql) && !in_transaction()) begin();
+  Statement st(db_, sql);
+  st.bind(params);
+  std::vector<Record> rows;
+  while (st.step()) rows.push_back(st.row());
+  return rows;
+}
+
+std::optional<Record> Connection::query_one(const std::string& sql, const Params& params) {
+  if (changes_rows(sql) && !in_transaction()) begin();
+  Statement st(db_, sql);
+  st.bind(params);
+  if (!st.step()) return std::nullopt;
+  return st.row();
+}
+
+Value Connection::query_value(const std::string& sql, const Params& params) {
+  auto rec = query_one(sql, params);
+  if (!rec || rec->empty()) return nullptr;
+  return rec->begin().value();
+}
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void Connection::begin() { exec("BEGIN"); }
+
+void Connection::commit() {
+  if (in_transaction()) exec("COMMIT");
+}
+
+void Connection::rollback() noexcept {
+  if (db_ && in_transaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+}  // namespace korvane::sqlite

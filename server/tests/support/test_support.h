@@ -1,0 +1,57 @@
+#pragma once
+// Shared helpers for the server's test suites.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace korvane::testing {
+
+// A fresh folder under the system temp folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the object's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Base fixture: its own temp folder, with APPDATA, XDG_DATA_HOME and
+// PROGRAMDATA pointed into it.
+class TempDirTest : public ::testing::Test {
+ protected:
+  TempDirTest();
+  TempDir tmp;
+
+ private:
+  ScopedEnv appdata_;
+  ScopedEnv xdg_;
+  ScopedEnv programdata_;
+};
+
+// Path of a generated fixture file (models, clips) in the build tree.
+std::filesystem::path fixture_path(const std::string& name);
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port();
+
+}  // namespace korvane::testing
