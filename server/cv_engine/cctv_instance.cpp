@@ -1,0 +1,192 @@
+// Construction, lifecycle, configuration and statistics of a camera instance.
+#include "cv_engine/cctv_instance.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include "DB/database.h"
+#include "cv_engine/cctv_console.h"
+#include "cv_engine/cctv_names.h"
+
+namespace fs = std::filesystem;
+
+namespace korvane {
+namespace {
+
+nlohmann::ordered_json effective_config(const std::optional<nlohmann::ordered_json>& given) {
+  nlohmann::ordered_json config = RizadaDEZAInstance::default_config();
+  if (!given || given->is_null()) return config;
+  if (!given->is_object()) throw std::invalid_argument("Camera configuration must be an object");
+  for (const auto& [key, value] : given->items()) config[key] = value;
+  return config;
+}
+
+fs::path camera_folder(const fs::path& storage_root, const std::string& camera_name) {
+  std::string folder = sanitize_camera_name(camera_name);
+  return folder.empty() ? storage_root : storage_root / folder;
+}
+
+fs::path made(fs::path dir) {
+  fs::create_directories(dir);
+  return dir;
+}
+
+}  // namespace
+
+nlohmann::ordered_json RizadaDEZAInstance::default_config() {
+  nlohmann::ordered_json config = nlohmann::ordered_json::object();
+  config["width"] = 1280;
+  config["height"] = 720;
+  config["fps"] = 25;
+  config["buffer_size"] = 30;
+  config["max_images_per_vehicle"] = 3;
+  config["confidence_threshold"] = 0.3;
+  config["ocr_min_length"] = 3;
+  config["track_ttl_seconds"] = 2.0;
+  config["detection_skip_frames"] = 3;
+  config["snapshot_interval_seconds"] = SNAPSHOT_INTERVAL_SECONDS;
+  config["snapshot_min_count"] = SNAPSHOT_MIN_COUNT;
+  config["snapshot_max_count"] = SNAPSHOT_MAX_COUNT;
+  return config;
+}
+
+std::string RizadaDEZAInstance::_sanitize_name(const std::string& name) { return sanitize_camera_name(name); }
+
+RizadaDEZAInstance::RizadaDEZAInstance(int64_t camera_id_, std::string camera_name_, std::string rtsp_url_,
+                                       nlohmann::ordered_json monitoring_line_,
+                                       std::shared_ptr<const ALPRDatabase> db_,
+                                       std::optional<std::string> entrance_direction_,
+                                       fs::path encrypted_models_dir_, const fs::path& storage_root_,
+                                       const std::optional<nlohmann::ordered_json>& config_, InstanceOptions options_)
+    : camera_id(camera_id_),
+      camera_name(std::move(camera_name_)),
+      entrance_direction(std::move(entrance_direction_)),
+      rtsp_url(std::move(rtsp_url_)),
+      monitoring_line(std::move(monitoring_line_)),
+      db(std::move(db_)),
+      encrypted_models_dir(std::move(encrypted_models_dir_)),
+      config(effective_config(config_)),
+      storage_root(camera_folder(storage_root_, camera_name)),
+      // Each folder is made as soon as its field is set; ones made before a
+      // failure stay.
+      images_dir(made(storage_root / "detections")),
+      plates_dir(made(storage_root / "plates")),
+      snapshots_dir(made(storage_root / "snapshots")),
+      options(std::move(options_)) {
+  if (!db) throw std::invalid_argument("A camera instance needs the storage object");
+  EngineSettings settings{rtsp_url, static_cast<int>(config_int("width")), static_cast<int>(config_int("height")),
+                          static_cast<int>(config_int("fps")), static_cast<int>(config_int("buffer_size"))};
+  engine = options.engine_factory ? options.engine_factory(settings) : make_capture_engine(settings);
+  if (!engine) throw std::runtime_error("No capture engine for camera '" + camera_name + "'");
+}
+
+// Threads hold a reference to the instance, so by now none is running; a
+// thread still wrapping up after its body let go of the instance is handled
+// by CameraThread.
+RizadaDEZAInstance::~RizadaDEZAInstance() = default;
+
+int64_t RizadaDEZAInstance::config_int(const std::string& key) const {
+  const auto& value = config.at(key);
+  if (!value.is_number()) throw std::invalid_argument("Camera setting '" + key + "' must be a number");
+  return value.is_number_float() ? static_cast<int64_t>(value.get<double>()) : value.get<int64_t>();
+}
+
+double RizadaDEZAInstance::config_double(const std::string& key) const {
+  const auto& value = config.at(key);
+  if (!value.is_number()) throw std::invalid_argument("Camera setting '" + key + "' must be a number");
+  return value.get<double>();
+}
+
+void RizadaDEZAInstance::store_status(const char* status) const {
+  db->update_camera(camera_id, std::nullopt, std::nullopt, std::nullopt, std::string(status));
+}
+
+void RizadaDEZAInstance::start() {
+  std::lock_guard lifecycle(lifecycle_lock_);
+  if (_running) return;
+  // Stuck threads of the earlier run may still hold this instance's queues
+  // and records; the server builds a new instance instead.
+  if (stopped_) throw std::logic_error("Camera '" + camera_name + "' was stopped; build a new instance to run it again");
+  std::shared_ptr<RizadaDEZAInstance> self = shared_from_this();
+  engine->start();
+  _sleep(options.start_settle);
+  _running = true;
+  _ml_thread = std::make_unique<CameraThread>("ML_" + camera_name, [self] { self->_ml_processing_loop(); });
+  _worker_thread = std::make_unique<CameraThread>("Capture_" + camera_name, [self] { self->_capture_worker(); });
+  _snapshot_thread = std::make_unique<CameraThread>("Snap_" + camera_name, [self] { self->_snapshot_worker(); });
+  store_status("active");
+  db->set_camera_state(camera_id, "activated");
+}
+
+void RizadaDEZAInstance::stop() {
+  std::lock_guard lifecycle(lifecycle_lock_);
+  if (!_running) return;
+  _running = false;
+  stopped_ = true;
+  if (_ml_thread) _ml_thread->join_for(options.join_timeout);
+  if (_worker_thread) {
+    _capture_queue.put_end_marker();
+    _worker_thread->join_for(options.join_timeout);
+  }
+  if (_snapshot_thread) {
+    _snapshot_queue.put_end_marker();
+    _snapshot_thread->join_for(options.join_timeout);
+  }
+  engine->stop();
+  store_status("inactive");
+}
+
+void RizadaDEZAInstance::deactivate() {
+  stop();
+  db->set_camera_state(camera_id, "deactivated");
+}
+
+cv::Mat RizadaDEZAInstance::get_frame_ui() const { return engine->get_frame_ui(); }
+
+nlohmann::ordered_json RizadaDEZAInstance::get_stats() const {
+  nlohmann::ordered_json engine_stats = engine->get_stats();
+  auto engine_value = [&](const char* key) -> nlohmann::ordered_json {
+    auto it = engine_stats.find(key);
+    return it != engine_stats.end() && it->is_number() ? *it : nlohmann::ordered_json(0);
+  };
+  nlohmann::ordered_json stats = nlohmann::ordered_json::object();
+  stats["total_detections"] = _stats.total_detections.load();
+  stats["total_vehicles"] = _stats.total_vehicles.load();
+  stats["active_vehicles"] = _stats.active_vehicles.load();
+  stats["engine_fps"] = engine_value("fps");
+  stats["engine_uptime"] = engine_value("uptime");
+  stats["storage_path"] = storage_root.string();
+  stats["snapshots_path"] = snapshots_dir.string();
+  stats["snapshot_count"] = get_snapshot_paths().size();
+  return stats;
+}
+
+std::pair<PixelPoint, PixelPoint> RizadaDEZAInstance::_resolve_line_pixels() const {
+  return resolve_line_pixels(monitoring_line, config_int("width"), config_int("height"));
+}
+
+void RizadaDEZAInstance::_print(const std::string& text) const {
+  std::string line = "[" + camera_name + "] " + text;
+  if (options.lines)
+    options.lines(line);
+  else
+    print_pipeline_line(line);
+}
+
+RizadaDEZAInstance::Clock::time_point RizadaDEZAInstance::_monotonic_now() const {
+  return options.monotonic_now ? options.monotonic_now() : Clock::now();
+}
+
+std::chrono::system_clock::time_point RizadaDEZAInstance::_wall_now() const {
+  return options.wall_now ? options.wall_now() : std::chrono::system_clock::now();
+}
+
+void RizadaDEZAInstance::_sleep(std::chrono::milliseconds duration) const {
+  if (duration <= std::chrono::milliseconds::zero()) return;
+  if (options.sleep)
+    options.sleep(duration);
+  else
+    std::this_thread::sleep_for(duration);
+}
+
+}  // namespace korvane

@@ -1,0 +1,187 @@
+#pragma once
+// The processing pipeline of one camera: its capture engine, camera folder,
+// work queues, shared records and the three threads that run them.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+#include "cv_engine/cctv_frame_source.h"
+#include "cv_engine/cctv_geometry.h"
+#include "cv_engine/cctv_ordered_map.h"
+#include "cv_engine/cctv_threads.h"
+#include "cv_engine/cctv_vote.h"
+
+namespace korvane {
+
+class ALPRDatabase;
+
+// How many logged track ids an instance remembers.
+inline constexpr size_t LOGGED_IDS_CAPACITY = 10000;
+inline constexpr size_t CAPTURE_QUEUE_CAPACITY = 30;
+inline constexpr size_t SNAPSHOT_QUEUE_CAPACITY = 4;
+
+using DetectionCallback = std::function<void(const Detection&)>;
+// Receives one diagnostic line (no line break); empty means standard output.
+using PipelineLineSink = std::function<void(std::string_view)>;
+
+// Clocks, waits and seams of an instance. The defaults are the system's own;
+// tests shorten the waits and replace the clocks and the capture engine.
+struct InstanceOptions {
+  FrameSourceFactory engine_factory;                                    // empty: the real capture engine
+  std::function<std::chrono::steady_clock::time_point()> monotonic_now;  // empty: steady_clock
+  std::function<std::chrono::system_clock::time_point()> wall_now;       // empty: system_clock (names, stamps)
+  std::function<void(std::chrono::milliseconds)> sleep;                  // empty: this_thread::sleep_for
+  PipelineLineSink lines;
+  std::chrono::milliseconds start_settle{500};  // between engine start and threads
+  std::chrono::milliseconds join_timeout{3000};
+  std::chrono::milliseconds queue_wait{500};
+  // A passage whose write fails is tried this many times in all.
+  int log_attempts = 3;
+  std::chrono::milliseconds log_retry_delay{500};
+};
+
+// A capture job: read the plate of one vehicle from its frozen crop.
+struct CaptureJob {
+  int64_t vehicle_id = 0;
+  cv::Mat frame;  // the vehicle's frozen crop, shared by all its jobs
+  int64_t capture_index = 0;
+};
+
+struct SnapshotItem {
+  cv::Mat frame;  // the item's own copy
+  std::filesystem::path path;
+};
+
+// Counters read by get_stats from other threads.
+struct InstanceCounters {
+  std::atomic<int64_t> total_detections{0};
+  std::atomic<int64_t> total_vehicles{0};
+  std::atomic<int64_t> active_vehicles{0};
+};
+
+// Always owned through std::shared_ptr (std::make_shared): each of its threads
+// holds a reference, so an instance dropped by its owner stays whole until a
+// thread that did not end within stop()'s wait has finished. A running
+// instance must be stopped before it is dropped.
+class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstance> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  RizadaDEZAInstance(int64_t camera_id, std::string camera_name, std::string rtsp_url,
+                     nlohmann::ordered_json monitoring_line, std::shared_ptr<const ALPRDatabase> db,
+                     std::optional<std::string> entrance_direction,
+                     std::filesystem::path encrypted_models_dir = "model_encrypted",
+                     const std::filesystem::path& storage_root = "storage",
+                     const std::optional<nlohmann::ordered_json>& config = std::nullopt, InstanceOptions options = {});
+  ~RizadaDEZAInstance();
+  RizadaDEZAInstance(const RizadaDEZAInstance&) = delete;
+  RizadaDEZAInstance& operator=(const RizadaDEZAInstance&) = delete;
+
+  // Lifecycle. start and stop of one instance are serialised; a stopped
+  // instance is not started again (std::logic_error): build a new one.
+  void start();
+  void stop();
+  void deactivate();
+
+  cv::Mat get_frame_ui() const;
+  nlohmann::ordered_json get_stats() const;
+
+  static nlohmann::ordered_json default_config();
+  static std::string _sanitize_name(const std::string& name);
+  int64_t config_int(const std::string& key) const;
+  double config_double(const std::string& key) const;
+
+  // Monitoring line in pixels of the configured frame size.
+  std::pair<PixelPoint, PixelPoint> _resolve_line_pixels() const;
+
+  // Snapshots
+  void _maybe_enqueue_snapshot(const cv::Mat& frame);
+  void _snapshot_worker();
+  void _write_snapshot(const SnapshotItem& item);
+  void _prune_snapshots();
+  std::vector<std::filesystem::path> _list_snapshots() const;  // caller holds _snapshot_lock
+  std::vector<std::string> get_snapshot_paths() const;         // newest first
+  std::optional<std::string> get_latest_snapshot_path() const;
+
+  // Crop files; both run on the capture-job thread.
+  std::optional<std::string> _save_vehicle_crop(const cv::Mat& frame, const std::string& plate_text,
+                                                int64_t vehicle_id, int64_t images_captured);
+  std::optional<std::string> _save_plate_crop(const cv::Mat& plate_crop, const std::string& plate_text,
+                                              int64_t vehicle_id, int64_t capture_index);
+
+  // Detection logging. _is_logged and _mark_logged: caller holds _logged_ids_lock.
+  bool _is_logged(int64_t tid) const;
+  void _mark_logged(int64_t tid);
+  // Claims the track under _logged_ids_lock; true when this caller may log it.
+  bool _claim_track(int64_t tid);
+  // Called with none of the pipeline's locks held; never throws.
+  void _log_detection(const std::shared_ptr<VehicleTracker>& vehicle);
+  void set_on_detection(DetectionCallback callback);
+
+  // Thread bodies.
+  void _ml_processing_loop();
+  void _capture_worker();
+  void _process_capture_job(const CaptureJob& job);
+
+  // Diagnostic line "[camera name] text".
+  void _print(const std::string& text) const;
+  Clock::time_point _monotonic_now() const;
+  std::chrono::system_clock::time_point _wall_now() const;
+  void _sleep(std::chrono::milliseconds duration) const;
+
+  const int64_t camera_id;
+  const std::string camera_name;
+  const std::optional<std::string> entrance_direction;
+  const std::string rtsp_url;
+  const nlohmann::ordered_json monitoring_line;
+  const std::shared_ptr<const ALPRDatabase> db;
+  const std::filesystem::path encrypted_models_dir;
+  const nlohmann::ordered_json config;  // effective configuration
+  const std::filesystem::path storage_root;  // the camera folder
+  const std::filesystem::path images_dir;
+  const std::filesystem::path plates_dir;
+  const std::filesystem::path snapshots_dir;
+  const InstanceOptions options;
+
+  std::optional<Clock::time_point> _last_snapshot_time;  // recognition thread only
+  mutable std::mutex _snapshot_lock;
+  std::unique_ptr<CameraFrameSource> engine;
+  std::unique_ptr<CameraThread> _ml_thread;
+  std::unique_ptr<CameraThread> _worker_thread;
+  std::unique_ptr<CameraThread> _snapshot_thread;
+  BoundedQueue<SnapshotItem> _snapshot_queue{SNAPSHOT_QUEUE_CAPACITY};
+  BoundedQueue<CaptureJob> _capture_queue{CAPTURE_QUEUE_CAPACITY};
+  std::atomic<bool> _running{false};
+  int64_t _last_sequence = -1;  // recognition thread only
+  std::mutex _vehicles_lock;
+  InsertionOrderedMap<int64_t, std::shared_ptr<VehicleTracker>> _active_vehicles;
+  mutable std::mutex _logged_ids_lock;
+  std::deque<int64_t> _logged_ids_deque;
+  std::unordered_set<int64_t> _logged_ids_set;
+  InstanceCounters _stats;
+  std::mutex _db_lock;
+  PixelPoint line_p1;
+  PixelPoint line_p2;
+
+ private:
+  DetectionCallback on_detection_;  // guarded by _db_lock
+  std::mutex lifecycle_lock_;
+  bool stopped_ = false;  // guarded by lifecycle_lock_
+  void store_status(const char* status) const;
+};
+
+}  // namespace korvane

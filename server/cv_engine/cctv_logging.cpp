@@ -1,0 +1,110 @@
+// The log step: one detection-log row and one callback per claimed track.
+#include <ctime>
+
+#include "DB/database.h"
+#include "cv_engine/cctv_instance.h"
+
+namespace korvane {
+namespace {
+
+DateTime local_date_time(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  auto micros = duration_cast<microseconds>(when.time_since_epoch()).count();
+  std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+  long fraction = static_cast<long>(micros % 1000000);
+  if (fraction < 0) {
+    fraction += 1000000;
+    --seconds;
+  }
+  std::tm tm{};
+  localtime_r(&seconds, &tm);
+  DateTime dt;
+  dt.year = tm.tm_year + 1900;
+  dt.month = tm.tm_mon + 1;
+  dt.day = tm.tm_mday;
+  dt.hour = tm.tm_hour;
+  dt.minute = tm.tm_min;
+  dt.second = tm.tm_sec;
+  dt.microsecond = static_cast<int>(fraction);
+  return dt;
+}
+
+}  // namespace
+
+bool RizadaDEZAInstance::_is_logged(int64_t tid) const { return _logged_ids_set.count(tid) != 0; }
+
+void RizadaDEZAInstance::_mark_logged(int64_t tid) {
+  if (_logged_ids_set.count(tid) != 0) return;  // already remembered: keep one entry per id
+  if (_logged_ids_deque.size() >= LOGGED_IDS_CAPACITY) {
+    _logged_ids_set.erase(_logged_ids_deque.front());
+    _logged_ids_deque.pop_front();
+  }
+  _logged_ids_deque.push_back(tid);
+  _logged_ids_set.insert(tid);
+}
+
+bool RizadaDEZAInstance::_claim_track(int64_t tid) {
+  std::lock_guard guard(_logged_ids_lock);
+  if (_is_logged(tid)) return false;
+  _mark_logged(tid);
+  return true;
+}
+
+void RizadaDEZAInstance::set_on_detection(DetectionCallback callback) {
+  std::lock_guard guard(_db_lock);
+  on_detection_ = std::move(callback);
+}
+
+void RizadaDEZAInstance::_log_detection(const std::shared_ptr<VehicleTracker>& vehicle) {
+  std::lock_guard db_guard(_db_lock);
+  try {
+    using namespace std::chrono;
+    const int64_t millis = duration_cast<milliseconds>(_wall_now().time_since_epoch()).count();
+    const std::string log_id = std::to_string(millis) + "_" + std::to_string(vehicle->vehicle_id);
+
+    // One copy under the vehicle's lock feeds both the row and the Detection.
+    std::string best_plate;
+    double vote_confidence;
+    std::vector<std::string> image_paths;
+    std::optional<std::string> plate_img_path;
+    std::optional<std::string> direction;
+    {
+      std::lock_guard vehicle_guard(vehicle->lock);
+      best_plate = vehicle->best_plate;
+      vote_confidence = vehicle->confidence;
+      image_paths = vehicle->image_paths;
+      plate_img_path = vehicle->plate_img_path;
+      direction = vehicle->direction_action;
+    }
+    std::optional<std::string> plate_number;
+    if (!best_plate.empty() && best_plate != UNREADABLE_PLATE) plate_number = best_plate;
+    const double confidence = plate_number ? vote_confidence : 0.0;
+
+    // A busy or briefly failing database gets a few more tries with the same
+    // log id; a refusal of the values (DatabaseError) will not change.
+    for (int attempt = 1;; ++attempt) {
+      try {
+        db->add_log(camera_id, plate_number, confidence, image_paths, plate_img_path, direction, log_id);
+        break;
+      } catch (const DatabaseError&) {
+        throw;
+      } catch (const std::exception&) {
+        if (attempt >= options.log_attempts) throw;
+      }
+      _sleep(options.log_retry_delay);
+    }
+    ++_stats.total_detections;
+
+    Detection detection{log_id,         plate_number,
+                        confidence,     image_paths,
+                        plate_img_path, local_date_time(_wall_now()),
+                        vehicle->vehicle_id, direction.value_or("")};
+    if (on_detection_) on_detection_(detection);
+  } catch (const std::exception& e) {
+    _print(std::string("Logging error: ") + e.what());
+  } catch (...) {
+    _print("Logging error: unknown error");
+  }
+}
+
+}  // namespace korvane
