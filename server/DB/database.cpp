@@ -9,6 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include "utils/logging.h"
 
@@ -39,22 +40,37 @@ std::string resolve_path(std::optional<std::string> db_path) {
 
 }  // namespace
 
-std::string _clean_plate(const std::optional<std::string>& plate_number) {
-  if (!plate_number || plate_number->empty()) return "UNREADABLE";
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(*plate_number);
+std::string strip_text(const std::string& text) {
+  // Works on the bytes so the kept part is the input unchanged.
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
   int32_t start = 0;
-  int32_t end = text.length();
-  while (start < end && is_space(text.char32At(start))) start = text.moveIndex32(start, 1);
+  while (start < length) {
+    int32_t next = start;
+    UChar32 c;
+    U8_NEXT(s, next, length, c);
+    if (c < 0 || !is_space(c)) break;
+    start = next;
+  }
+  int32_t end = length;
   while (end > start) {
-    int32_t prev = text.moveIndex32(end, -1);
-    if (!is_space(text.char32At(prev))) break;
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(s, start, prev, c);
+    if (c < 0 || !is_space(c)) break;
     end = prev;
   }
-  if (start == end) return "UNREADABLE";
-  icu::UnicodeString trimmed(text, start, end - start);
-  trimmed.toUpper(icu::Locale::getRoot());
+  return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+}
+
+std::string _clean_plate(const std::optional<std::string>& plate_number) {
+  if (!plate_number || plate_number->empty()) return "UNREADABLE";
+  std::string trimmed = strip_text(*plate_number);
+  if (trimmed.empty()) return "UNREADABLE";
+  icu::UnicodeString upper = icu::UnicodeString::fromUTF8(trimmed);
+  upper.toUpper(icu::Locale::getRoot());
   std::string out;
-  trimmed.toUTF8String(out);
+  upper.toUTF8String(out);
   return out;
 }
 

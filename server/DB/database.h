@@ -32,6 +32,9 @@ class DatabaseError : public std::exception {
 // empty or blank gives "UNREADABLE".
 std::string _clean_plate(const std::optional<std::string>& plate_number);
 
+// Removes Unicode white space at both ends; inner white space stays.
+std::string strip_text(const std::string& text);
+
 // Filters shared by the detection-log, visit and dwell queries. A filter is
 // given when truthy (set and non-zero / non-empty), except user_id and
 // camera_id, which are given whenever set.
@@ -60,6 +63,11 @@ class ALPRDatabase {
   // commits what is still open when body returns, rolls back when it throws.
   template <typename F>
   auto _run(F&& body) const -> decltype(body(std::declval<sqlite::Connection&>()));
+  // One changing statement as an operation of its own; returns the changed rows.
+  int64_t _write(const std::string& sql, const sqlite::Params& params = {}) const;
+  // One INSERT as an operation of its own; returns the new rowid. A broken
+  // table constraint becomes DatabaseError(refusal).
+  int64_t _insert(const std::string& sql, const sqlite::Params& params, const std::string& refusal) const;
 
   // Schema
   void init_db() const;
@@ -143,7 +151,8 @@ class ALPRDatabase {
                            const std::optional<std::string>& notes = std::nullopt) const;
   bool remove_from_watchlist(const std::string& plate_number) const;
   std::vector<Record> get_watchlist() const;
-  std::optional<Record> is_on_watchlist(const std::string& plate_number) const;
+  // A null plate is looked up as "UNREADABLE".
+  std::optional<Record> is_on_watchlist(const std::optional<std::string>& plate_number) const;
   bool update_watchlist_entry(const std::string& plate_number, const std::optional<std::string>& label = std::nullopt,
                               const std::optional<std::string>& notes = std::nullopt) const;
 };
@@ -164,6 +173,29 @@ auto ALPRDatabase::_run(F&& body) const -> decltype(body(std::declval<sqlite::Co
     conn.rollback();
     throw;
   }
+}
+
+inline int64_t ALPRDatabase::_write(const std::string& sql, const sqlite::Params& params) const {
+  return _run([&](sqlite::Connection& conn) {
+    int64_t changed = conn.execute(sql, params);
+    conn.commit();
+    return changed;
+  });
+}
+
+inline int64_t ALPRDatabase::_insert(const std::string& sql, const sqlite::Params& params,
+                                     const std::string& refusal) const {
+  return _run([&](sqlite::Connection& conn) {
+    try {
+      conn.execute(sql, params);
+    } catch (const SqliteError& e) {
+      if (e.is_constraint()) throw DatabaseError(refusal);
+      throw;
+    }
+    int64_t id = conn.last_insert_rowid();
+    conn.commit();
+    return id;
+  });
 }
 
 }  // namespace korvane

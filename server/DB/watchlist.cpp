@@ -1,0 +1,83 @@
+// The plates the alert rule watches for, and how it uses them.
+#include "DB/database.h"
+
+namespace korvane {
+namespace {
+
+constexpr const char* kEntryColumns = "id, plate_number, label, notes, added_at";
+
+// One optional column of a partial update; the name is always a fixed literal.
+struct Assignment {
+  const char* column;
+  const std::optional<std::string>* text = nullptr;
+  const std::optional<int64_t>* number = nullptr;
+};
+
+// "col = ?, col = ?" for the fields that are given, with their values.
+std::pair<std::string, sqlite::Params> assignments(std::initializer_list<Assignment> fields) {
+  std::string set;
+  sqlite::Params params;
+  for (const auto& f : fields) {
+    if (f.text && f.text->has_value()) {
+      params.emplace_back(**f.text);
+    } else if (f.number && f.number->has_value()) {
+      params.emplace_back(**f.number);
+    } else {
+      continue;
+    }
+    if (!set.empty()) set += ", ";
+    set += std::string(f.column) + " = ?";
+  }
+  return {set, params};
+}
+
+}  // namespace
+
+Record ALPRDatabase::get_watchlist_config() const {
+  auto row = _run([&](sqlite::Connection& c) {
+    return c.query_one("SELECT mode, active FROM watchlist_config WHERE id = 1");
+  });
+  if (row) return *row;
+  return Record{{"mode", "blacklist"}, {"active", 1}};
+}
+
+void ALPRDatabase::set_watchlist_config(const std::optional<std::string>& mode, std::optional<int64_t> active) const {
+  auto [set, params] = assignments({{"mode", &mode, nullptr}, {"active", nullptr, &active}});
+  if (set.empty()) return;
+  _write("UPDATE watchlist_config SET " + set + " WHERE id = 1", params);
+}
+
+int64_t ALPRDatabase::add_to_watchlist(const std::string& plate_number, const std::optional<std::string>& label,
+                                       const std::optional<std::string>& notes) const {
+  return _insert("INSERT INTO watchlist (plate_number, label, notes) VALUES (?, ?, ?)",
+                 {_clean_plate(plate_number), label ? sqlite::Value(*label) : sqlite::Value(nullptr),
+                  notes ? sqlite::Value(*notes) : sqlite::Value(nullptr)},
+                 "Plate '" + plate_number + "' already in watchlist");
+}
+
+bool ALPRDatabase::remove_from_watchlist(const std::string& plate_number) const {
+  return _write("DELETE FROM watchlist WHERE plate_number = ?", {_clean_plate(plate_number)}) > 0;
+}
+
+std::vector<Record> ALPRDatabase::get_watchlist() const {
+  return _run([&](sqlite::Connection& c) {
+    return c.query(std::string("SELECT ") + kEntryColumns + " FROM watchlist ORDER BY added_at DESC");
+  });
+}
+
+std::optional<Record> ALPRDatabase::is_on_watchlist(const std::optional<std::string>& plate_number) const {
+  const std::string plate = _clean_plate(plate_number);
+  return _run([&](sqlite::Connection& c) {
+    return c.query_one(std::string("SELECT ") + kEntryColumns + " FROM watchlist WHERE plate_number = ?", {plate});
+  });
+}
+
+bool ALPRDatabase::update_watchlist_entry(const std::string& plate_number, const std::optional<std::string>& label,
+                                          const std::optional<std::string>& notes) const {
+  auto [set, params] = assignments({{"label", &label, nullptr}, {"notes", &notes, nullptr}});
+  if (set.empty()) return false;
+  params.emplace_back(_clean_plate(plate_number));
+  return _write("UPDATE watchlist SET " + set + " WHERE plate_number = ?", params) > 0;
+}
+
+}  // namespace korvane
