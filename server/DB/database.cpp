@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -100,6 +102,10 @@ sqlite::Connection ALPRDatabase::_get_connection() const {
   conn.exec("PRAGMA synchronous = NORMAL");
   conn.exec("PRAGMA cache_size = -64000");
   conn.exec("PRAGMA temp_store = MEMORY");
+  // Every operation closes its connection; without this the last close
+  // checkpoints and syncs the journal each time (tens of ms per write).
+  // Commits still checkpoint automatically as the journal grows.
+  sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return conn;
 }
 
