@@ -91,31 +91,36 @@ Detections SecureONNXDetector::postprocess(const std::vector<cv::Mat>& outputs, 
     throw std::invalid_argument("detector: output is not 1 x (4 + classes) x candidates");
 
   const float* data = out.ptr<float>();
-  auto at = [&](int row, int n) { return data[static_cast<std::size_t>(row) * candidates + n]; };
+  auto row = [&](int r) { return data + static_cast<std::size_t>(r) * candidates; };
   const float conf_thr = static_cast<float>(conf_threshold_);
   const int classes = values - 4;
+
+  // Best class per candidate, a whole row of scores at a time (the rows are
+  // contiguous; a candidate's scores are not).
+  std::vector<float> best_score(row(4), row(4) + candidates);
+  std::vector<int> best_class(static_cast<std::size_t>(candidates), 0);
+  for (int c = 1; c < classes; ++c) {
+    const float* scores = row(4 + c);
+    for (int n = 0; n < candidates; ++n) {
+      if (scores[n] > best_score[static_cast<std::size_t>(n)]) {
+        best_score[static_cast<std::size_t>(n)] = scores[n];
+        best_class[static_cast<std::size_t>(n)] = c;
+      }
+    }
+  }
 
   std::vector<int> kept;
   std::vector<float> confidences;
   std::vector<std::int64_t> class_ids;
   for (int n = 0; n < candidates; ++n) {
-    int best = 0;
-    float best_score = at(4, n);
-    for (int c = 1; c < classes; ++c) {
-      const float s = at(4 + c, n);
-      if (s > best_score) {
-        best_score = s;
-        best = c;
-      }
-    }
-    if (!(best_score > conf_thr)) continue;
-    if (class_filter &&
-        std::find(class_filter->begin(), class_filter->end(), static_cast<std::int64_t>(best)) ==
-            class_filter->end())
+    const float conf = best_score[static_cast<std::size_t>(n)];
+    const std::int64_t id = best_class[static_cast<std::size_t>(n)];
+    if (!(conf > conf_thr)) continue;
+    if (class_filter && std::find(class_filter->begin(), class_filter->end(), id) == class_filter->end())
       continue;
     kept.push_back(n);
-    confidences.push_back(best_score);
-    class_ids.push_back(best);
+    confidences.push_back(conf);
+    class_ids.push_back(id);
   }
   if (kept.empty()) return {};
 
@@ -125,7 +130,7 @@ Detections SecureONNXDetector::postprocess(const std::vector<cv::Mat>& outputs, 
   std::vector<std::array<float, 4>> boxes;
   boxes.reserve(kept.size());
   for (int n : kept) {
-    const float cx = at(0, n), cy = at(1, n), w = at(2, n), h = at(3, n);
+    const float cx = row(0)[n], cy = row(1)[n], w = row(2)[n], h = row(3)[n];
     boxes.push_back({(cx - w / 2.0f - pad_w) / s, (cy - h / 2.0f - pad_h) / s,
                      (cx + w / 2.0f - pad_w) / s, (cy + h / 2.0f - pad_h) / s});
   }

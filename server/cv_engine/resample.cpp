@@ -8,44 +8,70 @@
 namespace korvane {
 namespace {
 
-// Filter taps of one output coordinate: the first source index and the
-// normalised weights of the consecutive sources from there.
+// Filter taps of one axis: output i reads `count` consecutive sources from
+// first[i] with weights[i * count ...] (normalised, zero-padded).
 struct Taps {
-  int first = 0;
+  int count = 0;
+  std::vector<int> first;
   std::vector<float> weights;
 };
 
-std::vector<Taps> make_taps(int in_size, int out_size) {
+Taps make_taps(int in_size, int out_size) {
   const double ratio = static_cast<double>(in_size) / out_size;
   // Bilinear support is one source pixel; widened by the shrink factor.
   const double support = std::max(ratio, 1.0);
-  std::vector<Taps> taps(static_cast<std::size_t>(out_size));
+  Taps t;
+  t.count = std::min(in_size, static_cast<int>(std::ceil(support)) * 2 + 1);
+  t.first.resize(static_cast<std::size_t>(out_size));
+  t.weights.assign(static_cast<std::size_t>(out_size) * t.count, 0.0f);
+  std::vector<double> w(static_cast<std::size_t>(t.count));
   for (int i = 0; i < out_size; ++i) {
     const double centre = (i + 0.5) * ratio;
-    const int lo = std::max(0, static_cast<int>(std::floor(centre - support)));
-    const int hi = std::min(in_size - 1, static_cast<int>(std::ceil(centre + support)));
-    Taps& t = taps[static_cast<std::size_t>(i)];
+    // Sources j with |j + 0.5 - centre| < support, limited to the image.
+    int lo = std::max(0, static_cast<int>(std::floor(centre - support + 0.5)));
+    const int hi = std::min(in_size - 1, static_cast<int>(std::ceil(centre + support - 0.5)));
+    lo = std::min(lo, in_size - t.count);  // keep the window inside the image
     double total = 0.0;
-    std::vector<double> w;
-    for (int j = lo; j <= hi; ++j) {
+    for (int k = 0; k < t.count; ++k) {
+      const int j = lo + k;
       const double d = std::abs(j + 0.5 - centre) / support;
-      const double v = d < 1.0 ? 1.0 - d : 0.0;
-      if (w.empty() && v == 0.0) continue;  // skip leading zero taps
-      if (w.empty()) t.first = j;
-      w.push_back(v);
-      total += v;
+      w[static_cast<std::size_t>(k)] = (j <= hi && d < 1.0) ? 1.0 - d : 0.0;
+      total += w[static_cast<std::size_t>(k)];
     }
-    while (!w.empty() && w.back() == 0.0) w.pop_back();
-    if (w.empty() || total <= 0.0) {
-      // Cannot happen for a non-empty source, but keep a valid tap.
-      t.first = std::clamp(static_cast<int>(centre), 0, in_size - 1);
-      t.weights = {1.0f};
+    t.first[static_cast<std::size_t>(i)] = lo;
+    float* out = &t.weights[static_cast<std::size_t>(i) * t.count];
+    if (total <= 0.0) {  // cannot happen for a non-empty source; keep one tap
+      out[std::clamp(static_cast<int>(centre) - lo, 0, t.count - 1)] = 1.0f;
       continue;
     }
-    t.weights.reserve(w.size());
-    for (double v : w) t.weights.push_back(static_cast<float>(v / total));
+    for (int k = 0; k < t.count; ++k) out[k] = static_cast<float>(w[static_cast<std::size_t>(k)] / total);
   }
-  return taps;
+  return t;
+}
+
+// One output row of the horizontal pass: float source row -> bytes.
+void horizontal_row(const float* in, uchar* out, int width, const Taps& xt, int ch) {
+  for (int x = 0; x < width; ++x) {
+    const float* w = &xt.weights[static_cast<std::size_t>(x) * xt.count];
+    const float* p = in + static_cast<std::ptrdiff_t>(xt.first[static_cast<std::size_t>(x)]) * ch;
+    if (ch == 3) {
+      float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+      for (int k = 0; k < xt.count; ++k, p += 3) {
+        a0 += w[k] * p[0];
+        a1 += w[k] * p[1];
+        a2 += w[k] * p[2];
+      }
+      out[3 * x] = cv::saturate_cast<uchar>(a0);
+      out[3 * x + 1] = cv::saturate_cast<uchar>(a1);
+      out[3 * x + 2] = cv::saturate_cast<uchar>(a2);
+      continue;
+    }
+    for (int c = 0; c < ch; ++c) {
+      float acc = 0.0f;
+      for (int k = 0; k < xt.count; ++k) acc += w[k] * p[k * ch + c];
+      out[x * ch + c] = cv::saturate_cast<uchar>(acc);
+    }
+  }
 }
 
 }  // namespace
@@ -56,48 +82,28 @@ cv::Mat resample_bilinear(const cv::Mat& src, int width, int height) {
   if (width <= 0 || height <= 0) throw std::invalid_argument("resample: target size must be positive");
 
   const int ch = src.channels();
-  const std::vector<Taps> xt = make_taps(src.cols, width);
-  const std::vector<Taps> yt = make_taps(src.rows, height);
+  const Taps xt = make_taps(src.cols, width);
+  const Taps yt = make_taps(src.rows, height);
+  const int row_len = src.cols * ch;
 
-  // Only the source rows that some output row reads go through the first pass.
-  const int row_lo = yt.front().first;
-  const int row_hi = yt.back().first + static_cast<int>(yt.back().weights.size());
-
-  // Horizontal pass into floats, then vertical pass with rounding to bytes.
-  cv::Mat mid(row_hi - row_lo, width * ch, CV_32F);
-  cv::parallel_for_(cv::Range(row_lo, row_hi), [&](const cv::Range& r) {
-    for (int y = r.start; y < r.end; ++y) {
-      const uchar* in = src.ptr<uchar>(y);
-      float* out = mid.ptr<float>(y - row_lo);
-      for (int x = 0; x < width; ++x) {
-        const Taps& t = xt[static_cast<std::size_t>(x)];
-        for (int c = 0; c < ch; ++c) {
-          float acc = 0.0f;
-          const uchar* p = in + t.first * ch + c;
-          for (std::size_t k = 0; k < t.weights.size(); ++k) acc += t.weights[k] * p[k * ch];
-          out[x * ch + c] = acc;
-        }
-      }
-    }
-  });
-
+  // Vertical pass first (whole rows at a time, which vectorises), then the
+  // horizontal pass on the fewer output rows. The filter is separable, so
+  // the order does not change the result beyond float rounding.
   cv::Mat dst(height, width, CV_MAKETYPE(CV_8U, ch));
-  const int row_len = width * ch;
   cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& r) {
-    std::vector<float> acc(static_cast<std::size_t>(row_len));
+    std::vector<float> accv(static_cast<std::size_t>(row_len));
+    float* a = accv.data();
     for (int y = r.start; y < r.end; ++y) {
-      const Taps& t = yt[static_cast<std::size_t>(y)];
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      for (std::size_t k = 0; k < t.weights.size(); ++k) {
-        const float w = t.weights[k];
-        const float* in = mid.ptr<float>(t.first - row_lo + static_cast<int>(k));
-        for (int i = 0; i < row_len; ++i) acc[static_cast<std::size_t>(i)] += w * in[i];
+      const float* w = &yt.weights[static_cast<std::size_t>(y) * yt.count];
+      const int first = yt.first[static_cast<std::size_t>(y)];
+      std::fill(accv.begin(), accv.end(), 0.0f);
+      for (int k = 0; k < yt.count; ++k) {
+        const float wk = w[k];
+        if (wk == 0.0f) continue;
+        const uchar* in = src.ptr<uchar>(first + k);
+        for (int i = 0; i < row_len; ++i) a[i] += wk * static_cast<float>(in[i]);
       }
-      uchar* out = dst.ptr<uchar>(y);
-      for (int i = 0; i < row_len; ++i) {
-        const float v = std::round(acc[static_cast<std::size_t>(i)]);
-        out[i] = static_cast<uchar>(std::clamp(v, 0.0f, 255.0f));
-      }
+      horizontal_row(a, dst.ptr<uchar>(y), width, xt, ch);
     }
   });
   return dst;
