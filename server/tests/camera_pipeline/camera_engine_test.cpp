@@ -467,7 +467,7 @@ TEST_F(CameraEngine, StartWhileTheOldReaderWindsDownKeepsOneWriter) {
   EXPECT_LT(stopped - all.begin(), second - all.begin());
   // The old reader's end does not mark the new run as stopped.
   EXPECT_TRUE(e->is_running());
-  EXPECT_EQ(lines.count_containing("Restarting"), 0);
+  EXPECT_EQ(hold.lines.count_containing("Restarting"), 0);
   auto [image, seq] = e->get_frame_backend(0);
   EXPECT_EQ(seq, 1);
   EXPECT_TRUE(all_bytes_are(image, 2));
