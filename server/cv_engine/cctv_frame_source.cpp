@@ -1,11 +1,44 @@
 #include "cv_engine/cctv_frame_source.h"
 
-#include <stdexcept>
+#include <atomic>
+
+#include "camera_pipeline/camera_engine.h"
 
 namespace korvane {
+namespace {
 
-std::unique_ptr<CameraFrameSource> make_capture_engine(const EngineSettings&) {
-  throw std::runtime_error("The capture engine is not available in this build");
+// The instance's view of the real capture engine.
+class CaptureEngineSource : public CameraFrameSource {
+ public:
+  explicit CaptureEngineSource(const EngineSettings& s)
+      : engine_(s.source, s.width, s.height, s.fps, s.buffer_size) {}
+
+  void start() override {
+    engine_.start();
+    started_ = true;
+  }
+  void stop() override { engine_.stop(); }
+  bool is_running() const override { return engine_.is_running(); }
+  cv::Mat get_frame_ui() override { return engine_.get_frame_ui(); }
+  std::pair<cv::Mat, int64_t> get_frame_backend(int64_t last_sequence) override {
+    return engine_.get_frame_backend(last_sequence);
+  }
+  nlohmann::ordered_json get_stats() const override {
+    // Before its first start the engine has nothing to measure from: its
+    // rate and uptime are left out (the instance reports 0 for them).
+    if (!started_) return nlohmann::ordered_json::object();
+    return engine_.get_stats().to_json();
+  }
+
+ private:
+  ParallelCameraEngine engine_;
+  std::atomic<bool> started_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<CameraFrameSource> make_capture_engine(const EngineSettings& settings) {
+  return std::make_unique<CaptureEngineSource>(settings);
 }
 
 }  // namespace korvane

@@ -17,7 +17,7 @@ struct EngineSettings {
   std::string source;
   int width = 1280;
   int height = 720;
-  int fps = 25;
+  double fps = 25;
   int buffer_size = 30;
 };
 

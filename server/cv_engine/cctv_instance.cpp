@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "DB/database.h"
-#include "cv_engine/cctv_console.h"
 #include "cv_engine/cctv_names.h"
+#include "utils/console.h"
 
 namespace fs = std::filesystem;
 
@@ -75,7 +75,7 @@ RizadaDEZAInstance::RizadaDEZAInstance(int64_t camera_id_, std::string camera_na
       options(std::move(options_)) {
   if (!db) throw std::invalid_argument("A camera instance needs the storage object");
   EngineSettings settings{rtsp_url, static_cast<int>(config_int("width")), static_cast<int>(config_int("height")),
-                          static_cast<int>(config_int("fps")), static_cast<int>(config_int("buffer_size"))};
+                          config_double("fps"), static_cast<int>(config_int("buffer_size"))};
   engine = options.engine_factory ? options.engine_factory(settings) : make_capture_engine(settings);
   if (!engine) throw std::runtime_error("No capture engine for camera '" + camera_name + "'");
 }
@@ -166,11 +166,7 @@ std::pair<PixelPoint, PixelPoint> RizadaDEZAInstance::_resolve_line_pixels() con
 }
 
 void RizadaDEZAInstance::_print(const std::string& text) const {
-  std::string line = "[" + camera_name + "] " + text;
-  if (options.lines)
-    options.lines(line);
-  else
-    print_pipeline_line(line);
+  emit_line(options.lines, "[" + camera_name + "] " + text);
 }
 
 RizadaDEZAInstance::Clock::time_point RizadaDEZAInstance::_monotonic_now() const {

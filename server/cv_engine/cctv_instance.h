@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "cv_engine/cctv_ordered_map.h"
 #include "cv_engine/cctv_threads.h"
 #include "cv_engine/cctv_vote.h"
+#include "utils/console.h"
 
 namespace korvane {
 
@@ -35,17 +35,15 @@ inline constexpr size_t CAPTURE_QUEUE_CAPACITY = 30;
 inline constexpr size_t SNAPSHOT_QUEUE_CAPACITY = 4;
 
 using DetectionCallback = std::function<void(const Detection&)>;
-// Receives one diagnostic line (no line break); empty means standard output.
-using PipelineLineSink = std::function<void(std::string_view)>;
 
 // Clocks, waits and seams of an instance. The defaults are the system's own;
 // tests shorten the waits and replace the clocks and the capture engine.
 struct InstanceOptions {
-  FrameSourceFactory engine_factory;                                    // empty: the real capture engine
+  FrameSourceFactory engine_factory;                                     // empty: the real capture engine
   std::function<std::chrono::steady_clock::time_point()> monotonic_now;  // empty: steady_clock
   std::function<std::chrono::system_clock::time_point()> wall_now;       // empty: system_clock (names, stamps)
   std::function<void(std::chrono::milliseconds)> sleep;                  // empty: this_thread::sleep_for
-  PipelineLineSink lines;
+  LineSink lines;                                                        // empty: standard output
   std::chrono::milliseconds start_settle{500};  // between engine start and threads
   std::chrono::milliseconds join_timeout{3000};
   std::chrono::milliseconds queue_wait{500};

@@ -1,12 +1,13 @@
 // JPEG files of a camera folder: colours, never-replaced names, whole-file
 // replacement, the snapshot listing and pruning.
-#include <algorithm>
-#include <fstream>
+#include "cv_engine/cctv_files.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 
-#include "cv_engine/cctv_files.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -86,7 +87,8 @@ TEST(ReplacedFiles, NewContentAndNoTemporaryLeftBehind) {
   write_file_replacing(tmp / "snap_20250131_142005.jpg", {'n', 'e', 'w'});
   EXPECT_EQ(read_text(tmp / "snap_20250131_142005.jpg"), "new");
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"snap_20250131_142005.jpg"});
-  EXPECT_EQ(fs::status(tmp / "snap_20250131_142005.jpg").permissions() & fs::perms::others_read, fs::perms::others_read);
+  EXPECT_EQ(fs::status(tmp / "snap_20250131_142005.jpg").permissions() & fs::perms::others_read,
+            fs::perms::others_read);
 }
 
 class SnapshotListing : public ::testing::Test {
@@ -119,23 +121,27 @@ TEST_F(SnapshotListing, OnlySnapshotNamesOldestFirstByModificationTime) {
   EXPECT_THROW(list_snapshot_files(tmp / "missing"), fs::filesystem_error);
 }
 
-struct PruneCase {
-  int files, max_count, min_count, kept;
-};
-class SnapshotPruning : public SnapshotListing, public ::testing::WithParamInterface<PruneCase> {};
-
-TEST_P(SnapshotPruning, KeepsTheNewestFiles) {
-  const auto& c = GetParam();
-  for (int i = 0; i < c.files; ++i) file("snap_" + std::to_string(100 + i) + ".jpg", i);
-  file("notes.txt", -5);
-  prune_snapshot_files(list_snapshot_files(tmp.path()), c.max_count, c.min_count);
-  auto left = listed();
-  ASSERT_EQ(static_cast<int>(left.size()), c.kept);
-  // The survivors are the newest ones; the other file is untouched.
-  for (int i = 0; i < c.kept; ++i) EXPECT_EQ(left[i], "snap_" + std::to_string(100 + c.files - c.kept + i) + ".jpg");
-  EXPECT_TRUE(fs::exists(tmp / "notes.txt"));
+TEST(SnapshotPruning, KeepsTheNewestFiles) {
+  struct Case {
+    int files, max_count, min_count, kept;
+  };
+  const Case cases[] = {{13, 10, 3, 10}, {10, 10, 3, 10}, {4, 10, 3, 4}, {5, 2, 3, 3}, {5, 0, 0, 0}, {3, -1, -1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.files << " files, max " << c.max_count << ", min " << c.min_count);
+    TempDir dir;
+    auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto file = [&](const std::string& name, int seconds) {
+      write_text(dir / name, name);
+      fs::last_write_time(dir / name, base + std::chrono::seconds(seconds));
+    };
+    for (int i = 0; i < c.files; ++i) file("snap_" + std::to_string(100 + i) + ".jpg", i);
+    file("notes.txt", -5);
+    prune_snapshot_files(list_snapshot_files(dir.path()), c.max_count, c.min_count);
+    auto left = list_snapshot_files(dir.path());
+    ASSERT_EQ(static_cast<int>(left.size()), c.kept);
+    // The survivors are the newest ones; the other file is untouched.
+    for (int i = 0; i < c.kept; ++i)
+      EXPECT_EQ(left[i].filename(), "snap_" + std::to_string(100 + c.files - c.kept + i) + ".jpg");
+    EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, SnapshotPruning,
-                         ::testing::Values(PruneCase{13, 10, 3, 10}, PruneCase{10, 10, 3, 10}, PruneCase{4, 10, 3, 4},
-                                           PruneCase{5, 2, 3, 3}, PruneCase{5, 0, 0, 0}, PruneCase{3, -1, -1, 0}));
