@@ -39,14 +39,14 @@ std::string strip_text(const std::string& text);
 // given when truthy (set and non-zero / non-empty), except user_id and
 // camera_id, which are given whenever set.
 struct LogFilter {
-  std::optional<int64_t> user_id;
-  std::optional<int64_t> camera_id;
-  std::optional<std::string> plate_number;
-  std::optional<DateTime> start_date;
-  std::optional<DateTime> end_date;
-  std::optional<DateTime> day;
-  std::optional<int64_t> month;
-  std::optional<int64_t> year;
+  std::optional<int64_t> user_id = std::nullopt;
+  std::optional<int64_t> camera_id = std::nullopt;
+  std::optional<std::string> plate_number = std::nullopt;
+  std::optional<DateTime> start_date = std::nullopt;
+  std::optional<DateTime> end_date = std::nullopt;
+  std::optional<DateTime> day = std::nullopt;
+  std::optional<int64_t> month = std::nullopt;
+  std::optional<int64_t> year = std::nullopt;
 };
 
 class ALPRDatabase {
@@ -119,7 +119,8 @@ class ALPRDatabase {
   // Settings and maintenance
   std::optional<std::string> get_setting(const std::string& key,
                                          const std::optional<std::string>& default_value = std::nullopt) const;
-  void set_setting(const std::string& key, const std::string& value) const;
+  // A null value is stored as null (get_setting then gives null, not its default).
+  void set_setting(const std::string& key, const std::optional<std::string>& value) const;
   int64_t prune_old_logs(std::optional<int64_t> days = std::nullopt) const;
   void vacuum() const;
   double get_db_size() const;

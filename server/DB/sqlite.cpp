@@ -115,6 +115,23 @@ Record Statement::row() const {
 
 bool Statement::read_only() const { return sqlite3_stmt_readonly(stmt_) != 0; }
 
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+bool Statement::column_is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+
+int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
+
+double Statement::column_double(int index) const { return sqlite3_column_double(stmt_, index); }
+
+std::string_view Statement::column_text(int index) const {
+  auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  if (text == nullptr) return {};
+  return {text, static_cast<size_t>(sqlite3_column_bytes(stmt_, index))};
+}
+
 namespace {
 
 bool changes_rows(const std::string& sql) {

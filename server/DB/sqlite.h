@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -49,6 +50,16 @@ class Statement {
   bool step();
   Record row() const;
   bool read_only() const;
+  // Clears the last run so the statement can be bound and stepped again.
+  void reset();
+
+  // Column access on the current row, for loops over many rows where a
+  // Record per row would cost too much.
+  bool column_is_null(int index) const;
+  int64_t column_int64(int index) const;
+  double column_double(int index) const;
+  // Valid until the next step, reset or destruction.
+  std::string_view column_text(int index) const;
 
  private:
   sqlite3* db_;

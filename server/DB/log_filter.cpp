@@ -1,0 +1,153 @@
+#include "DB/log_filter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace korvane {
+namespace {
+
+// YYYY-MM-DD of a civil date; nullopt past year 9999, where stored times
+// (four-digit years) always sort lower, so the bound is open.
+std::optional<std::string> date_text(std::chrono::year_month_day ymd) {
+  int y = static_cast<int>(ymd.year());
+  if (y > 9999) return std::nullopt;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
+  return std::string(buf);
+}
+
+std::chrono::year_month_day civil(int y, int m, int d) {
+  return {std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
+          std::chrono::day{static_cast<unsigned>(d)}};
+}
+
+std::optional<std::string> day_start(const DateTime& dt) { return date_text(civil(dt.year, dt.month, dt.day)); }
+
+std::optional<std::string> next_day_start(const DateTime& dt) {
+  return date_text(std::chrono::sys_days{civil(dt.year, dt.month, dt.day)} + std::chrono::days{1});
+}
+
+}  // namespace
+
+void SqlConditions::add(std::string term, sqlite::Params values) {
+  terms.push_back(std::move(term));
+  for (auto& v : values) params.push_back(std::move(v));
+}
+
+std::string SqlConditions::where() const {
+  std::string out;
+  for (size_t i = 0; i < terms.size(); ++i) {
+    out += i == 0 ? " WHERE " : " AND ";
+    out += terms[i];
+  }
+  return out;
+}
+
+bool TimeWindow::contains(std::string_view stored_time) const {
+  if (empty) return false;
+  if (from && stored_time < std::string_view(*from)) return false;
+  if (to && stored_time >= std::string_view(*to)) return false;
+  return true;
+}
+
+void TimeWindow::add_to(SqlConditions& conditions, const std::string& column) const {
+  if (empty) {
+    conditions.add("0");
+    return;
+  }
+  if (from) conditions.add(column + " >= ?", {*from});
+  if (to) conditions.add(column + " < ?", {*to});
+}
+
+std::optional<TimeWindow> time_window(const LogFilter& f) {
+  bool month_given = f.month && *f.month != 0;
+  bool year_given = f.year && *f.year != 0;
+  TimeWindow w;
+  if (f.day) {
+    w.from = day_start(*f.day);
+    w.to = next_day_start(*f.day);
+  } else if (month_given && year_given) {
+    if (*f.year < 1 || *f.year > 9999 || *f.month < 1 || *f.month > 12) {
+      w.empty = true;
+    } else {
+      auto first = civil(static_cast<int>(*f.year), static_cast<int>(*f.month), 1);
+      w.from = date_text(first);
+      w.to = date_text(first + std::chrono::months{1});
+    }
+  } else if (year_given) {
+    if (*f.year < 1 || *f.year > 9999) {
+      w.empty = true;
+    } else {
+      w.from = date_text(civil(static_cast<int>(*f.year), 1, 1));
+      w.to = date_text(civil(static_cast<int>(*f.year) + 1, 1, 1));
+    }
+  } else if (f.start_date || f.end_date) {
+    // Whole calendar dates, both included.
+    if (f.start_date) w.from = day_start(*f.start_date);
+    if (f.end_date) w.to = next_day_start(*f.end_date);
+  } else {
+    return std::nullopt;
+  }
+  return w;
+}
+
+bool given(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+bool plate_only(const LogFilter& f) { return given(f.plate_number) && !f.user_id && !f.camera_id && !time_window(f); }
+
+SqlConditions log_conditions(const LogFilter& f, PlateAccess access) {
+  SqlConditions c;
+  if (f.user_id) c.add("c.user_id = ?", {*f.user_id});
+  if (f.camera_id) c.add("p.camera_id = ?", {*f.camera_id});
+  // A substring match; "%" and "_" in the text stay wildcards.
+  if (given(f.plate_number)) {
+    std::string pattern = "%" + _clean_plate(f.plate_number) + "%";
+    if (access == PlateAccess::by_plate_index)
+      c.add("p.rowid IN (SELECT rowid FROM plate_logs WHERE plate_number LIKE ?)", {pattern});
+    else
+      c.add("p.plate_number LIKE ?", {pattern});
+  }
+  if (auto w = time_window(f)) w->add_to(c, "p.timestamp");
+  return c;
+}
+
+SqlQuery log_page_query(const LogFilter& filter, int64_t limit, int64_t offset, PlateAccess access) {
+  SqlConditions cond = log_conditions(filter, access);
+  SqlQuery q;
+  q.sql =
+      "SELECT p.log_id, p.camera_id, p.plate_number, p.confidence, p.direction, p.image_paths, "
+      "p.plate_image_path, p.timestamp, c.name AS camera_name, c.location AS camera_location, c.user_id "
+      "FROM plate_logs p JOIN cameras c ON c.camera_id = p.camera_id" +
+      cond.where() + " ORDER BY p.timestamp DESC";
+  q.params = std::move(cond.params);
+  if (limit > 0) {
+    q.sql += " LIMIT ? OFFSET ?";
+    q.params.push_back(limit);
+    q.params.push_back(offset);
+  }
+  return q;
+}
+
+SqlQuery log_count_query(const LogFilter& filter) {
+  SqlConditions cond = log_conditions(filter);
+  // Every row has its camera (deleted with it), so the join only matters
+  // for the owner filter; without it the count stays on plate_logs and its
+  // indexes.
+  std::string from =
+      filter.user_id ? "FROM plate_logs p JOIN cameras c ON c.camera_id = p.camera_id" : "FROM plate_logs p";
+  return {"SELECT COUNT(*) " + from + cond.where(), std::move(cond.params)};
+}
+
+PlateAccess choose_plate_access(int64_t matches, int64_t total, int64_t limit, int64_t offset) {
+  if (matches == 0) return PlateAccess::by_plate_index;  // a walk in time order would visit every row
+  int64_t wanted = limit > 0 ? std::min(matches, std::max<int64_t>(offset, 0) + limit) : matches;
+  // In time order, filling the page visits about wanted * total / matches rows;
+  // through the plate index, the matches themselves.
+  double m = static_cast<double>(matches);
+  return m * m < static_cast<double>(wanted) * static_cast<double>(total) ? PlateAccess::by_plate_index
+                                                                          : PlateAccess::by_time;
+}
+
+}  // namespace korvane

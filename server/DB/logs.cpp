@@ -1,0 +1,100 @@
+#include "DB/database.h"
+#include "DB/json_text.h"
+#include "DB/log_filter.h"
+
+namespace korvane {
+namespace {
+
+sqlite::Value optional_value(const std::optional<std::string>& v) { return v ? sqlite::Value(*v) : nullptr; }
+
+}  // namespace
+
+std::string ALPRDatabase::add_log(int64_t camera_id, const std::optional<std::string>& plate_number,
+                                  std::optional<double> confidence,
+                                  const std::optional<std::vector<std::string>>& image_paths,
+                                  const std::optional<std::string>& plate_img_path,
+                                  const std::optional<std::string>& direction, const std::string& log_id) const {
+  // Encoded before any database work, so a bad path fails the call cleanly.
+  sqlite::Value paths = nullptr;
+  if (image_paths && !image_paths->empty()) paths = to_json_text(nlohmann::ordered_json(*image_paths));
+  sqlite::Value conf = confidence ? sqlite::Value(*confidence) : nullptr;
+  _write(
+      "INSERT INTO plate_logs (log_id, camera_id, plate_number, confidence, direction, image_paths, "
+      "plate_image_path) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      {log_id, camera_id, _clean_plate(plate_number), conf, optional_value(direction), paths,
+       optional_value(plate_img_path)});
+  return log_id;
+}
+
+std::vector<Record> ALPRDatabase::get_logs(const LogFilter& filter, int64_t limit, int64_t offset) const {
+  auto rows = _run([&](sqlite::Connection& c) {
+    PlateAccess access = PlateAccess::by_time;
+    if (plate_only(filter)) {
+      // Two index-only counts tell how selective the plate text is.
+      SqlQuery matches = log_count_query(filter);
+      int64_t m = c.query_value(matches.sql, matches.params).get<int64_t>();
+      int64_t total = c.query_value("SELECT COUNT(*) FROM plate_logs").get<int64_t>();
+      access = choose_plate_access(m, total, limit, offset);
+    }
+    SqlQuery q = log_page_query(filter, limit, offset, access);
+    return c.query(q.sql, q.params);
+  });
+  for (auto& row : rows) {
+    auto& paths = row["image_paths"];
+    if (paths.is_string() && !paths.get_ref<const std::string&>().empty())
+      paths = nlohmann::ordered_json::parse(paths.get_ref<const std::string&>());
+    else
+      paths = nlohmann::ordered_json::array();
+  }
+  return rows;
+}
+
+int64_t ALPRDatabase::get_log_count(const LogFilter& filter) const {
+  SqlQuery q = log_count_query(filter);
+  return _run([&](sqlite::Connection& c) { return c.query_value(q.sql, q.params); }).get<int64_t>();
+}
+
+Record ALPRDatabase::get_stats(std::optional<int64_t> user_id) const {
+  return _run([&](sqlite::Connection& c) {
+    auto count = [&](const std::string& sql, const sqlite::Params& params = {}) {
+      return c.query_value(sql, params).get<int64_t>();
+    };
+    Record stats = Record::object();
+    if (user_id && *user_id != 0) {
+      int64_t uid = *user_id;
+      stats["total_cameras"] = count("SELECT COUNT(*) FROM cameras WHERE user_id = ?", {uid});
+      stats["active_cameras"] = count("SELECT COUNT(*) FROM cameras WHERE user_id = ? AND status = 'active'", {uid});
+      stats["total_logs"] = count(
+          "SELECT COUNT(*) FROM plate_logs p JOIN cameras c ON c.camera_id = p.camera_id WHERE c.user_id = ?", {uid});
+      stats["unique_plates"] = count(
+          "SELECT COUNT(DISTINCT p.plate_number) FROM plate_logs p JOIN cameras c ON c.camera_id = p.camera_id "
+          "WHERE c.user_id = ?",
+          {uid});
+    } else {
+      stats["total_users"] = count("SELECT COUNT(*) FROM users");
+      stats["total_cameras"] = count("SELECT COUNT(*) FROM cameras");
+      stats["active_cameras"] = count("SELECT COUNT(*) FROM cameras WHERE status = 'active'");
+      stats["total_logs"] = count("SELECT COUNT(*) FROM plate_logs");
+      stats["unique_plates"] = count("SELECT COUNT(DISTINCT plate_number) FROM plate_logs");
+    }
+    // Always system-wide: rows stored on the current UTC date.
+    stats["logs_today"] =
+        count("SELECT COUNT(*) FROM plate_logs WHERE timestamp >= date('now') AND timestamp < date('now', '+1 day')");
+    return stats;
+  });
+}
+
+Record ALPRDatabase::get_camera_stats(int64_t camera_id) const {
+  auto row = _run([&](sqlite::Connection& c) {
+    return *c.query_one(
+        "SELECT COUNT(*) AS total_detections, COUNT(DISTINCT plate_number) AS unique_plates, "
+        "MIN(timestamp) AS first_detection, MAX(timestamp) AS last_detection, "
+        "AVG(confidence) AS avg_confidence FROM plate_logs WHERE camera_id = ?",
+        {camera_id});
+  });
+  if (!row["avg_confidence"].is_number()) row["avg_confidence"] = 0.0;
+  row["avg_confidence"] = row["avg_confidence"].get<double>();
+  return row;
+}
+
+}  // namespace korvane
