@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <sstream>
 
@@ -12,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include "cv_engine/resample.h"
+#include "utils/console.h"
 
 namespace korvane {
 namespace fs = std::filesystem;
@@ -111,12 +111,12 @@ SecureLocalPlateOCR::SecureLocalPlateOCR(const fs::path& model_path, const fs::p
   try {
     session_ = factory(model_path_, {kCudaExecutionProvider, kCpuExecutionProvider});
   } catch (const std::exception& e) {
-    std::cout << "[OCR] GPU Init failed, falling back to CPU. Error: " << e.what() << std::endl;
+    print_line(std::string("[OCR] GPU Init failed, falling back to CPU. Error: ") + e.what());
     session_ = factory(model_path_, {kCpuExecutionProvider});
   }
   const auto& active = session_->get_providers();
   const bool on_gpu = std::find(active.begin(), active.end(), kCudaExecutionProvider) != active.end();
-  std::cout << "[OCR] Encrypted model + config loaded on: " << (on_gpu ? "GPU (CUDA)" : "CPU") << std::endl;
+  print_line(std::string("[OCR] Encrypted model + config loaded on: ") + (on_gpu ? "GPU (CUDA)" : "CPU"));
 }
 
 std::string SecureLocalPlateOCR::run(const PlateImageSource& image_source, bool is_bgr) {

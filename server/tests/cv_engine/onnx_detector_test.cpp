@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -354,6 +355,26 @@ TEST(DetectorRun, PlateDetectorFindsTheWhitePlateInAVehicleCrop) {
   }
   cv::Mat no_plate(200, 300, CV_8UC3, testing::kCarRed);
   EXPECT_TRUE(plates(no_plate).empty());
+}
+
+TEST(DetectorRun, DetectorsOfSeveralCamerasRunAtTheSameTime) {
+  // Each camera loads and calls its own detector on its own thread.
+  constexpr int kCameras = 4;
+  std::vector<Detections> results(kCameras);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCameras; ++i) {
+    threads.emplace_back([&results, i] {
+      SecureONNXDetector d(model("models/yolov8n.onnx"), 0.3);
+      cv::Mat frame(720, 1280, CV_8UC3, testing::kBackground);
+      testing::fill(frame, {100 + 200 * i, 200, 150, 100}, testing::kCarRed);
+      for (int round = 0; round < 3; ++round) results[static_cast<std::size_t>(i)] = d(frame, kVehicleClasses);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kCameras; ++i) {
+    ASSERT_EQ(results[static_cast<std::size_t>(i)].size(), 1u);
+    expect_box_near(results[static_cast<std::size_t>(i)].boxes[0], {100 + 200 * i, 200, 150, 100}, 1.0f);
+  }
 }
 
 TEST(DetectorRun, OpenDimensionsRunAtTheDefaultSize) {

@@ -276,7 +276,7 @@ TEST(PlateReaderRun, ReadsThePlateTheDetectorsFindInAFrame) {
     const int x1 = std::max(0, static_cast<int>(b[0]) - 10), y1 = std::max(0, static_cast<int>(b[1]) - 10);
     const int x2 = std::min(frame.cols, static_cast<int>(b[2]) + 10);
     const int y2 = std::min(frame.rows, static_cast<int>(b[3]) + 10);
-    const cv::Mat crop = frame(cv::Range(y1, y2), cv::Range(x1, x2)).clone();
+    const cv::Mat crop = frame(cv::Range(y1, y2), cv::Range(x1, x2));  // a view, not a copy
 
     const Detections found = plates(crop);
     ASSERT_EQ(found.size(), 1u);
