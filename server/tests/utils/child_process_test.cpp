@@ -54,16 +54,18 @@ TEST(ChildProcess, SeparatesOutputAndErrorStreams) {
 }
 
 // Standard input is the null device (a console key press must not reach the
-// child), and the child holds no descriptor beyond 0, 1 and 2.
-TEST(ChildProcess, ChildSeesNullInputAndNoOtherDescriptors) {
+// child), and descriptors the parent left open do not reach the child. The
+// shell's own pipeline descriptors come and go, so only the strays are checked.
+TEST(ChildProcess, ChildSeesNullInputAndNoStrayDescriptors) {
   int stray[2];
   ASSERT_EQ(::pipe(stray), 0);  // deliberately not close-on-exec
-  auto child = ChildProcess::spawn(
-      {"/bin/sh", "-c", "readlink /proc/self/fd/0; cat; ls /proc/$$/fd | sort -n | tr '\\n' ' '"});
+  const std::string script = "readlink /proc/self/fd/0; cat; for fd in " + std::to_string(stray[0]) + " " +
+                             std::to_string(stray[1]) + "; do [ -e /proc/$$/fd/$fd ] && echo open $fd; done; true";
+  auto child = ChildProcess::spawn({"/bin/sh", "-c", script});
   const std::string out = read_all(child->stdout_fd());
   ::close(stray[0]);
   ::close(stray[1]);
-  EXPECT_EQ(out, "/dev/null\n0 1 2 ");
+  EXPECT_EQ(out, "/dev/null\n");
 }
 
 TEST(ChildProcess, ReportsAProgramThatCannotStart) {
