@@ -97,7 +97,7 @@ double RizadaDEZAInstance::config_double(const std::string& key) const {
   return value.get<double>();
 }
 
-void RizadaDEZAInstance::store_status(const char* status) const {
+void RizadaDEZAInstance::_store_status(const char* status) const {
   db->update_camera(camera_id, std::nullopt, std::nullopt, std::nullopt, std::string(status));
 }
 
@@ -114,7 +114,7 @@ void RizadaDEZAInstance::start() {
   _ml_thread = std::make_unique<CameraThread>("ML_" + camera_name, [self] { self->_ml_processing_loop(); });
   _worker_thread = std::make_unique<CameraThread>("Capture_" + camera_name, [self] { self->_capture_worker(); });
   _snapshot_thread = std::make_unique<CameraThread>("Snap_" + camera_name, [self] { self->_snapshot_worker(); });
-  store_status("active");
+  _store_status("active");
   db->set_camera_state(camera_id, "activated");
 }
 
@@ -133,7 +133,7 @@ void RizadaDEZAInstance::stop() {
     _snapshot_thread->join_for(options.join_timeout);
   }
   engine->stop();
-  store_status("inactive");
+  _store_status("inactive");
 }
 
 void RizadaDEZAInstance::deactivate() {

@@ -135,6 +135,8 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   void _capture_worker();
   void _process_capture_job(const CaptureJob& job);
 
+  // Stores the camera's status ("active", "inactive" or "error").
+  void _store_status(const char* status) const;
   // Diagnostic line "[camera name] text".
   void _print(const std::string& text) const;
   Clock::time_point _monotonic_now() const;
@@ -179,7 +181,6 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   DetectionCallback on_detection_;  // guarded by _db_lock
   std::mutex lifecycle_lock_;
   bool stopped_ = false;  // guarded by lifecycle_lock_
-  void store_status(const char* status) const;
 };
 
 }  // namespace korvane

@@ -1,0 +1,225 @@
+// A camera instance: its folders, configuration, start and stop with their
+// stored status and state, the bounded stop, the viewer frame and statistics.
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "cv_engine/cctv_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace korvane;
+using namespace std::chrono_literals;
+using korvane::testing::PipelineTest;
+using Writes = std::vector<std::pair<std::string, std::string>>;
+
+class CameraInstance : public PipelineTest {};
+
+TEST_F(CameraInstance, BuildsItsFoldersAndEngineWithoutTouchingStorage) {
+  auto cam = make_instance("Gate 1 / North");
+  fs::path folder = storage_root() / "Gate_1___North";
+  EXPECT_EQ(cam->storage_root, folder);
+  for (const char* sub : {"detections", "plates", "snapshots"}) EXPECT_TRUE(fs::is_directory(folder / sub)) << sub;
+  EXPECT_EQ(cam->images_dir, folder / "detections");
+  EXPECT_EQ(cam->plates_dir, folder / "plates");
+  EXPECT_EQ(cam->snapshots_dir, folder / "snapshots");
+  ASSERT_EQ(engine->built.size(), 1u);
+  EXPECT_EQ(engine->built[0].source, "rtsp://cam.example/gate");
+  EXPECT_EQ(engine->starts, 0);
+  EXPECT_FALSE(cam->_running);
+  EXPECT_EQ(cam->_last_sequence, -1);
+  EXPECT_EQ(cam->_capture_queue.capacity(), 30u);
+  EXPECT_EQ(cam->_snapshot_queue.capacity(), 4u);
+  EXPECT_TRUE(camera_writes(camera_id).empty());
+  EXPECT_TRUE(lines.all().empty());
+}
+
+TEST_F(CameraInstance, ExistingFoldersKeepTheirFiles) {
+  fs::create_directories(storage_root() / "Entrance" / "plates");
+  std::ofstream(storage_root() / "Entrance" / "plates" / "plate_AB12_1_0.jpg") << "kept";
+  auto cam = make_instance("  Entrance  ");
+  EXPECT_EQ(cam->storage_root, storage_root() / "Entrance");
+  EXPECT_TRUE(fs::exists(storage_root() / "Entrance" / "plates" / "plate_AB12_1_0.jpg"));
+}
+
+TEST_F(CameraInstance, NameWithNothingLeftUsesTheStorageRoot) {
+  auto cam = make_instance("...");
+  EXPECT_EQ(cam->storage_root, storage_root());
+  EXPECT_TRUE(fs::is_directory(storage_root() / "snapshots"));
+}
+
+TEST_F(CameraInstance, GivenSettingsReplaceOnlyTheirDefaults) {
+  auto cam = make_instance("Gate", nlohmann::ordered_json{{"fps", 15}, {"extra", "kept"}});
+  auto expected = RizadaDEZAInstance::default_config();
+  expected["fps"] = 15;
+  expected["extra"] = "kept";
+  EXPECT_EQ(cam->config, expected);
+  EXPECT_EQ(cam->config.size(), 13u);
+  ASSERT_EQ(engine->built.size(), 1u);
+  const EngineSettings& s = engine->built[0];
+  EXPECT_EQ(s.fps, 15);
+  EXPECT_EQ(s.width, 1280);
+  EXPECT_EQ(s.height, 720);
+  EXPECT_EQ(s.buffer_size, 30);
+
+  auto plain = make_instance("Other");
+  EXPECT_EQ(plain->config, RizadaDEZAInstance::default_config());
+  EXPECT_EQ(plain->config.size(), 12u);
+  EXPECT_THROW(make_instance("Bad", nlohmann::ordered_json::array()), std::invalid_argument);
+}
+
+TEST_F(CameraInstance, ResolvesItsLineForItsFrameSize) {
+  auto cam = make_instance("Gate", nlohmann::ordered_json{{"width", 640}, {"height", 480}});
+  auto [p1, p2] = cam->_resolve_line_pixels();
+  EXPECT_EQ(p1, (PixelPoint{64, 240}));
+  EXPECT_EQ(p2, (PixelPoint{576, 240}));
+}
+
+TEST_F(CameraInstance, StartAndStopStoreStatusAndStateOnce) {
+  auto cam = make_instance("Gate 1 / North");
+  cam->start();
+  EXPECT_TRUE(cam->_running);
+  EXPECT_EQ(engine->starts, 1);
+  EXPECT_EQ(cam->_ml_thread->name(), "ML_Gate 1 / North");
+  EXPECT_EQ(cam->_worker_thread->name(), "Capture_Gate 1 / North");
+  EXPECT_EQ(cam->_snapshot_thread->name(), "Snap_Gate 1 / North");
+  // Status first, then the running state.
+  EXPECT_EQ(camera_writes(camera_id), (Writes{{"active", ""}, {"active", "activated"}}));
+
+  cam->start();  // already running: nothing
+  EXPECT_EQ(engine->starts, 1);
+  EXPECT_EQ(camera_writes(camera_id).size(), 2u);
+
+  cam->stop();
+  EXPECT_FALSE(cam->_running);
+  EXPECT_EQ(engine->stops, 1);
+  EXPECT_TRUE(cam->_ml_thread->finished());
+  EXPECT_TRUE(cam->_worker_thread->finished());
+  EXPECT_TRUE(cam->_snapshot_thread->finished());
+  // Stop leaves the running state alone.
+  EXPECT_EQ(camera_writes(camera_id), (Writes{{"active", ""}, {"active", "activated"}, {"inactive", "activated"}}));
+
+  cam->stop();  // already stopped: nothing
+  EXPECT_EQ(engine->stops, 1);
+  EXPECT_EQ(camera_writes(camera_id).size(), 3u);
+  EXPECT_THROW(cam->start(), std::logic_error);
+  EXPECT_EQ(engine->starts, 1);
+}
+
+TEST_F(CameraInstance, StopOfABuiltInstanceDoesNothing) {
+  auto cam = make_instance();
+  cam->stop();
+  EXPECT_EQ(engine->stops, 0);
+  EXPECT_TRUE(camera_writes(camera_id).empty());
+}
+
+TEST_F(CameraInstance, DeactivateStoresTheStateAlsoWhenNotRunning) {
+  auto idle = make_instance();
+  idle->deactivate();
+  EXPECT_EQ(camera_writes(camera_id), (Writes{{"inactive", "deactivated"}}));
+
+  int64_t other = add_camera_row("Lane", "rtsp://cam.example/lane");
+  auto cam = make_instance("Lane", std::nullopt, other);
+  cam->start();
+  cam->deactivate();
+  EXPECT_EQ(camera_writes(other), (Writes{{"active", ""},
+                                          {"active", "activated"},
+                                          {"inactive", "activated"},
+                                          {"inactive", "deactivated"}}));
+}
+
+TEST_F(CameraInstance, StopIsBoundedByAStuckThreadThatFinishesLater) {
+  options.join_timeout = 100ms;
+  auto cam = make_instance();
+  engine->set_hang_frames(true);
+  cam->start();
+  ASSERT_TRUE(engine->wait_hanging(5s));  // the recognition thread is stuck inside the engine
+
+  auto t0 = std::chrono::steady_clock::now();
+  cam->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_FALSE(cam->_ml_thread->finished());
+  EXPECT_TRUE(cam->_worker_thread->finished());
+  EXPECT_EQ(engine->stops, 1);
+  EXPECT_EQ(camera_writes(camera_id).back(), (std::pair<std::string, std::string>{"inactive", "activated"}));
+
+  // The owner lets go; the stuck thread keeps what it uses until it ends.
+  std::weak_ptr<RizadaDEZAInstance> watch = cam;
+  cam.reset();
+  EXPECT_FALSE(watch.expired());
+  engine->set_hang_frames(false);
+  for (int i = 0; i < 1000 && !watch.expired(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(CameraInstance, StopReturnsWithFullQueues) {
+  options.join_timeout = 100ms;
+  auto cam = make_instance();
+  cam->start();
+  // Fill both queues past what a consumer could drain before the flag drops.
+  for (int i = 0; i < 40; ++i) cam->_capture_queue.try_put(CaptureJob{i, cv::Mat(), 0});
+  for (int i = 0; i < 6; ++i) cam->_snapshot_queue.try_put(SnapshotItem{cv::Mat(), cam->snapshots_dir / "x.jpg"});
+  auto done = std::async(std::launch::async, [&] { cam->stop(); });
+  EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+}
+
+TEST_F(CameraInstance, ViewerFrameComesFromTheEngine) {
+  auto cam = make_instance();
+  EXPECT_TRUE(cam->get_frame_ui().empty());
+  cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar(1, 2, 3));
+  engine->push(frame);
+  cv::Mat got = cam->get_frame_ui();
+  EXPECT_EQ(got.data, frame.data);  // handed out without a copy
+}
+
+TEST_F(CameraInstance, StatisticsRecord) {
+  auto cam = make_instance();
+  for (int i = 0; i < 4; ++i) std::ofstream(cam->snapshots_dir / ("snap_2025010" + std::to_string(i) + "_000000.jpg")) << i;
+  std::ofstream(cam->snapshots_dir / "notes.txt") << "not a snapshot";
+  cam->_stats.total_detections = 2;
+  cam->_stats.total_vehicles = 5;
+  cam->_stats.active_vehicles = 1;
+  auto stats = cam->get_stats();
+  nlohmann::ordered_json expected = {{"total_detections", 2},
+                                     {"total_vehicles", 5},
+                                     {"active_vehicles", 1},
+                                     {"engine_fps", 12.5},
+                                     {"engine_uptime", 3.0},
+                                     {"storage_path", (storage_root() / "Gate").string()},
+                                     {"snapshots_path", (storage_root() / "Gate" / "snapshots").string()},
+                                     {"snapshot_count", 4}};
+  EXPECT_EQ(stats, expected);
+  EXPECT_EQ(stats.dump(), expected.dump());  // key order too
+
+  engine->stats = nlohmann::ordered_json::object();  // an engine that never ran
+  stats = cam->get_stats();
+  EXPECT_EQ(stats["engine_fps"], 0);
+  EXPECT_EQ(stats["engine_uptime"], 0);
+}
+
+// The real capture engine on a local clip (ffmpeg loops it): frames reach the
+// viewer and the snapshot folder, and the engine's rate shows in the statistics.
+TEST_F(CameraInstance, RealEngineFeedsViewerAndSnapshots) {
+  fs::path clip = tmp / "clip.avi";
+  std::string command = "ffmpeg -loglevel error -y -f lavfi -i color=c=red:size=64x48:rate=25 -t 2 -c:v rawvideo "
+                        "-pix_fmt bgr24 '" + clip.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  options.engine_factory = nullptr;
+  auto cam = std::make_shared<RizadaDEZAInstance>(camera_id, "Clip", clip.string(), nlohmann::ordered_json::array(),
+                                                  db, std::nullopt, (tmp / "models").string(), storage_root(),
+                                                  nlohmann::ordered_json{{"width", 64}, {"height", 48}}, options);
+  EXPECT_EQ(cam->get_stats()["engine_uptime"], 0);  // never started
+  cam->start();
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((cam->get_frame_ui().empty() || !cam->get_latest_snapshot_path()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  cv::Mat frame = cam->get_frame_ui();
+  ASSERT_FALSE(frame.empty());
+  EXPECT_EQ(frame.size(), cv::Size(64, 48));
+  EXPECT_GT(frame.at<cv::Vec3b>(10, 10)[2], 200);  // red
+  ASSERT_TRUE(cam->get_latest_snapshot_path());
+  EXPECT_TRUE(cam->engine->is_running());
+  EXPECT_GT(cam->get_stats()["engine_fps"].get<double>(), 0.0);
+  cam->stop();
+  EXPECT_FALSE(cam->engine->is_running());
+  EXPECT_EQ(camera_writes(camera_id).back(), (std::pair<std::string, std::string>{"inactive", "activated"}));
+}

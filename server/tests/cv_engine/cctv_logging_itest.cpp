@@ -1,0 +1,199 @@
+// The log step: one detection-log row and one callback per track, the
+// logged-track memory, and what happens when storage or the callback fails.
+#include <thread>
+
+#include "cv_engine/cctv_fixture.h"
+
+using namespace korvane;
+using namespace std::chrono_literals;
+using korvane::testing::PipelineTest;
+
+namespace {
+
+// 2025-01-31 14:20:05.123456 UTC.
+constexpr int64_t kWallMicros = 1738333205123456;
+
+}  // namespace
+
+class DetectionLogging : public PipelineTest {
+ protected:
+  DetectionLogging() {
+    options.wall_now = [] { return std::chrono::system_clock::time_point(std::chrono::microseconds(kWallMicros)); };
+    options.sleep = [this](std::chrono::milliseconds) {
+      ++sleeps;
+      if (on_sleep) on_sleep();
+    };
+  }
+
+  std::shared_ptr<RizadaDEZAInstance> logging_instance() {
+    auto cam = make_instance();
+    cam->set_on_detection([this](const Detection& d) {
+      std::lock_guard guard(received_lock);
+      received.push_back(d);
+    });
+    return cam;
+  }
+
+  static std::shared_ptr<VehicleTracker> crossed_vehicle(int64_t tid, std::vector<std::string> reads,
+                                                         std::vector<std::string> paths = {},
+                                                         std::optional<std::string> plate_path = std::nullopt) {
+    auto v = std::make_shared<VehicleTracker>(tid, true);
+    v->crossed = true;
+    v->direction_action = "out";
+    for (const auto& r : reads) v->add_plate_read(r);
+    v->image_paths = std::move(paths);
+    v->plate_img_path = std::move(plate_path);
+    v->logged = true;
+    return v;
+  }
+
+  std::vector<Record> rows() {
+    return db->_run([](sqlite::Connection& c) { return c.query("SELECT * FROM plate_logs ORDER BY log_id"); });
+  }
+
+  std::mutex received_lock;
+  std::vector<Detection> received;
+  int sleeps = 0;
+  std::function<void()> on_sleep;
+};
+
+TEST_F(DetectionLogging, ReadablePassageIsStoredAndReported) {
+  auto cam = logging_instance();
+  auto v = crossed_vehicle(42, {"AB1234", "AB1234", "AB1284"}, {"/s/AB1234_42_0.jpg", "/s/AB1284_42_1.jpg"},
+                           "/s/plate_AB1234_42_0.jpg");
+  ASSERT_TRUE(cam->_claim_track(42));
+  cam->_log_detection(v);
+
+  auto stored = rows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["log_id"], "1738333205123_42");
+  EXPECT_EQ(stored[0]["camera_id"], camera_id);
+  EXPECT_EQ(stored[0]["plate_number"], "AB1234");
+  EXPECT_DOUBLE_EQ(stored[0]["confidence"].get<double>(), 2.0 / 3.0);
+  EXPECT_EQ(stored[0]["direction"], "out");
+  EXPECT_EQ(nlohmann::json::parse(stored[0]["image_paths"].get<std::string>()),
+            nlohmann::json({"/s/AB1234_42_0.jpg", "/s/AB1284_42_1.jpg"}));
+  EXPECT_EQ(stored[0]["plate_image_path"], "/s/plate_AB1234_42_0.jpg");
+  EXPECT_EQ(cam->_stats.total_detections, 1);
+
+  ASSERT_EQ(received.size(), 1u);
+  const Detection& d = received[0];
+  EXPECT_EQ(d.log_id, "1738333205123_42");
+  EXPECT_EQ(d.plate_number, "AB1234");
+  EXPECT_DOUBLE_EQ(d.confidence, 2.0 / 3.0);
+  EXPECT_EQ(d.image_paths, (std::vector<std::string>{"/s/AB1234_42_0.jpg", "/s/AB1284_42_1.jpg"}));
+  EXPECT_EQ(d.plate_img_path, "/s/plate_AB1234_42_0.jpg");
+  EXPECT_EQ(d.vehicle_id, 42);
+  EXPECT_EQ(d.direction_action, "out");
+  EXPECT_EQ(d.timestamp.microsecond, 123456);
+  EXPECT_FALSE(d.timestamp.offset_minutes);
+
+  // The record keeps its own paths.
+  v->image_paths.push_back("/s/later.jpg");
+  EXPECT_EQ(received[0].image_paths.size(), 2u);
+  EXPECT_TRUE(lines.all().empty());
+}
+
+TEST_F(DetectionLogging, UnreadPassageHasNoPlateAndZeroConfidence) {
+  auto cam = logging_instance();
+  auto v = crossed_vehicle(5, {});
+  v->confidence = 0.7;  // whatever the vehicle holds, an unread plate reports 0.0
+  cam->_log_detection(v);
+
+  auto stored = rows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["plate_number"], "UNREADABLE");
+  EXPECT_EQ(stored[0]["confidence"], 0.0);
+  EXPECT_TRUE(stored[0]["image_paths"].is_null());  // no crop saved
+  EXPECT_TRUE(stored[0]["plate_image_path"].is_null());
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_FALSE(received[0].plate_number);
+  EXPECT_EQ(received[0].confidence, 0.0);
+  EXPECT_TRUE(received[0].image_paths.empty());
+  EXPECT_FALSE(received[0].plate_img_path);
+}
+
+TEST_F(DetectionLogging, WithoutCallbackTheRowIsStillStoredAndCounted) {
+  auto cam = make_instance();
+  cam->_log_detection(crossed_vehicle(6, {"XYZ987"}));
+  EXPECT_EQ(rows().size(), 1u);
+  EXPECT_EQ(cam->_stats.total_detections, 1);
+}
+
+TEST_F(DetectionLogging, CompetingClaimsLogATrackOnce) {
+  auto cam = logging_instance();
+  auto v = crossed_vehicle(9, {"AB1234"});
+  // The capture-job thread and the recognition thread race for the same track.
+  auto claim_and_log = [&] {
+    for (int i = 0; i < 50; ++i)
+      if (cam->_claim_track(9)) cam->_log_detection(v);
+  };
+  std::thread worker(claim_and_log), sweep(claim_and_log);
+  worker.join();
+  sweep.join();
+  EXPECT_EQ(rows().size(), 1u);
+  EXPECT_EQ(received.size(), 1u);
+  EXPECT_EQ(cam->_stats.total_detections, 1);
+}
+
+TEST_F(DetectionLogging, MemoryForgetsTheOldestBeyondItsCapacity) {
+  auto cam = make_instance();
+  std::lock_guard guard(cam->_logged_ids_lock);
+  cam->_mark_logged(1);
+  EXPECT_TRUE(cam->_is_logged(1));
+  for (int64_t tid = 2; tid <= 10000; ++tid) cam->_mark_logged(tid);
+  EXPECT_TRUE(cam->_is_logged(1));
+  EXPECT_EQ(cam->_logged_ids_set.size(), 10000u);
+  cam->_mark_logged(10001);  // exactly one old id goes
+  EXPECT_FALSE(cam->_is_logged(1));
+  EXPECT_TRUE(cam->_is_logged(2));
+  EXPECT_EQ(cam->_logged_ids_set.size(), 10000u);
+  EXPECT_EQ(cam->_logged_ids_deque.size(), 10000u);
+}
+
+TEST_F(DetectionLogging, BusyStorageIsRetriedAndThePassageKept) {
+  // The first write fails (no camera row yet); while the step waits to try
+  // again the row appears, as when a busy database frees up.
+  int64_t missing_camera = camera_id + 100;
+  auto cam = make_instance("Gate", std::nullopt, missing_camera);
+  cam->set_on_detection([this](const Detection& d) { received.push_back(d); });
+  on_sleep = [&] {
+    db->_run([&](sqlite::Connection& c) {
+      c.execute("INSERT OR IGNORE INTO cameras(camera_id, user_id, name, rtsp_url) VALUES (?, 1, 'Late', 'rtsp://late')",
+                {missing_camera});
+    });
+  };
+  cam->_log_detection(crossed_vehicle(11, {"AB1234"}));
+  EXPECT_EQ(sleeps, 1);
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(rows()[0]["camera_id"], missing_camera);
+  EXPECT_EQ(received.size(), 1u);
+  EXPECT_EQ(cam->_stats.total_detections, 1);
+  EXPECT_TRUE(lines.all().empty());
+}
+
+TEST_F(DetectionLogging, StorageThatKeepsFailingIsGivenUpWithAnErrorLine) {
+  auto cam = make_instance("Gate 1", std::nullopt, camera_id + 100);  // no such camera row
+  cam->set_on_detection([this](const Detection& d) { received.push_back(d); });
+  ASSERT_TRUE(cam->_claim_track(12));
+  cam->_log_detection(crossed_vehicle(12, {"AB1234"}));
+  EXPECT_EQ(sleeps, 2);  // three attempts in all
+  EXPECT_TRUE(rows().empty());
+  EXPECT_TRUE(received.empty());
+  EXPECT_EQ(cam->_stats.total_detections, 0);
+  auto printed = lines.all();
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0].rfind("[Gate 1] Logging error: ", 0), 0u) << printed[0];
+  EXPECT_NE(printed[0].find("FOREIGN KEY"), std::string::npos) << printed[0];
+  EXPECT_FALSE(cam->_claim_track(12));  // the claim stays
+}
+
+TEST_F(DetectionLogging, FailingCallbackLeavesTheRowStoredAndCounted) {
+  auto cam = make_instance();
+  cam->set_on_detection([](const Detection&) { throw std::runtime_error("broadcaster gone"); });
+  cam->_log_detection(crossed_vehicle(13, {"AB1234"}));
+  EXPECT_EQ(rows().size(), 1u);
+  EXPECT_EQ(cam->_stats.total_detections, 1);
+  EXPECT_EQ(lines.all(), std::vector<std::string>{"[Gate] Logging error: broadcaster gone"});
+  EXPECT_EQ(sleeps, 0);  // only the storage call is retried
+}
