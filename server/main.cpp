@@ -1,19 +1,47 @@
-// Recognition server entry point.
+// Recognition server entry point: no arguments; serves HTTP and WebSocket on
+// port 25025 of every interface until Ctrl+C or a termination request.
+#include <cstdlib>
 #include <exception>
-#include <iostream>
+#include <system_error>
 
 #include "DB/database.h"
+#include "api/app.h"
+#include "api/services.h"
 #include "utils/logging.h"
+#include "web/server.h"
+
+namespace {
+constexpr unsigned short kPort = 25025;
+}
 
 int main() {
   korvane::setup_logging();
   auto log = korvane::get_logger("korvane");
+  int status = 1;
+  bool workers_clean = true;
   try {
+    const korvane::Config cfg = korvane::load_config();
+
+    // The port before anything else is opened: a second server gives up
+    // without touching storage or cameras.
+    korvane::web::Server server({.address = "0.0.0.0", .port = kPort, .handle_signals = true});
+    try {
+      server.bind();
+    } catch (const std::system_error& e) {
+      log->error("Start-up failed: {}", e.what());
+      return 1;
+    }
+
+    korvane::AuthService auth(cfg.TOKEN_TTL_SECONDS);
     korvane::ALPRDatabase db;
-    log->info("Storage ready at {}", db.db_path);
+    const korvane::web::App app = korvane::create_app(cfg, auth, db);
+    status = server.run(app);
+    workers_clean = server.workers_stopped_cleanly();
   } catch (const std::exception& e) {
     log->error("Start-up failed: {}", e.what());
     return 1;
   }
-  return 0;
+  // A handler thread still running must not race the static destructors.
+  if (!workers_clean) std::_Exit(status == 0 ? 1 : status);
+  return status;
 }

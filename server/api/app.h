@@ -1,0 +1,15 @@
+#pragma once
+// The HTTP application of the server: identity, cross-origin policy, the
+// routers in their fixed order, then GET / and GET /api/health.
+#include "DB/database.h"
+#include "api/services.h"
+#include "web/router.h"
+
+namespace korvane {
+
+inline constexpr const char* kAppTitle = "Korvane Unified API";
+inline constexpr const char* kAppVersion = "1.0.0";
+
+web::App create_app(const Config& cfg, AuthService& auth, const ALPRDatabase& db);
+
+}  // namespace korvane

@@ -1,0 +1,196 @@
+// The assembled application on a loopback port with real storage: bearer
+// guards, administrator sign-in, the current user, GET / and health.
+#include <atomic>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "api/app.h"
+#include "api/deps.h"
+#include "support/test_support.h"
+#include "support/web_support.h"
+
+namespace korvane {
+namespace {
+
+using korvane::testing::HttpClient;
+using korvane::testing::TestServer;
+using web::Headers;
+using web::Json;
+
+// A monotonic clock the test moves by hand; read from worker threads.
+struct FakeClock {
+  std::atomic<int64_t> offset_ms{0};
+  AuthService::Now fn() {
+    return [this] { return AuthService::Clock::time_point(std::chrono::milliseconds(offset_ms.load())); };
+  }
+};
+
+class AppTest : public korvane::testing::TempDirTest {
+ protected:
+  void start(std::optional<std::string> password = "s3cret") {
+    cfg_.ADMIN_USERNAME = "admin";
+    cfg_.ADMIN_PASSWORD = std::move(password);
+    web::App app = create_app(cfg_, auth_, db_);
+    // A route guarded by the service token, as every data router will be.
+    app.include(web::Router("/api/test", {}, require_auth(auth_, cfg_.ADMIN_USERNAME))
+                    .get("/whoami", [](web::Request& r) { return web::Response::json({{"user", r.current_user}}); }));
+    server_ = std::make_unique<TestServer>(std::move(app));
+    client_ = std::make_unique<HttpClient>(server_->port());
+  }
+
+  std::string login() {
+    auto r = client_->post("/api/auth/login", R"({"username":"admin","password":"s3cret"})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.json()["token"].get<std::string>();
+  }
+
+  Config cfg_;
+  FakeClock clock_;
+  AuthService auth_{60, clock_.fn()};
+  ALPRDatabase db_;
+  std::unique_ptr<TestServer> server_;
+  std::unique_ptr<HttpClient> client_;
+};
+
+TEST_F(AppTest, GuardsAnswer401WithTheirTexts) {
+  start();
+  const std::string service = login();
+  const std::string user = auth_.issue_user_token("alice");
+  struct Case {
+    const char* target;
+    std::optional<std::string> authorization;
+    unsigned status;
+    const char* body;
+    bool challenge;  // WWW-Authenticate: Bearer
+  };
+  const Case cases[] = {
+      {"/api/test/whoami", std::nullopt, 401, R"({"detail":"Not authenticated"})", true},
+      {"/api/test/whoami", "Basic YWRtaW46czNjcmV0", 401, R"({"detail":"Not authenticated"})", true},
+      {"/api/test/whoami", "Bearer", 401, R"({"detail":"Not authenticated"})", true},
+      {"/api/test/whoami", "Bearer   ", 401, R"({"detail":"Not authenticated"})", true},
+      {"/api/test/whoami", "Bearer not-a-token", 401, R"({"detail":"Invalid token"})", false},
+      {"/api/test/whoami", "Bearer " + user, 401, R"({"detail":"Invalid token"})", false},
+      {"/api/test/whoami", "bearer " + service, 200, R"({"user":"admin"})", false},
+      {"/api/test/whoami", "BEARER   " + service + "   ", 200, R"({"user":"admin"})", false},
+      {"/api/auth/me", "Bearer " + service, 401, R"({"detail":"Invalid or expired user session token"})", false},
+      {"/api/auth/me", std::nullopt, 401, R"({"detail":"Not authenticated"})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " with " + c.authorization.value_or("(none)"));
+    Headers headers;
+    if (c.authorization) headers.emplace_back("Authorization", *c.authorization);
+    auto r = client_->get(c.target, headers);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.header("WWW-Authenticate").value_or(""), c.challenge ? "Bearer" : "");
+  }
+  // A token in the query string is not looked at.
+  EXPECT_EQ(client_->get("/api/test/whoami?token=" + service).body, R"({"detail":"Not authenticated"})");
+}
+
+TEST_F(AppTest, ServiceTokensLiveTheirLifetimeEach) {
+  start();
+  const std::string first = login();
+  clock_.offset_ms += 30'000;
+  const std::string second = login();
+  EXPECT_NE(first, second);
+  for (const auto& t : {first, second})
+    EXPECT_EQ(client_->get("/api/test/whoami", {{"Authorization", "Bearer " + t}}).body, R"({"user":"admin"})");
+  clock_.offset_ms += 30'001;  // past the first token's lifetime only
+  EXPECT_EQ(client_->get("/api/test/whoami", {{"Authorization", "Bearer " + first}}).body,
+            R"({"detail":"Invalid token"})");
+  EXPECT_EQ(client_->get("/api/test/whoami", {{"Authorization", "Bearer " + second}}).status, 200);
+}
+
+TEST_F(AppTest, AdministratorSignIn) {
+  start();
+  struct Case {
+    const char* body;
+    unsigned status;
+    const char* detail_type;  // for 422
+  };
+  const Case cases[] = {
+      {R"({"username":"admin","password":"wrong"})", 401, nullptr},
+      {R"({"username":"root","password":"s3cret"})", 401, nullptr},
+      {R"({"username":"Admin","password":"s3cret"})", 401, nullptr},
+      {R"({"username":"admin ","password":"s3cret"})", 401, nullptr},
+      {R"({"username":"admin","password":"s3cret "})", 401, nullptr},
+      {R"({"username":"admin"})", 422, "missing"},
+      {R"({"username":"admin","password":12345})", 422, "string_type"},
+      {R"({"username":"admin","password":null})", 422, "string_type"},
+      {R"(username=admin&password=s3cret)", 422, "json_invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = client_->post("/api/auth/login", c.body, {{"Content-Type", "application/json"}});
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 401) {
+      EXPECT_EQ(r.body, R"({"detail":"Invalid credentials"})");
+    } else {
+      EXPECT_EQ(r.json()["detail"][0]["type"], c.detail_type) << r.body;
+    }
+  }
+  auto ok = client_->post("/api/auth/login", R"({"password":"s3cret","username":"admin","extra":1})");
+  ASSERT_EQ(ok.status, 200);
+  auto body = ok.json();
+  EXPECT_EQ(body.size(), 1u);
+  EXPECT_TRUE(std::regex_match(body["token"].get<std::string>(), std::regex("[0-9a-f]{64}")));
+}
+
+TEST_F(AppTest, WithoutAConfiguredPasswordEverySignInIsRefused) {
+  start(std::nullopt);
+  for (const char* body : {R"({"username":"admin","password":""})", R"({"username":"admin","password":"s3cret"})"}) {
+    auto r = client_->post("/api/auth/login", body);
+    EXPECT_EQ(r.status, 401) << body;
+    EXPECT_EQ(r.body, R"({"detail":"Invalid credentials"})");
+  }
+}
+
+TEST_F(AppTest, CurrentUserFromAUserSessionToken) {
+  db_.create_user("Alice", "password1");
+  start();
+  auto r = client_->get("/api/auth/me", {{"Authorization", "Bearer " + auth_.issue_user_token("Alice")}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto body = r.json();
+  EXPECT_EQ(body["success"], true);
+  EXPECT_TRUE(body["error_msg"].is_null());
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : body["content"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"user_id", "username", "email", "created_at", "last_login"}));
+  EXPECT_EQ(body["content"]["username"], "Alice");
+  EXPECT_TRUE(body["content"]["email"].is_null());
+
+  // The token outlived its user's row.
+  auto gone = client_->get("/api/auth/me", {{"Authorization", "Bearer " + auth_.issue_user_token("ghost")}});
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, R"({"detail":"User not found"})");
+}
+
+TEST_F(AppTest, RootHealthAndTheCommonAnswers) {
+  start();
+  EXPECT_EQ(client_->get("/").body, R"({"name":"Korvane Unified API"})");
+  EXPECT_EQ(client_->get("/api/health").body, R"({"status":"healthy","unread_notifications":0})");
+  db_.add_notification("engine_down_1", "critical", "engine", "Camera stopped", "Camera 1 stopped");
+  EXPECT_EQ(client_->get("/api/health").body, R"({"status":"healthy","unread_notifications":1})");
+
+  auto missing = client_->get("/api/nothing");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, R"({"detail":"Not Found"})");
+  EXPECT_EQ(client_->request("DELETE", "/").status, 405);
+  auto redirect = client_->get("/api/health/");
+  EXPECT_EQ(redirect.status, 307);
+  EXPECT_EQ(redirect.header("Location").value_or(""), server_->url("/api/health"));
+
+  auto pre = client_->request("OPTIONS", "/api/logs/query", "",
+                              {{"Origin", "http://operator.local"},
+                               {"Access-Control-Request-Method", "POST"},
+                               {"Access-Control-Request-Headers", "authorization,content-type"}});
+  EXPECT_EQ(pre.status, 200);
+  EXPECT_EQ(pre.header("Access-Control-Allow-Origin").value_or(""), "*");
+  EXPECT_EQ(pre.header("Access-Control-Allow-Headers").value_or(""), "authorization,content-type");
+  EXPECT_FALSE(pre.header("Access-Control-Allow-Credentials"));
+}
+
+}  // namespace
+}  // namespace korvane

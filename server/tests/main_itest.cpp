@@ -1,0 +1,168 @@
+// The real server binary on its fixed port 25025 (these tests hold a CTest
+// resource lock on it): start, GET / and health, a clean stop on Ctrl+C or a
+// termination request, a taken port, and a bad setting.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "support/test_support.h"
+#include "support/web_support.h"
+
+extern char** environ;
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::testing::HttpClient;
+using korvane::testing::TempDir;
+
+constexpr unsigned short kPort = 25025;
+
+bool port_answers() {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket socket(ioc);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), kPort}, ec);
+  return !ec;
+}
+
+// The server binary with its own data folders and settings.
+class ServerProcess {
+ public:
+  ServerProcess(const fs::path& home, std::vector<std::pair<std::string, std::string>> settings) {
+    log_ = home / "server.log";
+    std::vector<std::string> env;
+    const std::vector<std::string> own = {"APPDATA", "XDG_DATA_HOME", "PROGRAMDATA", "ADMIN_USERNAME",
+                                          "ADMIN_PASSWORD", "TOKEN_TTL_SECONDS", "ENCRYPTED_MODELS_DIR"};
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      std::string name = entry.substr(0, entry.find('='));
+      if (std::find(own.begin(), own.end(), name) == own.end()) env.push_back(entry);
+    }
+    env.push_back("APPDATA=" + (home / "appdata").string());
+    env.push_back("XDG_DATA_HOME=" + (home / "xdg").string());
+    for (const auto& [k, v] : settings) env.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(KORVANE_SERVER_BINARY), nullptr};
+    int rc = ::posix_spawn(&pid_, KORVANE_SERVER_BINARY, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start the server binary");
+  }
+
+  ~ServerProcess() {
+    if (pid_ > 0 && !exit_status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Waits until the server accepts connections, or until it ended.
+  bool wait_serving() {
+    for (int i = 0; i < 200; ++i) {
+      if (exited()) return false;
+      if (port_answers()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  bool exited() {
+    if (exit_status_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }
+    return false;
+  }
+
+  // The exit status, or -1 when the process did not end within 20 s.
+  int wait_exit() {
+    for (int i = 0; i < 400 && !exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return exit_status_.value_or(-1);
+  }
+
+  void signal(int sig) { ::kill(pid_, sig); }
+
+  std::string log() const {
+    std::ifstream in(log_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path log_;
+  std::optional<int> exit_status_;
+};
+
+class ServerBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (port_answers()) GTEST_SKIP() << "port 25025 is taken by another program";
+  }
+  TempDir tmp_;
+};
+
+TEST_F(ServerBinary, ServesAndStopsCleanlyOnInterruptAndTermination) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    ServerProcess server(tmp_.path(), {{"ADMIN_PASSWORD", "pw"}});
+    ASSERT_TRUE(server.wait_serving()) << server.log();
+    HttpClient client(kPort);
+    EXPECT_EQ(client.get("/").body, R"({"name":"Korvane Unified API"})");
+    EXPECT_EQ(client.get("/api/health").body, R"({"status":"healthy","unread_notifications":0})");
+    auto login = client.post("/api/auth/login", R"({"username":"admin","password":"pw"})");
+    EXPECT_EQ(login.status, 200);
+    server.signal(sig);
+    EXPECT_EQ(server.wait_exit(), 0) << server.log();
+    EXPECT_TRUE(fs::exists(tmp_ / "appdata" / "Korvane" / "korvane.db"));
+    EXPECT_TRUE(fs::is_directory(tmp_ / "xdg" / "Korvane" / "captures"));
+  }
+}
+
+TEST_F(ServerBinary, ASecondServerOnATakenPortEndsWithoutTouchingItsData) {
+  ServerProcess first(tmp_.path(), {});
+  ASSERT_TRUE(first.wait_serving()) << first.log();
+
+  TempDir other;
+  ServerProcess second(other.path(), {});
+  EXPECT_NE(second.wait_exit(), 0) << second.log();
+  EXPECT_NE(second.log().find("25025"), std::string::npos) << second.log();
+  // It gave up before opening storage.
+  EXPECT_FALSE(fs::exists(other / "appdata" / "Korvane" / "korvane.db"));
+
+  EXPECT_EQ(HttpClient(kPort).get("/").status, 200);  // the first one is unharmed
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait_exit(), 0);
+}
+
+TEST_F(ServerBinary, ABadSettingStopsStartUpBeforeThePortOpens) {
+  ServerProcess server(tmp_.path(), {{"TOKEN_TTL_SECONDS", "2h"}});
+  EXPECT_NE(server.wait_exit(), 0);
+  EXPECT_NE(server.log().find("'2h'"), std::string::npos) << server.log();
+  EXPECT_FALSE(port_answers());
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,461 @@
+// The HTTP layer on a real loopback port with real clients: routing answers,
+// validation, cross-origin headers, keep-alive, downloads, the worker hand-off,
+// start and stop steps, and WebSocket sessions seen by an independent client.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "support/test_support.h"
+#include "support/web_support.h"
+#include "utils/logging.h"
+#include "web/websocket.h"
+
+namespace korvane::web {
+namespace {
+
+using korvane::testing::HttpClient;
+using korvane::testing::run_command;
+using korvane::testing::run_ws_client;
+using korvane::testing::TempDir;
+using korvane::testing::TestServer;
+
+// A one-shot signal between threads.
+class Flag {
+ public:
+  void set() {
+    std::lock_guard lock(m_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, timeout, [&] { return set_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+struct Probe {
+  Flag waiting;   // /wait has started
+  Flag release;   // lets /wait finish
+  Flag ws_open;
+  Flag ws_closed;
+  std::shared_ptr<WebSocketSession> last_session;
+  std::mutex m;
+};
+
+App make_app(Probe& probe, const std::filesystem::path& file) {
+  App app("Test", "0");
+  app.allow_cross_origin();
+
+  Router items("/items");
+  items.get("/{item_id}",
+            {.path = Model().field("item_id", Type::integer()),
+             .query = Model().field("limit", Type::integer().ge(1), 10)},
+            [](Request& r) {
+              Json body = Json::object();
+              body["item_id"] = r.path_params["item_id"];
+              body["limit"] = r.query["limit"];
+              return Response::json(body);
+            });
+  app.include(items);
+
+  Router misc;
+  misc.get("/plates/{plate}", [](Request& r) { return Response::json({{"plate", r.path_params["plate"]}}); });
+  misc.post("/export/", [](Request&) { return Response::json({{"exported", true}}); });
+  misc.get("/boom", [](Request&) -> Response { throw std::runtime_error("handler broke"); });
+  misc.get("/dup", [](Request&) { return Response::text("first"); });
+  misc.post("/things",
+            {.body = Model()
+                         .field("name", Type::string().min_length(1))
+                         .field("size", Type::integer().le(10), 1)},
+            [](Request& r) { return Response::json(r.body.json(), 201); });
+  misc.get("/file", [file](Request&) { return Response::file_download(file, "application/pdf", "weird name?.pdf"); });
+  misc.get("/missing-file",
+           [](Request&) { return Response::file_download("/nonexistent/report.pdf", "application/pdf", "r.pdf"); });
+  misc.get("/wait", [&probe](Request&) {
+    probe.waiting.set();
+    probe.release.wait();
+    return Response::text("waited");
+  });
+  misc.get("/release", [&probe](Request&) {
+    probe.release.set();
+    return Response::text("released");
+  });
+
+  WebSocketHandlers echo;
+  echo.on_open = [&probe](const std::shared_ptr<WebSocketSession>& s) {
+    {
+      std::lock_guard lock(probe.m);
+      probe.last_session = s;
+    }
+    s->send_text("hello");
+    probe.ws_open.set();
+  };
+  echo.on_message = [](const std::shared_ptr<WebSocketSession>& s, std::string text, bool) { s->send_text(text); };
+  echo.on_close = [&probe](const std::shared_ptr<WebSocketSession>&) { probe.ws_closed.set(); };
+  misc.websocket("/ws/echo", {}, [echo](Request&) { return echo; });
+  misc.websocket("/ws/refuse", {}, [](Request&) { return std::optional<WebSocketHandlers>(); });
+  misc.websocket("/ws/items/{id}", {.path = Model().field("id", Type::integer())},
+                 [](Request&) { return WebSocketHandlers{}; });
+
+  WebSocketHandlers burst{.on_open = [](const std::shared_ptr<WebSocketSession>& s) {
+    // Four threads queue at once; each thread's messages keep their order.
+    for (int t = 0; t < 4; ++t)
+      std::thread([s, t] {
+        for (int k = 0; k < 50; ++k) s->send_text("t" + std::to_string(t) + "-" + std::to_string(k));
+      }).detach();
+  }};
+  misc.websocket("/ws/burst", {}, [burst](Request&) { return burst; });
+  app.include(misc);
+
+  Router second;
+  second.get("/dup", [](Request&) { return Response::text("second"); });
+  app.include(second);
+  return app;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(ServerOptions options = TestServer::quiet_options()) {
+    std::ofstream(file_) << std::string(100000, 'x');
+    server_ = std::make_unique<TestServer>(make_app(probe_, file_), options);
+  }
+  unsigned short port() const { return server_->port(); }
+
+  TempDir tmp_;
+  std::filesystem::path file_ = tmp_ / "report.bin";
+  Probe probe_;
+  std::unique_ptr<TestServer> server_;
+};
+
+TEST_F(ServerTest, RoutingAnswers) {
+  start();
+  HttpClient client(port());
+  const std::string base = "http://127.0.0.1:" + std::to_string(port());
+  struct Case {
+    const char* method;
+    const char* target;
+    unsigned status;
+    std::string body;  // exact body, when not empty
+    std::string location;
+  };
+  const Case cases[] = {
+      {"GET", "/items/5", 200, R"({"item_id":5,"limit":10})", ""},
+      {"GET", "/items/5?limit=3&other=x", 200, R"({"item_id":5,"limit":3})", ""},
+      {"GET", "/items/abc", 422,
+       R"({"detail":[{"type":"int_parsing","loc":["path","item_id"],"msg":"Input should be a valid integer, unable to parse string as an integer","input":"abc"}]})",
+       ""},
+      {"GET", "/items/x?limit=0", 422,
+       R"({"detail":[{"type":"int_parsing","loc":["path","item_id"],"msg":"Input should be a valid integer, unable to parse string as an integer","input":"x"},{"type":"greater_than_equal","loc":["query","limit"],"msg":"Input should be greater than or equal to 1","input":"0"}]})",
+       ""},
+      {"GET", "/plates/AB%2F12%20X", 200, R"({"plate":"AB/12 X"})", ""},
+      {"GET", "/nothing", 404, R"({"detail":"Not Found"})", ""},
+      {"DELETE", "/items/5", 405, R"({"detail":"Method Not Allowed"})", ""},
+      {"GET", "/items/5/?limit=3", 307, "", base + "/items/5?limit=3"},
+      {"POST", "/export?x=1", 307, "", base + "/export/?x=1"},
+      {"GET", "/dup", 200, "first", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    auto r = client.request(c.method, c.target);
+    EXPECT_EQ(r.status, c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body);
+    }
+    if (!c.location.empty()) {
+      EXPECT_EQ(r.header("Location").value_or(""), c.location);
+    }
+  }
+  EXPECT_EQ(client.request("DELETE", "/items/5").header("Allow").value_or(""), "GET, HEAD");
+  EXPECT_EQ(client.connections_opened(), 1);
+}
+
+TEST_F(ServerTest, HeadAnswersLikeGetWithoutBody) {
+  start();
+  HttpClient client(port());
+  auto get = client.get("/file");
+  auto head = client.request("HEAD", "/file");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(head.header("Content-Length"), get.header("Content-Length"));
+}
+
+TEST_F(ServerTest, UncaughtErrorAnswers500AndTheServerKeepsServing) {
+  start();
+  HttpClient client(port());
+  auto r = client.get("/boom");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "Internal Server Error");
+  EXPECT_EQ(r.header("Content-Type").value_or(""), "text/plain; charset=utf-8");
+  EXPECT_EQ(client.get("/items/1").status, 200);
+  EXPECT_EQ(client.connections_opened(), 1);
+}
+
+TEST_F(ServerTest, BodyValidationAnswers422BeforeTheHandler) {
+  start();
+  HttpClient client(port());
+  struct Case {
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", R"({"detail":[{"type":"missing","loc":["body"],"msg":"Field required","input":null}]})"},
+      {R"({"name": )", R"({"detail":[{"type":"json_invalid","loc":["body",9],"msg":"JSON decode error","input":{}}]})"},
+      {"[1,2]",
+       R"({"detail":[{"type":"model_attributes_type","loc":["body"],"msg":"Input should be a valid dictionary or object to extract fields from","input":[1,2]}]})"},
+      {R"({"name":"","size":11})",
+       R"({"detail":[{"type":"string_too_short","loc":["body","name"],"msg":"String should have at least 1 character","input":""},{"type":"less_than_equal","loc":["body","size"],"msg":"Input should be less than or equal to 10","input":11}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = client.post("/things", c.body, {{"Content-Type", "application/json"}});
+    EXPECT_EQ(r.status, 422);
+    EXPECT_EQ(r.body, c.expected);
+  }
+  auto ok = client.post("/things", R"({"name":"a","extra":true})");
+  EXPECT_EQ(ok.status, 201);
+  EXPECT_EQ(ok.body, R"({"name":"a","size":1})");
+}
+
+TEST_F(ServerTest, CrossOriginRequestsAreOpenWithoutCredentials) {
+  start();
+  HttpClient client(port());
+  // A preflight is answered before routing, even for a path nothing serves.
+  auto pre = client.request("OPTIONS", "/api/logs/query", "",
+                            {{"Origin", "http://elsewhere.example"},
+                             {"Access-Control-Request-Method", "POST"},
+                             {"Access-Control-Request-Headers", "Authorization, Content-Type"}});
+  EXPECT_EQ(pre.status, 200);
+  EXPECT_EQ(pre.header("Access-Control-Allow-Origin").value_or(""), "*");
+  EXPECT_NE(pre.header("Access-Control-Allow-Methods").value_or("").find("POST"), std::string::npos);
+  EXPECT_EQ(pre.header("Access-Control-Allow-Headers").value_or(""), "Authorization, Content-Type");
+  EXPECT_FALSE(pre.header("Access-Control-Allow-Credentials"));
+
+  for (const char* target : {"/items/1", "/nothing", "/boom"}) {
+    auto r = client.get(target, {{"Origin", "http://elsewhere.example"}});
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin").value_or(""), "*") << target;
+    EXPECT_FALSE(r.header("Access-Control-Allow-Credentials")) << target;
+  }
+  EXPECT_FALSE(client.get("/items/1").header("Access-Control-Allow-Origin"));
+}
+
+TEST_F(ServerTest, IdleKeepAliveConnectionIsClosed) {
+  auto options = TestServer::quiet_options();
+  options.keep_alive_timeout = std::chrono::milliseconds(300);
+  start(options);
+  HttpClient client(port());
+  EXPECT_EQ(client.get("/items/1").status, 200);
+  EXPECT_EQ(client.get("/items/2").status, 200);
+  EXPECT_EQ(client.connections_opened(), 1);
+  EXPECT_TRUE(client.closed_by_server(std::chrono::seconds(5)));
+}
+
+TEST_F(ServerTest, FilesAreStreamedAsDownloads) {
+  start();
+  HttpClient client(port());
+  auto r = client.get("/file");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, std::string(100000, 'x'));
+  EXPECT_EQ(r.header("Content-Type").value_or(""), "application/pdf");
+  EXPECT_EQ(r.header("Content-Length").value_or(""), "100000");
+  EXPECT_EQ(r.header("Content-Disposition").value_or(""), R"(attachment; filename="weird_name_.pdf")");
+  EXPECT_EQ(client.get("/missing-file").status, 500);
+}
+
+TEST_F(ServerTest, HandlersRunOffTheEventLoop) {
+  start();
+  // /wait blocks its worker until /release has been answered; were handlers
+  // run on the loop, /release could never be served.
+  auto waiting = std::async(std::launch::async, [&] { return HttpClient(port()).get("/wait"); });
+  ASSERT_TRUE(probe_.waiting.wait());
+  HttpClient other(port());
+  EXPECT_EQ(other.get("/release").body, "released");
+  EXPECT_EQ(waiting.get().body, "waited");
+}
+
+TEST_F(ServerTest, CurlBodiesWithExpectContinueAndTheBodyLimit) {
+  auto options = TestServer::quiet_options();
+  options.body_limit = 64 * 1024;
+  start(options);
+  const std::string url = server_->url("/things");
+  auto ok = run_command({"/usr/bin/curl", "-s", "-H", "Expect: 100-continue", "-H", "Content-Type: application/json",
+                         "--data", R"({"name":")" + std::string(20000, 'n') + R"("})", "-w", "\n%{http_code}", url});
+  auto lines = ok.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "201");
+  auto big = run_command({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--data",
+                          std::string(100 * 1024, 'b'), url});
+  EXPECT_EQ(big.output, "413");
+}
+
+TEST_F(ServerTest, LogLinesNeverShowQueryStringsOrCredentials) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100);
+  auto log = get_logger("korvane.http");
+  log->sinks().push_back(sink);
+  auto options = TestServer::quiet_options();
+  options.access_log = true;
+  start(options);
+  HttpClient client(port());
+  client.get("/items/5?token=SECRET1", {{"Authorization", "Bearer SECRET2"}});
+  client.get("/boom?token=SECRET3");
+  auto ws = run_ws_client({"status", server_->url("/ws/refuse?token=SECRET4", "ws")});
+  EXPECT_EQ(ws.output, "refused 403\n");
+  server_->stop();
+  log->sinks().pop_back();
+
+  auto lines = sink->last_formatted();
+  std::string all;
+  for (const auto& l : lines) all += l;
+  EXPECT_NE(all.find("\"GET /items/5 HTTP/1.1\" 200"), std::string::npos) << all;
+  EXPECT_NE(all.find("\"WebSocket /ws/refuse\" 403"), std::string::npos) << all;
+  EXPECT_EQ(all.find("SECRET"), std::string::npos) << all;
+}
+
+TEST(ServerLifespan, StartStepsBeforeServingStopStepsAfterInReverse) {
+  std::vector<std::string> events;
+  std::mutex m;
+  auto record = [&](std::string e) {
+    std::lock_guard lock(m);
+    events.push_back(std::move(e));
+  };
+  App app("Test", "0");
+  app.add_lifespan({[&](EventLoop& loop) {
+                      record("start 1");
+                      loop.post([&] { record("posted from start"); });
+                    },
+                    [&] { record("stop 1"); }});
+  app.add_lifespan({[&](EventLoop&) { record("start 2"); }, [&] { record("stop 2"); }});
+  app.include(Router().get("/", [&](Request&) {
+    record("request");
+    return Response::text("ok");
+  }));
+  {
+    TestServer server(std::move(app));
+    EXPECT_EQ(HttpClient(server.port()).get("/").body, "ok");
+    EXPECT_EQ(server.stop(), 0);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"start 1", "start 2", "posted from start", "request", "stop 2",
+                                              "stop 1"}));
+}
+
+TEST(ServerLifespan, FailedStartStepEndsWithStatus1AndUndoesTheEarlierOnes) {
+  std::vector<std::string> events;
+  App app("Test", "0");
+  app.add_lifespan({[&](EventLoop&) { events.push_back("start 1"); }, [&] { events.push_back("stop 1"); }});
+  app.add_lifespan({[&](EventLoop&) -> void { throw std::runtime_error("cannot start"); },
+                    [&] { events.push_back("stop 2"); }});
+  app.add_lifespan({[&](EventLoop&) { events.push_back("start 3"); }, [&] { events.push_back("stop 3"); }});
+  Server server(TestServer::quiet_options());
+  server.bind();
+  const auto port = server.port();
+  EXPECT_EQ(server.run(app), 1);
+  EXPECT_EQ(events, (std::vector<std::string>{"start 1", "stop 1"}));
+  // The port is closed again.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket socket(ioc);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  EXPECT_TRUE(ec);
+}
+
+TEST_F(ServerTest, StopLetsARunningRequestFinishThenEnds) {
+  start();
+  auto waiting = std::async(std::launch::async, [&] { return HttpClient(port()).get("/wait"); });
+  ASSERT_TRUE(probe_.waiting.wait());
+  server_->server().stop();
+  // Once the port is closed, shutdown has begun; only then let /wait finish.
+  for (int i = 0; i < 500; ++i) {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::socket probe(ioc);
+    boost::system::error_code ec;
+    probe.connect({boost::asio::ip::make_address("127.0.0.1"), port()}, ec);
+    if (ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  probe_.release.set();
+  auto reply = waiting.get();
+  EXPECT_EQ(reply.body, "waited");
+  EXPECT_EQ(reply.header("Connection").value_or(""), "close");
+  EXPECT_EQ(server_->stop(), 0);
+}
+
+TEST_F(ServerTest, WebSocketRefusalsAre403BeforeTheHandshake) {
+  start();
+  const std::pair<const char*, const char*> cases[] = {
+      {"/ws/refuse", "refused 403\n"},
+      {"/ws/nowhere", "refused 403\n"},
+      {"/ws/items/abc", "refused 403\n"},
+      {"/ws/items/7", "open\n"},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(run_ws_client({"status", server_->url(path, "ws")}).output, expected) << path;
+  }
+  // Plain HTTP does not reach a WebSocket endpoint.
+  EXPECT_EQ(HttpClient(port()).get("/ws/echo").status, 404);
+}
+
+TEST_F(ServerTest, WebSocketMessagesBothWays) {
+  start();
+  auto r = run_ws_client({"recv", server_->url("/ws/echo", "ws"), "3", "one", "two"});
+  EXPECT_EQ(r.output, "hello\none\ntwo\n");
+  // The client has gone: the session noticed, and sends are refused.
+  ASSERT_TRUE(probe_.ws_closed.wait());
+  std::lock_guard lock(probe_.m);
+  EXPECT_FALSE(probe_.last_session->is_open());
+  EXPECT_FALSE(probe_.last_session->send_text("late"));
+}
+
+TEST_F(ServerTest, WebSocketSendsFromManyThreadsAllArriveInOrderPerThread) {
+  start();
+  auto r = run_ws_client({"recv", server_->url("/ws/burst", "ws"), "200"});
+  auto lines = r.lines();
+  ASSERT_EQ(lines.size(), 200u);
+  std::map<std::string, int> next;
+  for (const auto& l : lines) {
+    auto dash = l.find('-');
+    std::string thread = l.substr(0, dash);
+    EXPECT_EQ(std::stoi(l.substr(dash + 1)), next[thread]++) << l;
+  }
+  EXPECT_EQ(next.size(), 4u);
+}
+
+TEST_F(ServerTest, WebSocketPingsAnIdleClientAndDropsOneThatNeverAnswers) {
+  auto options = TestServer::quiet_options();
+  options.ws_ping_interval = std::chrono::milliseconds(300);
+  start(options);
+  auto silent = run_ws_client({"silent", server_->url("/ws/items/1", "ws"), "5"});
+  auto lines = silent.lines();
+  ASSERT_GE(lines.size(), 3u) << silent.output;
+  EXPECT_EQ(lines.front(), "open");
+  EXPECT_EQ(lines[1], "ping");
+  EXPECT_EQ(lines.back(), "closed");
+  // A client that answers the pings stays connected well past the timeout.
+  EXPECT_EQ(run_ws_client({"hold", server_->url("/ws/items/1", "ws"), "1.5"}).output, "alive\n");
+}
+
+TEST_F(ServerTest, StopClosesOpenWebSockets) {
+  start();
+  auto client = std::async(std::launch::async,
+                           [&] { return run_ws_client({"wait_close", server_->url("/ws/echo", "ws")}); });
+  ASSERT_TRUE(probe_.ws_open.wait());
+  EXPECT_EQ(server_->stop(), 0);
+  EXPECT_EQ(client.get().output, "closed 1001\n");
+  EXPECT_TRUE(probe_.ws_closed.wait());
+}
+
+}  // namespace
+}  // namespace korvane::web

@@ -1,0 +1,36 @@
+#pragma once
+// The server's one event-loop thread, as other threads reach it.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace korvane::web {
+
+class EventLoop {
+ public:
+  // Runs fn on the loop thread, after what is already queued. Safe from any
+  // thread and never waits; false (fn dropped) once the server has ended.
+  bool post(std::function<void()> fn);
+  bool in_loop_thread() const { return thread_.load() == std::this_thread::get_id(); }
+  // For timers of services on the loop; valid while the server runs, that is
+  // from the start steps until the stop steps have returned.
+  boost::asio::io_context& context();
+
+  // Used by the server that owns the loop.
+  void attach(boost::asio::io_context* context);
+  void set_thread(std::thread::id id) { thread_.store(id); }
+  void detach();
+
+ private:
+  std::mutex mutex_;
+  boost::asio::io_context* context_ = nullptr;
+  std::atomic<std::thread::id> thread_{};
+};
+
+}  // namespace korvane::web

@@ -1,0 +1,152 @@
+#pragma once
+// Routes and the application that serves them.
+//
+//   Router r("/api/logs", {"Camera Logs"}, verify_token);     // guard on every route
+//   r.get("/camera/{camera_id}",
+//         {.path = Model().field("camera_id", Type::integer()),
+//          .query = Model().field("limit", Type::integer(), 100)},
+//         [&](Request& req) {
+//           auto id = req.path_params.get<int64_t>("camera_id");
+//           return Response::json(success_response(...));
+//         });
+//   app.include(r);
+//
+// Path patterns hold literal segments and "{name}" segments; a parameter the
+// options do not type is a (percent-decoded) text. The first route that
+// matches, in inclusion order, serves the request.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "web/http.h"
+#include "web/validation.h"
+
+namespace korvane::web {
+
+class EventLoop;
+class WebSocketSession;
+
+struct RouteOptions {
+  Model path = {};                 // typed path parameters
+  Model query = {};                // query parameters with their defaults
+  std::optional<Model> body = {};  // JSON body model
+  Guard guard = {};                // runs after the router's guard
+};
+
+// What a WebSocket endpoint does once its connection is open; each call runs
+// on the event loop.
+struct WebSocketHandlers {
+  std::function<void(const std::shared_ptr<WebSocketSession>&)> on_open = {};
+  std::function<void(const std::shared_ptr<WebSocketSession>&, std::string message, bool binary)> on_message = {};
+  std::function<void(const std::shared_ptr<WebSocketSession>&)> on_close = {};
+};
+
+// Decides on a worker thread, before the handshake, whether to take the
+// connection: nothing refuses it (HTTP 403, empty body).
+using WebSocketAccept = std::function<std::optional<WebSocketHandlers>(Request&)>;
+
+struct WebSocketOptions {
+  Model path = {};  // a path parameter that fails its type refuses the connection
+  Model query = {};
+};
+
+struct Route {
+  std::string method;
+  std::string pattern;
+  std::vector<std::string> segments;  // "{name}" for a parameter
+  RouteOptions options;
+  std::vector<Guard> guards;
+  std::vector<std::string> tags;
+  Handler handler;
+};
+
+struct WebSocketRoute {
+  std::string pattern;
+  std::vector<std::string> segments;
+  WebSocketOptions options;
+  WebSocketAccept accept;
+};
+
+class Router {
+ public:
+  explicit Router(std::string prefix = "", std::vector<std::string> tags = {}, Guard guard = nullptr);
+
+  Router& add(std::string method, const std::string& path, RouteOptions options, Handler handler);
+  Router& get(const std::string& path, Handler h) { return add("GET", path, {}, std::move(h)); }
+  Router& get(const std::string& path, RouteOptions o, Handler h) { return add("GET", path, std::move(o), std::move(h)); }
+  Router& post(const std::string& path, Handler h) { return add("POST", path, {}, std::move(h)); }
+  Router& post(const std::string& path, RouteOptions o, Handler h) {
+    return add("POST", path, std::move(o), std::move(h));
+  }
+  Router& put(const std::string& path, RouteOptions o, Handler h) { return add("PUT", path, std::move(o), std::move(h)); }
+  Router& patch(const std::string& path, RouteOptions o, Handler h) {
+    return add("PATCH", path, std::move(o), std::move(h));
+  }
+  Router& del(const std::string& path, RouteOptions o, Handler h) {
+    return add("DELETE", path, std::move(o), std::move(h));
+  }
+  Router& websocket(const std::string& path, WebSocketOptions options, WebSocketAccept accept);
+
+  const std::vector<Route>& routes() const { return routes_; }
+  const std::vector<WebSocketRoute>& websocket_routes() const { return ws_routes_; }
+
+ private:
+  std::string prefix_;
+  std::vector<std::string> tags_;
+  Guard guard_;
+  std::vector<Route> routes_;
+  std::vector<WebSocketRoute> ws_routes_;
+};
+
+// Start and stop steps of the application, run by the server on the event
+// loop: every start step before the first connection is accepted, the stop
+// steps of the started ones (in reverse) after the last connection closed.
+struct Lifespan {
+  std::function<void(EventLoop&)> start;
+  std::function<void()> stop;
+};
+
+class App {
+ public:
+  App(std::string title, std::string version);
+
+  const std::string& title() const { return title_; }
+  const std::string& version() const { return version_; }
+
+  // Routes are matched in the order they were included.
+  App& include(const Router& router);
+  // Every origin, method and request header; never credentials.
+  App& allow_cross_origin();
+  App& add_lifespan(Lifespan steps);
+  const std::vector<Lifespan>& lifespans() const { return lifespans_; }
+
+  // What the server does with a request, decided on the event loop: either
+  // an answer straight away (preflight, 404, 405, 307) or a route to run.
+  struct Dispatch {
+    std::optional<Response> answer;
+    const Route* route = nullptr;
+  };
+  Dispatch dispatch(Request& request) const;
+  // Guards, validation and the handler, with every failure turned into its
+  // answer; runs on a worker thread.
+  Response serve(const Route& route, Request& request) const;
+  // The headers every answer gets (cross-origin).
+  void finish(const Request& request, Response& response) const;
+
+  const WebSocketRoute* match_websocket(Request& request) const;
+  // Runs the endpoint's typed parameters and its accept step; nothing
+  // means refuse.
+  std::optional<WebSocketHandlers> accept_websocket(const WebSocketRoute& route, Request& request) const;
+
+ private:
+  std::string title_;
+  std::string version_;
+  bool cors_ = false;
+  std::vector<Route> routes_;
+  std::vector<WebSocketRoute> ws_routes_;
+  std::vector<Lifespan> lifespans_;
+};
+
+}  // namespace korvane::web

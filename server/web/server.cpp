@@ -1,0 +1,737 @@
+#include "web/server.h"
+
+#include <fcntl.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "utils/logging.h"
+#include "web/websocket.h"
+#include "web/worker_pool.h"
+
+namespace korvane::web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Sockets must not leak into the child processes the server starts.
+template <typename Socket>
+void close_on_exec(Socket& socket) {
+  ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+}
+
+std::string endpoint_text(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec) return "unknown";
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+bool quiet_end(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+         ec == asio::error::connection_reset || ec == asio::error::eof || ec == asio::error::bad_descriptor ||
+         ec == http::error::partial_message;
+}
+
+// An answer ready for the wire, whatever its body type.
+struct Outgoing {
+  virtual ~Outgoing() = default;
+  virtual void write(beast::tcp_stream& stream, std::function<void(beast::error_code)> done) = 0;
+  virtual void close_after() = 0;  // "Connection: close"
+  unsigned status = 0;
+  bool keep_alive = false;
+};
+
+template <typename Body>
+struct OutgoingMessage final : Outgoing {
+  http::response<Body> message;
+  void write(beast::tcp_stream& stream, std::function<void(beast::error_code)> done) override {
+    http::async_write(stream, message, [done = std::move(done)](beast::error_code ec, std::size_t) { done(ec); });
+  }
+  void close_after() override {
+    message.keep_alive(false);
+    keep_alive = false;
+  }
+};
+
+template <typename Body>
+void copy_head(const Response& from, http::response<Body>& to, bool keep_alive) {
+  to.version(11);
+  to.result(from.status);
+  for (const auto& [name, value] : from.headers) to.insert(name, value);
+  to.keep_alive(keep_alive);
+}
+
+// Builds the wire message; a file that cannot be opened becomes a 500.
+std::shared_ptr<Outgoing> make_outgoing(Response res, bool keep_alive, bool head) {
+  std::optional<std::uint64_t> length;
+  std::shared_ptr<Outgoing> out;
+  if (res.file) {
+    beast::error_code ec;
+    http::file_body::value_type body;
+    body.open(res.file->c_str(), beast::file_mode::scan, ec);
+    if (ec) {
+      get_logger("korvane.http")->error("Cannot open {} for an answer: {}", res.file->string(), ec.message());
+      return make_outgoing(Response::text("Internal Server Error", 500), keep_alive, head);
+    }
+    length = body.size();
+    if (!head) {
+      auto m = std::make_shared<OutgoingMessage<http::file_body>>();
+      copy_head(res, m->message, keep_alive);
+      m->message.body() = std::move(body);
+      m->message.prepare_payload();
+      out = m;
+    }
+  } else if (!head) {
+    auto m = std::make_shared<OutgoingMessage<http::string_body>>();
+    copy_head(res, m->message, keep_alive);
+    m->message.body() = std::move(res.body);
+    m->message.prepare_payload();
+    out = m;
+  } else {
+    length = res.body.size();
+  }
+  if (head) {
+    auto m = std::make_shared<OutgoingMessage<http::empty_body>>();
+    copy_head(res, m->message, keep_alive);
+    m->message.content_length(length.value_or(0));
+    out = m;
+  }
+  out->status = res.status;
+  out->keep_alive = keep_alive;
+  return out;
+}
+
+Request to_request(http::request<http::string_body>& msg, std::string client) {
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  auto q = req.target.find('?');
+  req.path = req.target.substr(0, q);
+  if (q != std::string::npos) req.query_string = req.target.substr(q + 1);
+  for (const auto& field : msg) req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  req.body_text = std::move(msg.body());
+  req.client = std::move(client);
+  return req;
+}
+
+}  // namespace
+
+// The event loop's context. Sessions that channels still hold after the
+// server ended keep it (and the server state) alive; their sockets are then
+// only destroyed, never used.
+class LoopContext : public asio::io_context {
+ public:
+  LoopContext() : asio::io_context(1) {}
+  // Frees every pending handler (and what it holds) now; the context stays.
+  void drop_pending() { shutdown(); }
+};
+
+// Something the server closes when it stops.
+struct ServedConnection {
+  virtual ~ServedConnection() = default;
+  // Close once the current exchange is done.
+  virtual void shutdown() = 0;
+  // Close now.
+  virtual void force_close() = 0;
+};
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  explicit Impl(ServerOptions o) : options(std::move(o)), loop(std::make_shared<EventLoop>()), pool(options.workers) {
+    loop->attach(&ioc);
+  }
+
+  // First, so that it is destroyed last.
+  LoopContext ioc;
+  const App* app = nullptr;  // set by run()
+  ServerOptions options;
+  std::shared_ptr<EventLoop> loop;
+  tcp::acceptor acceptor{ioc};
+  asio::signal_set signals{ioc};
+  asio::steady_timer grace_timer{ioc};
+  asio::steady_timer retry_timer{ioc};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  WorkerPool pool;
+  std::unordered_map<ServedConnection*, std::shared_ptr<ServedConnection>> connections;
+  std::shared_ptr<spdlog::logger> log = get_logger("korvane.http");
+
+  std::size_t started_steps = 0;
+  bool stopping = false;
+  bool finished = false;
+  int exit_status = 0;
+  bool workers_clean = true;
+
+  std::mutex serving_mutex;
+  std::condition_variable serving_changed;
+  bool serving = false;
+
+  void add(const std::shared_ptr<ServedConnection>& c) { connections[c.get()] = c; }
+  void remove(ServedConnection* c) {
+    connections.erase(c);
+    if (stopping && connections.empty()) finish();
+  }
+  void set_serving(bool value) {
+    std::lock_guard lock(serving_mutex);
+    serving = value;
+    serving_changed.notify_all();
+  }
+
+  void accept_next();
+  void wait_for_signal();
+  void begin_shutdown();
+  void force_all();
+  void finish();
+  void run_stop_steps();
+};
+
+namespace {
+
+class HttpSession final : public ServedConnection, public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(std::shared_ptr<Server::Impl> server, tcp::socket socket)
+      : server_(std::move(server)), client_(endpoint_text(socket)), stream_(std::move(socket)) {}
+
+  void start() { read_request(); }
+  void shutdown() override {
+    closing_ = true;
+    if (!busy_) end();
+  }
+  void force_close() override { end(); }
+
+ private:
+  void read_request() {
+    busy_ = false;
+    if (closing_) return end();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(server_->options.header_limit));
+    parser_->body_limit(server_->options.body_limit);
+    stream_.expires_after(server_->options.keep_alive_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec) return on_read_error(ec);
+    busy_ = true;
+    const auto& head = parser_->get();
+    auto expect = head.find(http::field::expect);
+    if (expect != head.end() && beast::iequals(expect->value(), "100-continue")) {
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      stream_.expires_after(server_->options.request_timeout);
+      http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
+        if (ec) return self->end();
+        self->read_body();
+      });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    stream_.expires_after(server_->options.request_timeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read_error(beast::error_code ec) {
+    if (quiet_end(ec) || ended_) return end();
+    busy_ = true;
+    closing_ = true;
+    if (ec == http::error::body_limit) return respond(Response::text("Request Entity Too Large", 413), "", false);
+    if (ec == http::error::header_limit)
+      return respond(Response::text("Request Header Fields Too Large", 431), "", false);
+    respond(Response::text("Invalid HTTP request received.", 400), "", false);
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) return on_read_error(ec);
+    stream_.expires_never();
+    auto msg = parser_->release();
+    Request req = to_request(msg, client_);
+    if (req.path.empty() || req.path.front() != '/') {
+      closing_ = true;
+      return respond(Response::text("Invalid HTTP request received.", 400), req.method, false);
+    }
+    if (websocket::is_upgrade(msg)) return upgrade(std::move(msg), std::move(req));
+
+    const bool keep_alive = msg.keep_alive();
+    const bool head = msg.method() == http::verb::head;
+    line_ = req.method + " " + req.path + " HTTP/" + std::to_string(msg.version() / 10) + "." +
+            std::to_string(msg.version() % 10);
+    auto dispatch = server_->app->dispatch(req);
+    if (dispatch.answer) {
+      server_->app->finish(req, *dispatch.answer);
+      return write(make_outgoing(std::move(*dispatch.answer), keep_alive && !closing_, head));
+    }
+    // The handler may block: run it on a worker and come back with the answer.
+    server_->pool.submit([app = server_->app, loop = server_->loop, weak = weak_from_this(), route = dispatch.route,
+                         req = std::move(req), keep_alive, head]() mutable {
+      Response res = app->serve(*route, req);
+      app->finish(req, res);
+      auto out = make_outgoing(std::move(res), keep_alive, head);
+      loop->post([weak, out] {
+        if (auto self = weak.lock()) self->write(out);
+      });
+    });
+  }
+
+  void respond(Response res, const std::string& method, bool keep_alive) {
+    line_ = method.empty() ? "(invalid request)" : method;
+    write(make_outgoing(std::move(res), keep_alive, false));
+  }
+
+  void write(std::shared_ptr<Outgoing> out) {
+    if (ended_) return;
+    if (closing_) out->close_after();
+    out_ = std::move(out);
+    if (server_->options.access_log) server_->log->info("{} - \"{}\" {}", client_, line_, out_->status);
+    stream_.expires_after(server_->options.request_timeout);
+    out_->write(stream_, [self = shared_from_this()](beast::error_code ec) { self->on_write(ec); });
+  }
+
+  void on_write(beast::error_code ec) {
+    const bool keep = out_ && out_->keep_alive && !closing_;
+    out_.reset();
+    if (ec || !keep) {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      return end();
+    }
+    read_request();
+  }
+
+  void upgrade(http::request<http::string_body> msg, Request req) {
+    line_ = "WebSocket " + req.path;
+    const WebSocketRoute* route = server_->app->match_websocket(req);
+    if (route == nullptr || closing_) return refuse();
+    upgrade_request_ = std::move(msg);
+    server_->pool.submit([app = server_->app, loop = server_->loop, weak = weak_from_this(), route,
+                         req = std::move(req)]() mutable {
+      auto handlers = app->accept_websocket(*route, req);
+      loop->post([weak, handlers = std::move(handlers), req = std::move(req)]() mutable {
+        if (auto self = weak.lock()) self->finish_upgrade(std::move(handlers), std::move(req));
+      });
+    });
+  }
+
+  void refuse() {
+    closing_ = true;
+    write(make_outgoing(Response::empty(403), false, false));
+  }
+
+  void finish_upgrade(std::optional<WebSocketHandlers> handlers, Request req);
+
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+    server_->remove(this);
+  }
+
+  std::shared_ptr<Server::Impl> server_;
+  std::string client_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request<http::string_body>> upgrade_request_;
+  std::shared_ptr<Outgoing> out_;
+  std::string line_;
+  bool busy_ = false;  // between a request's header and its answer
+  bool closing_ = false;
+  bool ended_ = false;
+};
+
+class WsSession final : public WebSocketSession, public ServedConnection {
+ public:
+  WsSession(std::shared_ptr<Server::Impl> server, beast::tcp_stream stream, Request request, WebSocketHandlers handlers,
+            std::string client)
+      : server_(std::move(server)),
+        ws_(std::move(stream)),
+        request_(std::move(request)),
+        handlers_(std::move(handlers)),
+        client_(std::move(client)) {}
+
+  void start(http::request<http::string_body> upgrade) {
+    upgrade_ = std::move(upgrade);
+    const auto ping = server_->options.ws_ping_interval;
+    ws_.set_option(websocket::stream_base::timeout{server_->options.request_timeout, ping * 2, true});
+    ws_.read_message_max(server_->options.ws_message_limit);
+    ws_.async_accept(*upgrade_, [self = shared()](beast::error_code ec) { self->on_accept(ec); });
+  }
+
+  bool send_text(std::string message, std::function<void(bool)> done) override {
+    if (!open_.load()) return false;
+    run_on_loop([self = shared(), message = std::move(message), done = std::move(done)]() mutable {
+      self->enqueue(std::move(message), std::move(done));
+    });
+    return true;
+  }
+
+  void close(std::uint16_t code) override {
+    run_on_loop([self = shared(), code] { self->start_close(code); });
+  }
+
+  bool is_open() const override { return open_.load(); }
+  const Request& request() const override { return request_; }
+  EventLoop& loop() override { return *server_->loop; }
+  void submit(std::function<void()> job) override { server_->pool.submit(std::move(job)); }
+
+  void shutdown() override { start_close(static_cast<std::uint16_t>(websocket::close_code::going_away)); }
+  void force_close() override { end(); }
+
+ private:
+  struct Pending {
+    std::string text;
+    std::function<void(bool)> done;
+  };
+
+  std::shared_ptr<WsSession> shared() { return std::static_pointer_cast<WsSession>(shared_from_this()); }
+
+  void run_on_loop(std::function<void()> fn) {
+    if (server_->loop->in_loop_thread())
+      fn();
+    else
+      server_->loop->post(std::move(fn));
+  }
+
+  void on_accept(beast::error_code ec) {
+    upgrade_.reset();
+    if (ec || ended_) return end();
+    open_ = true;
+    guarded("open", [&] {
+      if (handlers_.on_open) handlers_.on_open(shared());
+    });
+    if (!ended_) read_next();
+  }
+
+  void read_next() {
+    ws_.async_read(read_buffer_, [self = shared()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) return end();
+    std::string message = beast::buffers_to_string(read_buffer_.data());
+    read_buffer_.consume(read_buffer_.size());
+    const bool binary = !ws_.got_text();
+    guarded("message", [&] {
+      if (handlers_.on_message) handlers_.on_message(shared(), std::move(message), binary);
+    });
+    if (!ended_) read_next();
+  }
+
+  void enqueue(std::string text, std::function<void(bool)> done) {
+    if (ended_ || close_code_) {
+      if (done) done(false);
+      return;
+    }
+    queue_.push_back({std::move(text), std::move(done)});
+    if (!writing_) write_next();
+  }
+
+  void write_next() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(queue_.front().text),
+                    [self = shared()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+  }
+
+  void on_write(beast::error_code ec) {
+    writing_ = false;
+    if (queue_.empty()) return;
+    Pending sent = std::move(queue_.front());
+    queue_.pop_front();
+    if (sent.done) sent.done(!ec);
+    if (ec || ended_) return end();
+    if (close_code_) return send_close();
+    if (!queue_.empty()) write_next();
+  }
+
+  void start_close(std::uint16_t code) {
+    if (ended_ || close_code_) return;
+    close_code_ = code;
+    fail_pending(writing_ ? 1 : 0);
+    if (!open_.load()) return end();  // handshake not done yet
+    if (!writing_) send_close();
+  }
+
+  void send_close() {
+    ws_.async_close(websocket::close_reason(*close_code_), [self = shared()](beast::error_code ec) {
+      // The pending read ends with the close; a failed close ends it here.
+      if (ec) self->end();
+    });
+  }
+
+  // Fails every queued message from index keep on.
+  void fail_pending(std::size_t keep) {
+    while (queue_.size() > keep) {
+      Pending p = std::move(queue_.back());
+      queue_.pop_back();
+      if (p.done) p.done(false);
+    }
+  }
+
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    const bool was_open = open_.exchange(false);
+    fail_pending(writing_ ? 1 : 0);
+    if (was_open)
+      guarded("close", [&] {
+        if (handlers_.on_close) handlers_.on_close(shared());
+      });
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    server_->remove(this);
+  }
+
+  template <typename F>
+  void guarded(const char* what, F&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      server_->log->error("WebSocket {} handler failed on {}: {}", request_.path, what, e.what());
+      start_close(static_cast<std::uint16_t>(websocket::close_code::internal_error));
+    } catch (...) {
+      server_->log->error("WebSocket {} handler failed on {}", request_.path, what);
+      start_close(static_cast<std::uint16_t>(websocket::close_code::internal_error));
+    }
+  }
+
+  std::shared_ptr<Server::Impl> server_;
+  websocket::stream<beast::tcp_stream> ws_;
+  Request request_;
+  WebSocketHandlers handlers_;
+  std::string client_;
+  std::optional<http::request<http::string_body>> upgrade_;
+  beast::flat_buffer read_buffer_;
+  std::deque<Pending> queue_;
+  bool writing_ = false;
+  std::optional<std::uint16_t> close_code_;
+  std::atomic<bool> open_{false};
+  bool ended_ = false;
+};
+
+void HttpSession::finish_upgrade(std::optional<WebSocketHandlers> handlers, Request req) {
+  if (ended_) return;
+  if (!handlers || closing_) return refuse();
+  if (server_->options.access_log) server_->log->info("{} - \"{}\" [accepted]", client_, line_);
+  stream_.expires_never();
+  auto ws = std::make_shared<WsSession>(server_, std::move(stream_), std::move(req), std::move(*handlers), client_);
+  server_->add(ws);
+  ws->start(std::move(*upgrade_request_));
+  ended_ = true;  // the connection now belongs to the WebSocket session
+  server_->remove(this);
+}
+
+}  // namespace
+
+void Server::Impl::accept_next() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors and the like: wait a moment rather than spin.
+      log->warn("Accept failed: {}", ec.message());
+      retry_timer.expires_after(std::chrono::milliseconds(100));
+      retry_timer.async_wait([this](beast::error_code e) {
+        if (!e && acceptor.is_open()) accept_next();
+      });
+      return;
+    }
+    close_on_exec(socket);
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto session = std::make_shared<HttpSession>(shared_from_this(), std::move(socket));
+    add(session);
+    session->start();
+    accept_next();
+  });
+}
+
+void Server::Impl::wait_for_signal() {
+  signals.async_wait([this](beast::error_code ec, int) {
+    if (ec) return;
+    begin_shutdown();
+    wait_for_signal();
+  });
+}
+
+void Server::Impl::begin_shutdown() {
+  if (finished) return;
+  if (stopping) {
+    log->warn("Stopping at once");
+    force_all();
+    return finish();
+  }
+  stopping = true;
+  set_serving(false);
+  log->info("Shutting down");
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  retry_timer.cancel();
+  std::vector<std::shared_ptr<ServedConnection>> open;
+  for (auto& [_, c] : connections) open.push_back(c);
+  for (auto& c : open) c->shutdown();
+  if (connections.empty()) return finish();
+  grace_timer.expires_after(options.shutdown_grace);
+  grace_timer.async_wait([this](beast::error_code ec) {
+    if (ec || finished) return;
+    log->warn("Closing {} connection(s) that did not finish in time", connections.size());
+    force_all();
+    finish();
+  });
+}
+
+void Server::Impl::force_all() {
+  std::vector<std::shared_ptr<ServedConnection>> open;
+  for (auto& [_, c] : connections) open.push_back(c);
+  for (auto& c : open) c->force_close();
+}
+
+void Server::Impl::run_stop_steps() {
+  const auto& steps = app->lifespans();
+  while (started_steps > 0) {
+    const auto& step = steps[--started_steps];
+    try {
+      if (step.stop) step.stop();
+    } catch (const std::exception& e) {
+      log->error("Stop step failed: {}", e.what());
+      exit_status = 1;
+    }
+  }
+}
+
+void Server::Impl::finish() {
+  if (finished) return;
+  finished = true;
+  stopping = true;
+  grace_timer.cancel();
+  beast::error_code ignored;
+  signals.cancel(ignored);
+  connections.clear();
+  run_stop_steps();
+  workers_clean = pool.stop(options.worker_stop_timeout);
+  log->info("Server stopped");
+  work.reset();
+  ioc.stop();
+}
+
+Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+
+Server::~Server() {
+  impl_->loop->detach();
+  impl_->pool.stop(impl_->options.worker_stop_timeout);
+  impl_->connections.clear();
+  beast::error_code ignored;
+  impl_->acceptor.close(ignored);
+  // Pending handlers hold sessions and sessions hold this state: free the
+  // handlers so that the last session to go frees the rest.
+  impl_->ioc.drop_pending();
+}
+
+void Server::bind() {
+  auto& s = *impl_;
+  const std::string where = s.options.address + ":" + std::to_string(s.options.port);
+  beast::error_code ec;
+  auto address = asio::ip::make_address(s.options.address, ec);
+  if (!ec) {
+    tcp::endpoint endpoint(address, s.options.port);
+    s.acceptor.open(endpoint.protocol(), ec);
+    if (!ec) close_on_exec(s.acceptor);
+    if (!ec) s.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) s.acceptor.bind(endpoint, ec);
+    if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  }
+  if (ec) {
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+    throw std::system_error(ec, "cannot listen on " + where);
+  }
+}
+
+unsigned short Server::port() const {
+  beast::error_code ec;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+int Server::run(const App& app) {
+  auto& s = *impl_;
+  s.app = &app;
+  if (!s.acceptor.is_open()) bind();
+  s.loop->set_thread(std::this_thread::get_id());
+  s.work.emplace(s.ioc.get_executor());
+
+  const auto& steps = app.lifespans();
+  for (const auto& step : steps) {
+    try {
+      if (step.start) step.start(*s.loop);
+      ++s.started_steps;
+    } catch (const std::exception& e) {
+      s.log->error("Start-up failed: {}", e.what());
+      beast::error_code ignored;
+      s.acceptor.close(ignored);
+      s.run_stop_steps();
+      s.finished = true;
+      s.pool.stop(s.options.worker_stop_timeout);
+      return 1;
+    }
+  }
+
+  if (s.options.handle_signals) {
+    s.signals.add(SIGINT);
+    s.signals.add(SIGTERM);
+    s.wait_for_signal();
+  }
+  s.accept_next();
+  s.log->info("Serving on http://{}:{}", s.options.address, port());
+  s.set_serving(true);
+
+  while (true) {
+    try {
+      s.ioc.run();
+      break;
+    } catch (const std::exception& e) {
+      s.log->error("Event loop task failed: {}", e.what());
+    } catch (...) {
+      s.log->error("Event loop task failed with an unknown error");
+    }
+  }
+  s.set_serving(false);
+  return s.exit_status;
+}
+
+void Server::stop() {
+  impl_->loop->post([impl = impl_.get()] { impl->begin_shutdown(); });
+}
+
+bool Server::wait_until_serving(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->serving_mutex);
+  return impl_->serving_changed.wait_for(lock, timeout, [&] { return impl_->serving; });
+}
+
+std::shared_ptr<EventLoop> Server::loop() const { return impl_->loop; }
+
+bool Server::workers_stopped_cleanly() const { return impl_->workers_clean; }
+
+}  // namespace korvane::web

@@ -1,0 +1,68 @@
+#pragma once
+// The HTTP/1.1 and WebSocket server: one event-loop thread accepts and runs
+// the connections, route handlers run on a worker pool and hand their answer
+// back to the loop.
+//
+//   Server server({.address = "0.0.0.0", .port = 25025, .handle_signals = true});
+//   server.bind();          // throws when the port is taken
+//   return server.run(app); // start steps, serve until Ctrl+C, stop steps
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "web/event_loop.h"
+#include "web/router.h"
+
+namespace korvane::web {
+
+struct ServerOptions {
+  std::string address = "0.0.0.0";
+  unsigned short port = 25025;  // 0: any free port (see port())
+  std::size_t workers = 8;
+  std::chrono::milliseconds keep_alive_timeout{5000};  // idle keep-alive connection
+  std::chrono::milliseconds request_timeout{30000};    // rest of a request, or one answer's write
+  // An idle WebSocket is pinged after this long and closed when nothing
+  // comes back within as long again.
+  std::chrono::milliseconds ws_ping_interval{20000};
+  std::chrono::milliseconds shutdown_grace{5000};  // for open requests at stop
+  std::chrono::milliseconds worker_stop_timeout{10000};
+  std::size_t header_limit = 16 * 1024;
+  std::size_t body_limit = 16 * 1024 * 1024;
+  std::size_t ws_message_limit = 1024 * 1024;
+  bool handle_signals = false;  // SIGINT and SIGTERM stop the server
+  bool access_log = true;       // one line per answer, never the query string
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the port; throws std::system_error when it cannot.
+  void bind();
+  unsigned short port() const;
+
+  // Binds when not yet bound, runs the app's start steps, serves it until
+  // stop() or a signal, closes every connection, runs the stop steps.
+  // Returns 0 after a clean stop, 1 when a start or stop step failed. Call
+  // once; the calling thread is the event loop; app must outlive the server.
+  int run(const App& app);
+  // Any thread; a second call skips the wait for open requests.
+  void stop();
+
+  // Until run() returns; for tests.
+  bool wait_until_serving(std::chrono::milliseconds timeout);
+  std::shared_ptr<EventLoop> loop() const;
+  // False when a worker was still busy after the stop's bounded wait.
+  bool workers_stopped_cleanly() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace korvane::web

@@ -1,0 +1,146 @@
+#pragma once
+// Declarative validation of request bodies and of path and query parameters.
+// A Model lists its fields with a Type each; validating an input gives the
+// typed values (defaults filled in) or field errors of the form
+//   {"type": ..., "loc": ["body", "name"], "msg": ..., "input": ...}
+// which the layer answers with 422 {"detail": [...]}.
+//
+//   const Model kCameraCreate = Model()
+//       .field("name", Type::string().min_length(1).max_length(100))
+//       .field("location", Type::string().nullable(), nullptr)   // optional
+//       .field("monitoring_line", Type::list(Type::dict(Type::number())).min_length(2).rule(validate_line));
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/date_time.h"
+
+namespace korvane::web {
+
+using Json = nlohmann::ordered_json;
+
+class Model;
+
+class Type {
+ public:
+  enum class Kind { String, Integer, Number, Boolean, DateTime, List, Dict, Object, Any };
+  // A check of the program's own, run once the built-in checks passed;
+  // returns the failure text ("Value error, <text>"), or nothing.
+  using Rule = std::function<std::optional<std::string>(const Json& value)>;
+
+  static Type string();
+  static Type integer();  // 64-bit; texts of digits are accepted
+  static Type number();   // held as a double (1 becomes 1.0)
+  static Type boolean();
+  static Type datetime();  // ISO-8601 text, held as its canonical text
+  static Type any();
+  static Type list(Type item);
+  static Type dict(Type value);  // object with text keys
+  static Type object(Model model);
+
+  Type nullable() const;
+  // Characters of a text or items of a list.
+  Type min_length(std::size_t n) const;
+  Type max_length(std::size_t n) const;
+  Type ge(double bound) const;
+  Type le(double bound) const;
+  Type gt(double bound) const;
+  Type lt(double bound) const;
+  Type rule(Rule check) const;
+
+  Kind kind() const { return kind_; }
+
+  // Validates input at loc; appends failures to errors and returns the
+  // normalised value (meaningful only when nothing was appended).
+  Json validate(const Json& input, const Json& loc, Json& errors) const;
+
+ private:
+  explicit Type(Kind kind) : kind_(kind) {}
+  Json check_bounds(Json value, const Json& input, const Json& loc, Json& errors) const;
+
+  Kind kind_;
+  bool nullable_ = false;
+  std::optional<std::size_t> min_length_, max_length_;
+  std::optional<double> ge_, le_, gt_, lt_;
+  std::vector<Rule> rules_;
+  std::shared_ptr<const Type> element_;
+  std::shared_ptr<const Model> model_;
+};
+
+// The validated values of a model, in field order, plus which fields the
+// input actually carried.
+class Values {
+ public:
+  Values() = default;
+  Values(Json values, std::vector<std::string> present)
+      : values_(std::move(values)), present_(std::move(present)) {}
+
+  const Json& json() const { return values_; }
+  const Json& operator[](const std::string& field) const { return values_.at(field); }
+  bool contains(const std::string& field) const { return values_.contains(field); }
+  // True when the input carried the key (null included).
+  bool is_set(std::string_view field) const;
+  // Only the fields the input carried, in field order.
+  Json set_fields() const;
+
+  template <typename T>
+  T get(const std::string& field) const {
+    return values_.at(field).get<T>();
+  }
+  template <typename T>
+  std::optional<T> opt(const std::string& field) const {
+    const Json& v = values_.at(field);
+    if (v.is_null()) return std::nullopt;
+    return v.get<T>();
+  }
+
+ private:
+  Json values_ = Json::object();
+  std::vector<std::string> present_;
+};
+
+class Model {
+ public:
+  struct Field {
+    std::string name;
+    Type type;
+    std::optional<Json> default_value;  // none: required
+  };
+
+  // A required field.
+  Model field(std::string name, Type type) const;
+  // An optional field with its default.
+  Model field(std::string name, Type type, Json default_value) const;
+
+  const std::vector<Field>& fields() const { return fields_; }
+  bool empty() const { return fields_.empty(); }
+  const Field* find(std::string_view name) const;
+
+  // Validates an object. For parameters (path, query) a missing field
+  // reports a null input; for bodies the object it is missing from.
+  Values validate(const Json& input, const Json& loc, Json& errors, bool parameters = false) const;
+
+ private:
+  std::vector<Field> fields_;
+};
+
+// One field error entry.
+Json field_error(std::string type, Json loc, std::string msg, Json input);
+
+}  // namespace korvane::web
+
+namespace korvane {
+// Lets validated date-time fields be read with Values::get<DateTime>.
+template <typename BasicJson>
+void from_json(const BasicJson& j, DateTime& out) {
+  auto parsed = DateTime::parse(j.template get<std::string>());
+  if (!parsed) throw std::invalid_argument("not a date-time: " + j.template get<std::string>());
+  out = *parsed;
+}
+}  // namespace korvane

@@ -1,0 +1,89 @@
+#include "web/worker_pool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+
+#include "utils/logging.h"
+
+namespace korvane::web {
+
+// Shared with the threads so that one left running after a timed-out stop
+// never touches freed memory.
+struct WorkerPool::State {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable exited;
+  std::deque<std::function<void()>> jobs;
+  bool stopping = false;
+  std::size_t alive = 0;
+};
+
+namespace {
+
+void work(const std::shared_ptr<WorkerPool::State>& state) {
+  std::unique_lock lock(state->mutex);
+  while (true) {
+    state->wake.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
+    if (state->stopping) break;
+    auto job = std::move(state->jobs.front());
+    state->jobs.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (const std::exception& e) {
+      get_logger("korvane.http")->error("Worker job failed: {}", e.what());
+    } catch (...) {
+      get_logger("korvane.http")->error("Worker job failed with an unknown error");
+    }
+    job = nullptr;  // release what the job held before taking the lock again
+    lock.lock();
+  }
+  --state->alive;
+  state->exited.notify_all();
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t threads) : state_(std::make_shared<State>()) {
+  if (threads == 0) threads = 1;
+  state_->alive = threads;
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([state = state_] { work(state); });
+}
+
+WorkerPool::~WorkerPool() { stop(std::chrono::seconds(10)); }
+
+void WorkerPool::submit(std::function<void()> job) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return;
+    state_->jobs.push_back(std::move(job));
+  }
+  state_->wake.notify_one();
+}
+
+bool WorkerPool::stop(std::chrono::milliseconds timeout) {
+  if (threads_.empty()) return true;
+  std::deque<std::function<void()>> dropped;
+  bool finished = false;
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->stopping = true;
+    dropped.swap(state_->jobs);
+    state_->wake.notify_all();
+    finished = state_->exited.wait_for(lock, timeout, [&] { return state_->alive == 0; });
+  }
+  dropped.clear();  // outside the lock: a job's captures may do work when freed
+  for (auto& t : threads_) {
+    if (finished)
+      t.join();
+    else
+      t.detach();
+  }
+  threads_.clear();
+  if (!finished) get_logger("korvane.http")->error("Worker threads still busy after {} ms; left to finish alone", timeout.count());
+  return finished;
+}
+
+}  // namespace korvane::web

@@ -1,0 +1,35 @@
+#pragma once
+// A fixed set of threads for the work that may block (storage, files,
+// encoding), so the event loop never does.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvane::web {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues a job; dropped once the pool is stopping. A job that throws is
+  // logged and the thread goes on.
+  void submit(std::function<void()> job);
+  // Drops the queued jobs and waits up to timeout for the running ones.
+  // False when a thread was still busy: it is then left to finish alone.
+  bool stop(std::chrono::milliseconds timeout);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace korvane::web
