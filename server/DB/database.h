@@ -2,6 +2,7 @@
 // The server's only access to its SQLite database. Every operation opens its
 // own connection and runs in one transaction; the object keeps nothing but
 // the file path, so one instance is shared by every thread.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -139,8 +140,13 @@ class ALPRDatabase {
   int64_t prune_old_notifications(int64_t keep = 200) const;
 
   // Visits and dwell statistics, derived from the detection log
-  std::vector<Record> get_visits(const LogFilter& filter = {}, int64_t limit = 100, int64_t offset = 0) const;
-  std::vector<Record> get_active_vehicles(std::optional<int64_t> camera_id = std::nullopt) const;
+  // `now` is the time active visits run to (the current time when absent).
+  // The time filter selects visits by their entrance; pairing always sees
+  // the whole log of the plate at the camera.
+  std::vector<Record> get_visits(const LogFilter& filter = {}, int64_t limit = 100, int64_t offset = 0,
+                                 std::optional<std::chrono::system_clock::time_point> now = std::nullopt) const;
+  std::vector<Record> get_active_vehicles(std::optional<int64_t> camera_id = std::nullopt,
+                                          std::optional<std::chrono::system_clock::time_point> now = std::nullopt) const;
   Record get_dwell_stats_from_logs(const LogFilter& filter = {}) const;
   std::vector<Record> get_avg_dwell_per_vehicle(const LogFilter& filter = {}, int64_t limit = 50) const;
 

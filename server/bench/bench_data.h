@@ -37,6 +37,9 @@ inline std::string stored_time(std::time_t t) {
   return buf;
 }
 
+// The date of a day some days back, inside the generated year.
+inline std::string days_back(int days) { return stored_time(std::time(nullptr) - days * 86400).substr(0, 10); }
+
 // One database per row count, made on first use and removed at exit.
 class LogFixture {
  public:
@@ -131,6 +134,23 @@ inline std::vector<int64_t> row_counts(int& argc, char** argv) {
   }
   if (counts.empty()) counts.push_back(1000000);
   return counts;
+}
+
+// Registers one benchmark per row count.
+template <typename F>
+void register_over_rows(const std::string& name, F fn, const std::vector<int64_t>& counts,
+                        benchmark::TimeUnit unit = benchmark::kMillisecond) {
+  auto* b = benchmark::RegisterBenchmark(name.c_str(), fn);
+  for (auto n : counts) b->Arg(n);
+  b->Unit(unit);
+}
+
+inline int run_benchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace korvane::bench

@@ -7,6 +7,7 @@
 // and engine_cpu_ms (this process: reader, error forwarder and the poller).
 // The file is read as fast as ffmpeg can decode it; the per-frame figures do
 // not depend on that pace. Ring reads and writes are measured on their own.
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "camera_pipeline/camera_engine.h"
 #include "utils/child_process.h"

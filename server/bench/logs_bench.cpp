@@ -37,9 +37,6 @@ void add_log(benchmark::State& state, bool held_open) {
   }
 }
 
-// The date of a day some days back, inside the generated year.
-std::string days_back(int days) { return stored_time(std::time(nullptr) - days * 86400).substr(0, 10); }
-
 }  // namespace
 }  // namespace korvane::bench
 
@@ -66,22 +63,13 @@ int main(int argc, char** argv) {
   cases.push_back({"one_week_range", {.start_date = at(week_start), .end_date = at(day)}, 0});
   cases.push_back({"month", {.month = month, .year = year}, 0});
   cases.push_back({"camera_and_day", {.camera_id = 3, .day = at(day)}, 0});
-  for (const auto& c : cases) {
-    auto* b = benchmark::RegisterBenchmark((std::string("get_logs_page_and_count/") + c.name).c_str(),
-                                           [c](benchmark::State& s) { page_and_count(s, c.filter, c.offset); });
-    for (auto n : counts) b->Arg(n);
-    b->Unit(benchmark::kMillisecond);
-  }
-  for (bool held_open : {false, true}) {
-    auto* b = benchmark::RegisterBenchmark(held_open ? "add_log/other_connection_open" : "add_log/alone",
-                                           [held_open](benchmark::State& s) { add_log(s, held_open); });
-    for (auto n : counts) b->Arg(n);
-    b->Unit(benchmark::kMicrosecond);
-  }
-
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  for (const auto& c : cases)
+    register_over_rows(
+        std::string("get_logs_page_and_count/") + c.name,
+        [c](benchmark::State& s) { page_and_count(s, c.filter, c.offset); }, counts);
+  for (bool held_open : {false, true})
+    register_over_rows(
+        held_open ? "add_log/other_connection_open" : "add_log/alone",
+        [held_open](benchmark::State& s) { add_log(s, held_open); }, counts, benchmark::kMicrosecond);
+  return run_benchmarks(argc, argv);
 }

@@ -2,9 +2,9 @@
 // matched on every step (the heaviest case: every track is predicted and
 // corrected). A second family runs the recognition loop's cadence, where
 // detections come on every third step and the other steps are empty.
-#include <vector>
-
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include "cv_engine/byte_tracker.h"
 
