@@ -106,21 +106,33 @@ void RizadaDEZAInstance::start() {
   if (_running) return;
   // Stuck threads of the earlier run may still hold this instance's queues
   // and records; the server builds a new instance instead.
-  if (stopped_) throw std::logic_error("Camera '" + camera_name + "' was stopped; build a new instance to run it again");
+  if (stopped_ || failed_)
+    throw std::logic_error("Camera '" + camera_name + "' was stopped; build a new instance to run it again");
   std::shared_ptr<RizadaDEZAInstance> self = shared_from_this();
-  engine->start();
+  {
+    std::lock_guard engine_guard(engine_lock_);
+    engine->start();
+  }
   _sleep(options.start_settle);
   _running = true;
   _ml_thread = std::make_unique<CameraThread>("ML_" + camera_name, [self] { self->_ml_processing_loop(); });
   _worker_thread = std::make_unique<CameraThread>("Capture_" + camera_name, [self] { self->_capture_worker(); });
   _snapshot_thread = std::make_unique<CameraThread>("Snap_" + camera_name, [self] { self->_snapshot_worker(); });
-  _store_status("active");
-  db->set_camera_state(camera_id, "activated");
+  try {
+    _store_status("active");
+    db->set_camera_state(camera_id, "activated");
+  } catch (...) {
+    start_done_.set();
+    throw;
+  }
+  start_done_.set();
 }
 
 void RizadaDEZAInstance::stop() {
   std::lock_guard lifecycle(lifecycle_lock_);
-  if (!_running) return;
+  // An instance whose recognition thread gave up has cleared its flag but
+  // still needs its threads joined and its engine stopped.
+  if (stopped_ || (!_running && !failed_)) return;
   _running = false;
   stopped_ = true;
   if (_ml_thread) _ml_thread->join_for(options.join_timeout);
@@ -132,7 +144,11 @@ void RizadaDEZAInstance::stop() {
     _snapshot_queue.put_end_marker();
     _snapshot_thread->join_for(options.join_timeout);
   }
-  engine->stop();
+  _log_remaining_crossings();
+  {
+    std::lock_guard engine_guard(engine_lock_);
+    engine->stop();
+  }
   _store_status("inactive");
 }
 

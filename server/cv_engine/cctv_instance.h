@@ -18,12 +18,16 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
+#include "cv_engine/byte_tracker.h"
 #include "cv_engine/cctv_frame_source.h"
 #include "cv_engine/cctv_geometry.h"
 #include "cv_engine/cctv_ordered_map.h"
 #include "cv_engine/cctv_threads.h"
 #include "cv_engine/cctv_vote.h"
+#include "cv_engine/onnx_detector.h"
+#include "cv_engine/plate_ocr.h"
 #include "utils/console.h"
+#include "utils/stop_event.h"
 
 namespace korvane {
 
@@ -50,6 +54,14 @@ struct InstanceOptions {
   // A passage whose write fails is tried this many times in all.
   int log_attempts = 3;
   std::chrono::milliseconds log_retry_delay{500};
+  // Recognition loop: wait between polls for a frame, time without a frame
+  // after which the camera counts as inactive, pause after a failed pass.
+  std::chrono::milliseconds poll_interval{10};
+  std::chrono::milliseconds connection_timeout{10000};
+  std::chrono::milliseconds error_pause{100};
+  // Called on the recognition thread when a vehicle crosses the line
+  // (measurements); empty: nothing.
+  std::function<void(int64_t vehicle_id)> on_crossing;
 };
 
 // A capture job: read the plate of one vehicle from its frozen crop.
@@ -69,6 +81,21 @@ struct InstanceCounters {
   std::atomic<int64_t> total_detections{0};
   std::atomic<int64_t> total_vehicles{0};
   std::atomic<int64_t> active_vehicles{0};
+  // Frames the recognition loop took, and newer frames it never saw because
+  // it was busy (not part of get_stats).
+  std::atomic<int64_t> frames_processed{0};
+  std::atomic<int64_t> frames_skipped{0};
+};
+
+// Loop values of the recognition thread, fixed or kept by it alone.
+struct RecognitionLoopState {
+  std::chrono::steady_clock::time_point last_frame_time;
+  bool connection_active = true;
+  int64_t frame_count = 0;
+  int64_t max_images = 3;
+  int ocr_min_length = 3;
+  double track_ttl = 2.0;
+  int64_t detection_skip = 3;
 };
 
 // Always owned through std::shared_ptr (std::make_shared): each of its threads
@@ -135,6 +162,25 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   void _capture_worker();
   void _process_capture_job(const CaptureJob& job);
 
+  // Steps of the recognition thread, callable one by one (tests drive them
+  // without the thread). _load_models builds the four models in order and,
+  // on failure, prints the failure line, stores "error" and returns false.
+  bool _load_models();
+  // Resolves the line and fixes the loop values; throws on a bad line.
+  void _begin_recognition();
+  // One pass: takes the newest frame, or notes the lack of one.
+  void _recognition_pass();
+  void _process_frame(const cv::Mat& frame, int64_t sequence);
+  void _track_vehicle(const TrackBox& box, int64_t track_id, const cv::Mat& frame, Clock::time_point now);
+  void _sweep_stale(Clock::time_point now);
+  // Logs crossed vehicles nobody logged; stop() calls it once the threads
+  // have ended.
+  void _log_remaining_crossings();
+  // Stores "error" and stops the threads and the engine after an error the
+  // loop cannot recover from; the instance then no longer counts as running.
+  void _halt_on_error(const std::string& line);
+  bool failed() const { return failed_; }
+
   // Stores the camera's status ("active", "inactive" or "error").
   void _store_status(const char* status) const;
   // Diagnostic line "[camera name] text".
@@ -177,10 +223,25 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   PixelPoint line_p1;
   PixelPoint line_p2;
 
+  // Recognition models, built by the recognition thread before it queues
+  // its first capture job; the detectors and the tracker are used by one
+  // thread each.
+  std::unique_ptr<SecureONNXDetector> vehicle_detector;
+  std::unique_ptr<SecureONNXDetector> plate_detector;
+  std::unique_ptr<ByteTracker> tracker;
+  std::unique_ptr<SecureLocalPlateOCR> ocr;
+  RecognitionLoopState _loop;  // recognition thread only
+
  private:
   DetectionCallback on_detection_;  // guarded by _db_lock
   std::mutex lifecycle_lock_;
   bool stopped_ = false;  // guarded by lifecycle_lock_
+  // Set by the recognition thread when it gave up; stop() still winds down.
+  std::atomic<bool> failed_{false};
+  std::mutex engine_lock_;  // the engine is started and stopped by one thread at a time
+  // Set once start() has stored the camera as active, so the recognition
+  // thread's own status writes always come after it.
+  StopEvent start_done_;
 };
 
 }  // namespace korvane

@@ -1,25 +1,278 @@
-// Bodies of the recognition thread and the capture-job thread.
-//
-// For now the recognition thread only takes the newest frames and offers them
-// to the snapshot scheduler, and a capture job only gives back its pending
-// count; model loading, tracking, line crossing and plate reading come here.
-#include <thread>
+// The recognition thread (models, liveness, detection, tracking, line
+// crossing, capture jobs, the sweep of vehicles that left) and the
+// capture-job thread (plate search, reading, crops, vote, logging).
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "DB/database.h"
 #include "cv_engine/cctv_instance.h"
+#include "cv_engine/cctv_recognition.h"
 
 namespace korvane {
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+// Longest wait of the recognition thread for start() to finish its writes.
+constexpr std::chrono::seconds START_WAIT{30};
+
+int64_t truncate_coordinate(float value) {
+  // Beyond this no frame has pixels; the cast itself would be undefined.
+  constexpr float limit = 1e15f;
+  if (!std::isfinite(value) || std::fabs(value) > limit)
+    throw std::out_of_range("box coordinate out of range: " + std::to_string(value));
+  return static_cast<int64_t>(value);
+}
+
+int64_t floor_half(int64_t value) { return value / 2 - ((value % 2 != 0 && value < 0) ? 1 : 0); }
+
+cv::Rect clamped_region(int64_t left, int64_t top, int64_t right, int64_t bottom, int width, int height) {
+  left = std::max<int64_t>(0, left);
+  top = std::max<int64_t>(0, top);
+  right = std::min<int64_t>(width, right);
+  bottom = std::min<int64_t>(height, bottom);
+  if (right <= left || bottom <= top) return {};
+  return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left), static_cast<int>(bottom - top)};
+}
+
+}  // namespace
+
+IntBox truncate_box(const std::array<float, 4>& box) {
+  return {truncate_coordinate(box[0]), truncate_coordinate(box[1]), truncate_coordinate(box[2]),
+          truncate_coordinate(box[3])};
+}
+
+PixelPoint anchor_point(const IntBox& box) { return {floor_half(box.x1 + box.x2), box.y2}; }
+
+cv::Rect frozen_crop_region(const IntBox& box, int frame_width, int frame_height, int margin) {
+  return clamped_region(box.x1 - margin, box.y1 - margin, box.x2 + margin, box.y2 + margin, frame_width, frame_height);
+}
+
+std::string crossing_direction(bool now_on_true_side, const std::optional<std::string>& entrance_direction) {
+  // Only "up" expects the movement towards the true side. No other letter
+  // lower-cases to an ASCII letter of "up", so ASCII folding is exact here.
+  bool entering_expected = false;
+  if (entrance_direction) {
+    std::string lowered = *entrance_direction;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    entering_expected = lowered == "up";
+  }
+  return now_on_true_side == entering_expected ? "in" : "out";
+}
+
+cv::Rect plate_region(const std::array<float, 4>& box, int crop_width, int crop_height) {
+  const IntBox b = truncate_box(box);
+  return clamped_region(b.x1, b.y1, b.x2, b.y2, crop_width, crop_height);
+}
+
+std::string normalize_plate_reading(const std::string& text) {
+  icu::UnicodeString upper = icu::UnicodeString::fromUTF8(text);
+  upper.toUpper(icu::Locale::getRoot());
+  std::string out;
+  upper.toUTF8String(out);
+  return strip_text(out);
+}
+
+// ---------------------------------------------------------------------------
+// Recognition thread
 
 void RizadaDEZAInstance::_ml_processing_loop() {
+  // The camera's "active" from start() must come before any status of ours.
+  start_done_.wait_for(START_WAIT);
+  if (!_load_models()) return;
+  try {
+    _begin_recognition();
+  } catch (const std::exception& e) {
+    _halt_on_error(std::string("Recognition error: ") + e.what());
+    return;
+  }
   while (_running) {
-    auto [frame, sequence] = engine->get_frame_backend(_last_sequence);
-    if (frame.empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
+    // One bad pass (a frame the detector refuses, a busy database) must not
+    // end the thread while the camera still shows "active".
+    try {
+      _recognition_pass();
+    } catch (const std::exception& e) {
+      _print(std::string("Recognition error: ") + e.what());
+      _sleep(options.error_pause);
     }
-    _last_sequence = sequence;
-    _maybe_enqueue_snapshot(frame);
   }
 }
+
+bool RizadaDEZAInstance::_load_models() {
+  try {
+    vehicle_detector = std::make_unique<SecureONNXDetector>((encrypted_models_dir / VEHICLE_MODEL_FILE).string(),
+                                                            config_double("confidence_threshold"));
+    plate_detector =
+        std::make_unique<SecureONNXDetector>((encrypted_models_dir / PLATE_MODEL_FILE).string(), PLATE_CONF_THRESHOLD);
+    tracker = std::make_unique<ByteTracker>();
+    ocr = std::make_unique<SecureLocalPlateOCR>(encrypted_models_dir / READER_MODEL_FILE,
+                                                encrypted_models_dir / READER_CONFIG_FILE);
+  } catch (const std::exception& e) {
+    _halt_on_error(std::string("Model load failed: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+void RizadaDEZAInstance::_halt_on_error(const std::string& line) {
+  _print(line);
+  try {
+    _store_status("error");
+  } catch (const std::exception& e) {
+    _print(std::string("Recognition error: ") + e.what());
+  }
+  // Without its recognition the camera is not running: the flag tells the
+  // other threads to end and the camera service to restart it.
+  failed_ = true;
+  _running = false;
+  std::lock_guard guard(engine_lock_);
+  engine->stop();
+}
+
+void RizadaDEZAInstance::_begin_recognition() {
+  std::tie(line_p1, line_p2) = _resolve_line_pixels();
+  _loop = RecognitionLoopState{};
+  _loop.last_frame_time = _monotonic_now();
+  _loop.connection_active = true;
+  _loop.max_images = config_int("max_images_per_vehicle");
+  _loop.ocr_min_length = static_cast<int>(config_int("ocr_min_length"));
+  _loop.track_ttl = config.contains("track_ttl_seconds") ? config_double("track_ttl_seconds") : 2.0;
+  // Below 1 the detector would never run; it then runs on every frame.
+  _loop.detection_skip =
+      std::max<int64_t>(1, config.contains("detection_skip_frames") ? config_int("detection_skip_frames") : 3);
+  _loop.frame_count = 0;
+}
+
+void RizadaDEZAInstance::_recognition_pass() {
+  auto [frame, sequence] = engine->get_frame_backend(_last_sequence);
+  if (frame.empty()) {
+    if (_monotonic_now() - _loop.last_frame_time > options.connection_timeout && _loop.connection_active) {
+      _store_status("inactive");
+      _loop.connection_active = false;
+    }
+    _sleep(options.poll_interval);
+    return;
+  }
+  _process_frame(frame, sequence);
+}
+
+void RizadaDEZAInstance::_process_frame(const cv::Mat& frame, int64_t sequence) {
+  if (!_loop.connection_active) {
+    _store_status("active");
+    _loop.connection_active = true;
+  }
+  _loop.last_frame_time = _monotonic_now();
+  if (_last_sequence >= 0 && sequence > _last_sequence + 1) _stats.frames_skipped += sequence - _last_sequence - 1;
+  _last_sequence = sequence;
+  ++_stats.frames_processed;
+
+  _maybe_enqueue_snapshot(frame);
+
+  ++_loop.frame_count;
+  Detections detections;
+  if (_loop.frame_count % _loop.detection_skip == 0) detections = (*vehicle_detector)(frame, VEHICLE_CLASSES);
+  const TrackerOutput tracks = tracker->update(detections.boxes, detections.scores);
+
+  const Clock::time_point now = _monotonic_now();
+  const size_t reported = std::min(tracks.boxes.size(), tracks.ids.size());
+  for (size_t i = 0; i < reported; ++i) _track_vehicle(tracks.boxes[i], tracks.ids[i], frame, now);
+  _sweep_stale(now);
+  _stats.active_vehicles = static_cast<int64_t>(_active_vehicles.size());
+}
+
+void RizadaDEZAInstance::_track_vehicle(const TrackBox& box, int64_t track_id, const cv::Mat& frame,
+                                        Clock::time_point now) {
+  const IntBox b = truncate_box(box);
+  const PixelPoint anchor = anchor_point(b);
+
+  std::shared_ptr<VehicleTracker> vehicle;
+  {
+    std::lock_guard guard(_vehicles_lock);
+    if (auto* found = _active_vehicles.find(track_id)) {
+      vehicle = *found;
+    } else {
+      vehicle = std::make_shared<VehicleTracker>(track_id, _point_above_line(anchor, line_p1, line_p2),
+                                                 _loop.ocr_min_length, now);
+      _active_vehicles.put(track_id, vehicle);
+      ++_stats.total_vehicles;
+    }
+  }
+  vehicle->last_seen_time = now;
+
+  const bool current = _point_above_line(anchor, line_p1, line_p2);
+  if (current != vehicle->start_state && !vehicle->crossed) {
+    const cv::Rect region = frozen_crop_region(b, frame.cols, frame.rows);
+    {
+      // Under the lock as well, so a stop() that logs what is left never
+      // reads them half written.
+      std::lock_guard guard(vehicle->lock);
+      vehicle->crossed = true;
+      vehicle->direction_action = crossing_direction(current, entrance_direction);
+      // A box 10 pixels or more beyond the frame leaves nothing to read; the
+      // vehicle gets no capture job and the sweep logs it.
+      if (!region.empty()) vehicle->snapshot = frame(region).clone();
+    }
+    if (options.on_crossing) options.on_crossing(track_id);
+  }
+
+  if (!vehicle->crossed) return;
+  std::lock_guard guard(vehicle->lock);
+  if (vehicle->snapshot.empty()) return;
+  if (vehicle->images_captured + vehicle->pending_jobs >= _loop.max_images) return;
+  ++vehicle->pending_jobs;
+  CaptureJob job{track_id, vehicle->snapshot, vehicle->images_captured + vehicle->pending_jobs - 1};
+  if (!_capture_queue.try_put(std::move(job))) --vehicle->pending_jobs;
+}
+
+void RizadaDEZAInstance::_sweep_stale(Clock::time_point now) {
+  std::vector<std::pair<int64_t, std::shared_ptr<VehicleTracker>>> entries;
+  {
+    std::lock_guard guard(_vehicles_lock);
+    entries = _active_vehicles.entries();
+  }
+  const Seconds ttl(_loop.track_ttl);
+  std::vector<int64_t> stale;
+  for (const auto& [tid, vehicle] : entries) {
+    bool to_log = false;
+    {
+      std::lock_guard guard(vehicle->lock);
+      if (!(now - vehicle->last_seen_time > ttl && vehicle->pending_jobs == 0)) continue;
+      stale.push_back(tid);
+      if (vehicle->crossed && !vehicle->logged) {
+        vehicle->logged = true;
+        to_log = true;
+      }
+    }
+    if (to_log && _claim_track(tid)) _log_detection(vehicle);
+  }
+  if (stale.empty()) return;
+  std::lock_guard guard(_vehicles_lock);
+  for (int64_t tid : stale) _active_vehicles.erase(tid);
+}
+
+void RizadaDEZAInstance::_log_remaining_crossings() {
+  std::vector<std::pair<int64_t, std::shared_ptr<VehicleTracker>>> entries;
+  {
+    std::lock_guard guard(_vehicles_lock);
+    entries = _active_vehicles.entries();
+  }
+  for (const auto& [tid, vehicle] : entries) {
+    {
+      std::lock_guard guard(vehicle->lock);
+      if (!vehicle->crossed || vehicle->logged) continue;
+      vehicle->logged = true;
+    }
+    if (_claim_track(tid)) _log_detection(vehicle);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Capture-job thread
 
 void RizadaDEZAInstance::_capture_worker() {
   _capture_queue.consume_while(_running, options.queue_wait, [this](const CaptureJob& job) {
@@ -38,8 +291,68 @@ void RizadaDEZAInstance::_process_capture_job(const CaptureJob& job) {
     if (auto* found = _active_vehicles.find(job.vehicle_id)) vehicle = *found;
   }
   if (!vehicle) return;
-  std::lock_guard guard(vehicle->lock);
-  --vehicle->pending_jobs;
+
+  const cv::Mat& crop = job.frame;
+  bool count_given_back = false;
+  try {
+    if (crop.empty()) {
+      std::lock_guard guard(vehicle->lock);
+      --vehicle->pending_jobs;
+      return;
+    }
+
+    // The first readable box wins; otherwise the first candidate read is
+    // kept as the plate picture.
+    std::string plate_text = UNREADABLE_PLATE;
+    cv::Mat plate_crop;
+    try {
+      const Detections plates = (*plate_detector)(crop);
+      for (const auto& box : plates.boxes) {
+        const cv::Rect region = plate_region(box, crop.cols, crop.rows);
+        if (region.empty()) continue;
+        const cv::Mat candidate = crop(region);
+        const std::string text = normalize_plate_reading(ocr->run(candidate, true));
+        if (!text.empty() && text != UNREADABLE_PLATE) {
+          plate_text = text;
+          plate_crop = candidate;
+          break;
+        }
+        if (plate_crop.empty()) plate_crop = candidate;
+      }
+    } catch (const std::exception& e) {
+      _print(std::string("OCR error: ") + e.what());
+    }
+
+    const std::optional<std::string> vehicle_path =
+        _save_vehicle_crop(crop, plate_text, job.vehicle_id, job.capture_index);
+    std::optional<std::string> plate_path;
+    if (!plate_crop.empty()) plate_path = _save_plate_crop(plate_crop, plate_text, job.vehicle_id, job.capture_index);
+
+    bool due;
+    {
+      std::lock_guard guard(vehicle->lock);
+      vehicle->add_plate_read(plate_text);
+      if (vehicle_path) vehicle->image_paths.push_back(*vehicle_path);
+      if (plate_path && !vehicle->plate_img_path) vehicle->plate_img_path = plate_path;
+      ++vehicle->images_captured;
+      --vehicle->pending_jobs;
+      count_given_back = true;
+      due = vehicle->images_captured >= config_int("max_images_per_vehicle") ||
+            vehicle->best_plate != UNREADABLE_PLATE;
+    }
+    if (!due || !_claim_track(job.vehicle_id)) return;
+    {
+      std::lock_guard guard(vehicle->lock);
+      vehicle->logged = true;
+    }
+    _log_detection(vehicle);
+  } catch (...) {
+    if (!count_given_back) {
+      std::lock_guard guard(vehicle->lock);
+      --vehicle->pending_jobs;
+    }
+    throw;
+  }
 }
 
 }  // namespace korvane

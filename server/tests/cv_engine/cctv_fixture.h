@@ -34,6 +34,9 @@ struct FakeEngineControl {
   bool hang_frames = false;
   bool hang_stop = false;
   int threads_hanging = 0;
+  // The last sequence number a reader asked beyond: the recognition loop asks
+  // beyond N only once it has finished with frame N.
+  int64_t last_asked = -2;
 
   void push(cv::Mat frame) {
     std::lock_guard guard(mutex);
@@ -53,6 +56,11 @@ struct FakeEngineControl {
       hang_stop = hang;
     }
     changed.notify_all();
+  }
+  // Waits until a reader has asked for a frame newer than `sequence`.
+  bool wait_asked_beyond(int64_t sequence, std::chrono::milliseconds timeout) {
+    std::unique_lock guard(mutex);
+    return changed.wait_for(guard, timeout, [&] { return last_asked >= sequence; });
   }
   // Waits until some thread hangs inside the source.
   bool wait_hanging(std::chrono::milliseconds timeout) {
@@ -87,6 +95,10 @@ class FakeFrameSource : public CameraFrameSource {
   std::pair<cv::Mat, int64_t> get_frame_backend(int64_t last_sequence) override {
     std::unique_lock guard(control_->mutex);
     hang_while(guard, control_->hang_frames);
+    if (last_sequence != control_->last_asked) {
+      control_->last_asked = last_sequence;
+      control_->changed.notify_all();
+    }
     if (!control_->running || control_->newest.empty() || control_->newest_sequence <= last_sequence)
       return {cv::Mat(), last_sequence};
     return {control_->newest, control_->newest_sequence};
@@ -177,7 +189,7 @@ class PipelineTest : public TempDirTest {
                                                     std::optional<int64_t> id = std::nullopt) {
     nlohmann::ordered_json line = nlohmann::ordered_json::parse(R"([{"x":0.1,"y":0.5},{"x":0.9,"y":0.5}])");
     return std::make_shared<RizadaDEZAInstance>(id.value_or(camera_id), name, "rtsp://cam.example/gate", line, db,
-                                                std::string("in"), (tmp / "models").string(), storage_root(),
+                                                std::string("in"), fixture_path("models").string(), storage_root(),
                                                 config, options);
   }
 

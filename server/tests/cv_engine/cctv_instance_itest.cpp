@@ -204,8 +204,9 @@ TEST_F(CameraInstance, RealEngineFeedsViewerAndSnapshots) {
                         "-pix_fmt bgr24 '" + clip.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   options.engine_factory = nullptr;
-  auto cam = std::make_shared<RizadaDEZAInstance>(camera_id, "Clip", clip.string(), nlohmann::ordered_json::array(),
-                                                  db, std::nullopt, (tmp / "models").string(), storage_root(),
+  auto cam = std::make_shared<RizadaDEZAInstance>(camera_id, "Clip", clip.string(),
+                                                  nlohmann::ordered_json::parse(R"([{"x":0,"y":0.5},{"x":1,"y":0.5}])"),
+                                                  db, std::nullopt, korvane::testing::fixture_path("models").string(), storage_root(),
                                                   nlohmann::ordered_json{{"width", 64}, {"height", 48}}, options);
   EXPECT_EQ(cam->get_stats()["engine_uptime"], 0);  // never started
   cam->start();

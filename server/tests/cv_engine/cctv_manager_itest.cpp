@@ -30,7 +30,7 @@ std::string refusal(const std::function<void()>& call) {
 class CameraRegistry : public PipelineTest {
  protected:
   RizadaDEZAManager make_registry(std::chrono::milliseconds pause = 0ms) {
-    return RizadaDEZAManager(db, (tmp / "models").string(), storage_root().string(), options, pause);
+    return RizadaDEZAManager(db, korvane::testing::fixture_path("models").string(), storage_root().string(), options, pause);
   }
 };
 
