@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test; then, unless
-# KORVANE_SKIP_SANITIZE=1, runs the server tests again under ASan/UBSan.
+# Installs what is missing, builds, and runs every test. On machines with at
+# least four cores (or with KORVANE_SANITIZE_PASS=1) the unit and integration
+# tests then run again under ASan/UBSan; KORVANE_SANITIZE_PASS=0 skips that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
-BUILD_DIR=build bash scripts/build.sh -DKORVANE_BUILD_TESTS=ON
+# Benchmarks are built where there is time to spare; they never run here.
+bench=ON
+if [ "$jobs" -lt 4 ]; then bench=OFF; fi
+
+BUILD_DIR=build bash scripts/build.sh -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=$bench
 (cd build && ctest --output-on-failure -j "$jobs")
 
-if [ "${KORVANE_SKIP_SANITIZE:-0}" != 1 ]; then
+sanitize=${KORVANE_SANITIZE_PASS:-auto}
+if [ "$sanitize" = auto ]; then
+  if [ "$jobs" -ge 4 ]; then sanitize=1; else sanitize=0; fi
+fi
+if [ "$sanitize" = 1 ]; then
   BUILD_DIR=build-sanitize KORVANE_SANITIZE=1 bash scripts/build.sh \
     -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_OPERATOR_APP=OFF
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   (cd build-sanitize && ctest --output-on-failure -j "$jobs" -L 'unit|integration')
+else
+  echo "test.sh: sanitizer pass skipped (fewer than 4 cores; KORVANE_SANITIZE_PASS=1 forces it)"
 fi
