@@ -1,6 +1,8 @@
 #include "api/app.h"
 
 #include "api/auth_router.h"
+#include "api/camera_logs.h"
+#include "api/deps.h"
 
 namespace korvane {
 
@@ -11,6 +13,7 @@ web::App create_app(const Config& cfg, AuthService& auth, const ALPRDatabase& db
   // Routers in their fixed order: accounts, cameras, WebSocket channels,
   // notifications, detection log, report export, alerts, dwell.
   app.include(create_auth_router(cfg, auth, db));
+  app.include(create_logs_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
 
   web::Router own;
   own.get("/", [](web::Request&) { return web::Response::json({{"name", kAppTitle}}); });
