@@ -1,15 +1,45 @@
 #pragma once
-// Accounts routes under "/api/auth" (tag "auth"): the administrator sign-in
-// and the current user so far.
+// Accounts routes under "/api/auth" (tag "auth"): administrator and user
+// sign-in, the current user, registration with TOTP enrolment and password
+// reset through TOTP. The TOTP helpers are shared by those routes.
+#include <ctime>
+#include <optional>
+#include <string>
+
 #include "DB/database.h"
 #include "api/services.h"
 #include "web/router.h"
 
 namespace korvane {
 
-// {"username", "password"}: required texts, not trimmed.
-const web::Model& LoginRequest();
+// Request bodies: every field a required text, not trimmed, unknown keys
+// ignored; RegisterRequest's "email" may be null or absent (null).
+const web::Model& LoginRequest();                 // username, password
+const web::Model& UserLoginRequest();             // username_email, password
+const web::Model& RegisterRequest();              // username, password, email
+const web::Model& VerifyTotpRequest();            // username, code
+const web::Model& ForgotPasswordVerifyRequest();  // username, code
+const web::Model& ResetPasswordRequest();         // reset_token, new_password
 
+// 32 characters of the RFC 4648 base-32 alphabet, from the system's secure
+// random source (160 bits, no padding).
+std::string _generate_totp_secret();
+
+// The otpauth provisioning URI of secret for username, as a QR code (level M,
+// smallest version, 10 px per module, 4-module quiet zone) in a PNG image,
+// written as standard base64.
+std::string _build_qr_base64(const std::string& username, const std::string& secret,
+                             const std::string& issuer = "Korvane");
+
+// True when code is the 6-digit SHA-1 TOTP code of secret for the 30-second
+// step of now (the present time by default) or the step either side. Both
+// texts are NFKC-normalised and compared in constant time; nothing is trimmed.
+bool _verify_totp_code(const std::string& secret, const std::string& code,
+                       std::optional<std::time_t> now = std::nullopt);
+
+// The routes in their order: GET /me, POST /login, /user_login, /register,
+// /register/verify-totp, /forgot-password/verify-totp, /forgot-password/reset.
+// Pending enrolments and reset tokens live with the router (server memory).
 web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRDatabase& db);
 
 }  // namespace korvane
