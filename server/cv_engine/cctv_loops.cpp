@@ -121,10 +121,13 @@ bool RizadaDEZAInstance::_load_models() {
 
 void RizadaDEZAInstance::_halt_on_error(const std::string& line) {
   _print(line);
-  try {
-    _store_status("error");
-  } catch (const std::exception& e) {
-    _print(std::string("Recognition error: ") + e.what());
+  // A camera being stopped meanwhile ends as "inactive" from stop().
+  if (_running) {
+    try {
+      _store_status("error");
+    } catch (const std::exception& e) {
+      _print(std::string("Recognition error: ") + e.what());
+    }
   }
   // Without its recognition the camera is not running: the flag tells the
   // other threads to end and the camera service to restart it.
