@@ -4,7 +4,6 @@
 #include <exception>
 #include <system_error>
 
-#include "DB/database.h"
 #include "api/app.h"
 #include "api/services.h"
 #include "utils/logging.h"
@@ -32,9 +31,8 @@ int main() {
       return 1;
     }
 
-    korvane::AuthService auth(cfg.TOKEN_TTL_SECONDS);
-    korvane::ALPRDatabase db;
-    const korvane::web::App app = korvane::create_app(cfg, auth, db);
+    korvane::KorvaneApp app_state(cfg);
+    const korvane::web::App app = korvane::create_app(app_state);
     status = server.run(app);
     workers_clean = server.workers_stopped_cleanly();
   } catch (const std::exception& e) {

@@ -3,16 +3,21 @@
 #include "api/auth_router.h"
 #include "api/camera_logs.h"
 #include "api/deps.h"
+#include "api/notification_service.h"
+#include "api/ws_router.h"
 
 namespace korvane {
 
-web::App create_app(const Config& cfg, AuthService& auth, const ALPRDatabase& db) {
+namespace {
+
+web::App assemble(const Config& cfg, AuthService& auth, const ALPRDatabase& db, KorvaneApp* state) {
   web::App app(kAppTitle, kAppVersion);
   app.allow_cross_origin();
 
   // Routers in their fixed order: accounts, cameras, WebSocket channels,
   // notifications, detection log, report export, alerts, dwell.
   app.include(create_auth_router(cfg, auth, db));
+  if (state) app.include(create_ws_router(*state));
   app.include(create_logs_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
 
   web::Router own;
@@ -24,6 +29,22 @@ web::App create_app(const Config& cfg, AuthService& auth, const ALPRDatabase& db
     return web::Response::json(body);
   });
   app.include(own);
+  return app;
+}
+
+}  // namespace
+
+web::App create_app(const Config& cfg, AuthService& auth, const ALPRDatabase& db) {
+  return assemble(cfg, auth, db, nullptr);
+}
+
+web::App create_app(KorvaneApp& state) {
+  web::App app = assemble(state.cfg, state.auth, *state.db, &state);
+  // Start: application state, then notices; stop runs in reverse.
+  app.add_lifespan({.start = [&state](web::EventLoop& loop) { state.startup(loop); },
+                    .stop = [&state] { state.shutdown(); }});
+  app.add_lifespan({.start = [](web::EventLoop& loop) { notification_svc().start(loop); },
+                    .stop = [] { notification_svc().stop(); }});
   return app;
 }
 

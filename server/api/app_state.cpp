@@ -1,0 +1,131 @@
+#include <ctime>
+
+#include "api/notification_service.h"
+#include "api/services.h"
+#include "utils/logging.h"
+
+namespace korvane {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> core_log() {
+  static const auto logger = get_logger("korvane");
+  return logger;
+}
+
+// The detection's local wall time as a point on the system clock.
+std::chrono::system_clock::time_point local_time_point(const DateTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::microseconds(t.microsecond);
+}
+
+}  // namespace
+
+nlohmann::ordered_json detection_message(const Detection& detection, const std::string& camera_name) {
+  nlohmann::ordered_json data;
+  data["camera_name"] = camera_name;
+  data["plate_number"] = detection.plate_number ? nlohmann::ordered_json(*detection.plate_number) : nullptr;
+  data["confidence"] = detection.plate_number ? detection.confidence : 0.0;
+  DateTime local = detection.timestamp;
+  local.offset_minutes.reset();
+  data["timestamp"] = local.iso_text();
+  data["vehicle_image"] = detection.image_paths.empty() ? std::string() : detection.image_paths.back();
+  return data;
+}
+
+KorvaneApp::KorvaneApp(Config config, std::optional<std::string> db_path, CameraServiceOptions camera_options)
+    : cfg(std::move(config)),
+      auth(cfg.TOKEN_TTL_SECONDS),
+      db(std::make_shared<ALPRDatabase>(std::move(db_path))),
+      camera_options_(std::move(camera_options)) {
+  notification_svc().set_database(db);
+}
+
+KorvaneApp::~KorvaneApp() {
+  // A service still running (no shutdown ran) must not outlive its callbacks' target.
+  if (_camera_svc) _camera_svc->shutdown();
+}
+
+void KorvaneApp::startup(web::EventLoop& loop) {
+  db->init_db();
+  streaming.capture_loop(loop);
+  _init_camera_service();
+}
+
+void KorvaneApp::_init_camera_service() {
+  if (_camera_init_in_progress) return;
+  _camera_init_in_progress = true;
+  const auto step = [this](std::string_view name) {
+    if (camera_options_.before_init_step) camera_options_.before_init_step(name);
+  };
+  try {
+    _camera_svc = std::make_shared<CameraService>(
+        db, cfg.STORAGE_ROOT, cfg.ENCRYPTED_MODELS_DIR,
+        [this](const Detection& detection, const std::string& name) { _handle_detection(detection, name); },
+        camera_options_);
+    step("initialize");
+    _camera_svc->initialize();
+    step("resume");
+    _camera_svc->resume_saved_cameras();
+    step("watchdog");
+    _camera_svc->start_watchdog();
+    core_log()->info("CameraService ready");
+    step("ready");
+    _notify().notify_camera_service_ready();
+  } catch (const std::exception& e) {
+    core_log()->error(with_trace("Camera service failed to start", e));
+    // What was started before the failure is wound down, not left running
+    // without an owner.
+    if (_camera_svc) {
+      try {
+        _camera_svc->shutdown();
+      } catch (const std::exception& inner) {
+        core_log()->error(with_trace("Camera service wind-down failed", inner));
+      }
+    }
+    _camera_svc.reset();
+    try {
+      _notify().notify_camera_service_init_failed(e.what());
+    } catch (const std::exception& inner) {
+      core_log()->error(with_trace("Camera service failure notice could not be stored", inner));
+    }
+  }
+  _camera_init_in_progress = false;
+}
+
+void KorvaneApp::shutdown() {
+  if (_camera_svc) _camera_svc->shutdown();
+}
+
+void KorvaneApp::_handle_detection(const Detection& detection, const std::string& camera_name) {
+  streaming.broadcast_from_thread(detection_message(detection, camera_name));
+  try {
+    AlertService& alerts = alert_svc();
+    std::optional<int64_t> camera_id;
+    for (const auto& row : db->get_all_system_cameras()) {
+      auto it = row.find("name");
+      if (it != row.end() && it->is_string() && it->get<std::string>() == camera_name) {
+        camera_id = row.at("camera_id").get<int64_t>();
+        break;
+      }
+    }
+    if (!camera_id) {
+      core_log()->warn("Detection from unknown camera '{}' — alert skipped", camera_name);
+      return;
+    }
+    alerts.on_detection(camera_name, *camera_id, detection.plate_number,
+                        detection.plate_number ? detection.confidence : 0.0, detection.direction_action,
+                        detection.log_id, local_time_point(detection.timestamp));
+  } catch (const std::exception& e) {
+    core_log()->error(with_trace("Alert service error on detection", e));
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,284 @@
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
+#include "api/notification_service.h"
+#include "api/services.h"
+#include "utils/logging.h"
+
+namespace korvane {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> core_log() {
+  static const auto logger = get_logger("korvane");
+  return logger;
+}
+
+std::string error_type(const std::exception& e) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
+                                              std::free);
+  return status == 0 && name ? name.get() : typeid(e).name();
+}
+
+void append_causes(std::string& out, const std::exception& e) {
+  out += "\n" + error_type(e) + ": " + e.what();
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    append_causes(out, inner);
+  } catch (...) {
+    out += "\nunknown error";
+  }
+}
+
+std::string camera_name_of(const Record& row) {
+  auto it = row.find("name");
+  return it != row.end() && it->is_string() ? it->get<std::string>() : "<unknown>";
+}
+
+std::optional<int64_t> camera_id_of(const Record& row) {
+  auto it = row.find("camera_id");
+  if (it == row.end() || it->is_null()) return std::nullopt;
+  return it->get<int64_t>();
+}
+
+bool is_activated(const Record& row) {
+  auto it = row.find("state");
+  return it != row.end() && it->is_string() && it->get<std::string>() == "activated";
+}
+
+}  // namespace
+
+std::string with_trace(const std::string& message, const std::exception& e) {
+  std::string out = message;
+  append_causes(out, e);
+  return out;
+}
+
+NotificationService& _notify() { return notification_svc(); }
+
+CameraService::CameraService(std::shared_ptr<const ALPRDatabase> db, std::string storage_root,
+                             std::string encrypted_models_dir, CameraDetectionHandler on_detection,
+                             CameraServiceOptions options)
+    : _db(std::move(db)),
+      _storage_root(std::move(storage_root)),
+      _encrypted_models_dir(std::move(encrypted_models_dir)),
+      _on_detection(std::move(on_detection)),
+      options_(std::move(options)) {}
+
+CameraService::~CameraService() {
+  // A service dropped without shutdown still must not leave a check running.
+  stop_watchdog();
+  if (_watchdog_thread.joinable()) _watchdog_thread.join();
+}
+
+void CameraService::initialize() {
+  _manager = std::make_unique<RizadaDEZAManager>(_db, _encrypted_models_dir, _storage_root, options_.instance_options);
+  core_log()->info("CameraService initialised — captures → {}", _storage_root);
+}
+
+// Removes an entry; a removed instance is always stopped first, since its
+// threads would otherwise keep it running without an owner.
+void CameraService::_drop_instance(const std::string& name) {
+  auto instance = _manager->pop_camera(name);
+  if (instance) instance->stop();
+}
+
+void CameraService::resume_saved_cameras() {
+  if (!_manager) return;
+  const auto rows = _db->get_all_system_cameras();
+  for (const auto& row : rows) {
+    const std::string name = camera_name_of(row);
+    std::lock_guard lock(_lifecycle_lock);
+    if (_closed) return;
+    try {
+      if (!is_activated(row)) continue;
+      auto existing = _manager->get_camera(name);
+      if (existing && existing->_running.load()) continue;
+      if (existing) _drop_instance(name);
+      _attach_camera(row);
+      _manager->start_camera(name);
+      core_log()->info("Resumed camera '{}'", name);
+    } catch (const std::exception& e) {
+      core_log()->error(with_trace("Failed to resume camera '" + name + "'", e));
+    }
+  }
+}
+
+void CameraService::shutdown() {
+  stop_watchdog();
+  if (_watchdog_thread.joinable() && _watchdog_thread.get_id() != std::this_thread::get_id())
+    _watchdog_thread.join();
+  std::lock_guard lock(_lifecycle_lock);
+  _closed = true;
+  if (_manager) _manager->stop_all();
+}
+
+void CameraService::add_and_start(const Record& camera) {
+  std::lock_guard lock(_lifecycle_lock);
+  const std::string name = camera.at("name").get<std::string>();
+  const auto camera_id = camera_id_of(camera);
+  auto existing = _manager->get_camera(name);
+  if (existing && !existing->_running.load()) {
+    _drop_instance(name);
+    existing.reset();
+  }
+  if (!_manager->has_camera(name)) _attach_camera(camera);
+  _manager->start_camera(name);
+
+  _intentionally_stopped.erase(name);
+  _crash_notified.erase(name);
+  _notify().notify_camera_started(camera);
+  if (camera_id) {
+    try {
+      _db->set_camera_state(*camera_id, "activated");
+    } catch (const std::exception& e) {
+      core_log()->error(with_trace("Failed to mark camera '" + name + "' as activated in DB", e));
+    }
+  }
+  _fail_counts.erase(name);
+  _last_restart.erase(name);
+}
+
+void CameraService::stop(const Record& camera) {
+  std::lock_guard lock(_lifecycle_lock);
+  if (!_manager) return;
+  const std::string name = camera.at("name").get<std::string>();
+  const auto camera_id = camera_id_of(camera);
+  if (_manager->has_camera(name)) {
+    _manager->stop_camera(name);
+    _drop_instance(name);
+  }
+  _intentionally_stopped.insert(name);
+  _crash_notified.erase(name);
+  _notify().notify_camera_stopped(camera);
+  if (camera_id) {
+    try {
+      _db->set_camera_state(*camera_id, "deactivated");
+    } catch (const std::exception& e) {
+      core_log()->error(with_trace("Failed to mark camera '" + name + "' as deactivated in DB", e));
+    }
+  }
+  _fail_counts.erase(name);
+  _last_restart.erase(name);
+}
+
+bool CameraService::is_live(const std::string& camera_name) const {
+  if (!_manager) return false;
+  auto instance = _manager->get_camera(camera_name);
+  return instance && instance->_running.load() && instance->engine && instance->engine->is_running();
+}
+
+void CameraService::deactivate(const std::string& camera_name) {
+  std::lock_guard lock(_lifecycle_lock);
+  if (_manager && _manager->has_camera(camera_name)) _manager->deactivate_camera(camera_name);
+}
+
+cv::Mat CameraService::get_frame(const std::string& camera_name) const {
+  if (!_manager) return {};
+  return _manager->get_frame(camera_name);
+}
+
+std::optional<std::string> CameraService::get_snapshot(const std::string& camera_name) const {
+  if (!_manager) return std::nullopt;
+  return _manager->get_latest_snapshot(camera_name);
+}
+
+void CameraService::_attach_camera(const Record& cam) {
+  const std::string name = cam.at("name").get<std::string>();
+  std::optional<std::string> entrance;
+  if (auto it = cam.find("entrance_direction"); it != cam.end() && it->is_string()) entrance = it->get<std::string>();
+  auto instance = _manager->add_camera(cam.at("camera_id").get<int64_t>(), name, cam.at("rtsp_url").get<std::string>(),
+                                       cam.at("monitoring_line"), entrance);
+  instance->set_on_detection([handler = _on_detection, name](const Detection& detection) {
+    if (handler) handler(detection, name);
+  });
+}
+
+// ---- watchdog ----
+
+void CameraService::start_watchdog() {
+  std::lock_guard guard(watchdog_mutex_);
+  if (_watchdog_thread.joinable() && !watchdog_cancelled_) return;
+  if (_watchdog_thread.joinable()) _watchdog_thread.join();  // an earlier, cancelled loop
+  watchdog_cancelled_ = false;
+  _watchdog_thread = std::thread([this] { _watchdog_loop(); });
+  core_log()->info("Camera watchdog started (interval={}s, threshold={})",
+              std::chrono::duration_cast<std::chrono::seconds>(options_.watchdog_interval).count(),
+              options_.fail_threshold);
+}
+
+void CameraService::stop_watchdog() {
+  {
+    std::lock_guard guard(watchdog_mutex_);
+    if (!_watchdog_thread.joinable()) return;
+    watchdog_cancelled_ = true;
+  }
+  watchdog_wake_.notify_all();
+}
+
+void CameraService::_watchdog_loop() {
+  for (;;) {
+    {
+      std::unique_lock guard(watchdog_mutex_);
+      if (watchdog_wake_.wait_for(guard, options_.watchdog_interval, [this] { return watchdog_cancelled_; })) break;
+    }
+    try {
+      _heal_cameras();
+    } catch (const std::exception& e) {
+      core_log()->error(with_trace("Camera watchdog tick raised", e));
+    }
+    std::lock_guard guard(watchdog_mutex_);
+    if (watchdog_cancelled_) break;
+  }
+  core_log()->info("Camera watchdog stopped");
+}
+
+void CameraService::_heal_cameras() {
+  if (!_manager) return;
+  const auto now = std::chrono::steady_clock::now();
+  const auto rows = _db->get_all_system_cameras();
+  for (const auto& row : rows) {
+    const std::string name = camera_name_of(row);
+    std::lock_guard lock(_lifecycle_lock);
+    if (_closed) return;
+    if (_intentionally_stopped.count(name)) continue;
+    if (!is_activated(row)) continue;
+    if (is_live(name)) {
+      _fail_counts.erase(name);
+      _crash_notified.erase(name);
+      continue;
+    }
+    const int failures = ++_fail_counts[name];
+    if (failures < options_.fail_threshold) continue;
+    if (auto it = _last_restart.find(name); it != _last_restart.end() && now - it->second < options_.restart_backoff)
+      continue;
+    core_log()->warn("Camera '{}' is down (failures={}) — attempting self-heal", name, failures);
+    if (_crash_notified.insert(name).second) _notify().notify_camera_crashed(row);
+    try {
+      if (auto old = _manager->pop_camera(name)) {
+        try {
+          old->stop();
+        } catch (...) {
+          // A failing stop does not hold up the restart.
+        }
+      }
+      _attach_camera(row);
+      _manager->start_camera(name);
+      _last_restart[name] = now;
+      _fail_counts[name] = 0;
+      _crash_notified.erase(name);
+      core_log()->info("Camera '{}' successfully restarted by watchdog", name);
+      _notify().notify_camera_recovered(row);
+    } catch (const std::exception& e) {
+      _last_restart[name] = now;
+      core_log()->error(with_trace("Watchdog failed to restart camera '" + name + "'", e));
+      _notify().notify_camera_restart_failed(row);
+    }
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,238 @@
+// The camera service and its watchdog inside a running server: resume at
+// start-up, start/stop/deactivate with their stored state and notices, the
+// self-heal of a camera whose engine died, and the start-up failure path.
+#include <algorithm>
+
+#include "api/core_fixture.h"
+
+namespace korvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+class CameraServiceTest : public CoreTest {};
+
+TEST_F(CameraServiceTest, StartUpResumesActivatedCamerasOnlyAndClearsAnEarlierFailureNotice) {
+  int64_t a = add_camera("Gate", "rtsp://cam/gate");
+  int64_t b = add_camera("Lane", "rtsp://cam/lane");
+  int64_t c = add_camera("Yard", "rtsp://cam/yard", "deactivated");
+  int64_t d = add_camera("Dock", "rtsp://cam/dock", nullptr);  // never started
+  state->db->add_notification("camera_engine_init_failed", "critical", "engine", "Camera Engine Failed to Start", "x");
+  start_server();
+
+  CameraService* cams = state->cameras();
+  ASSERT_NE(cams, nullptr);
+  EXPECT_TRUE(cams->is_live("Gate"));
+  EXPECT_TRUE(cams->is_live("Lane"));
+  EXPECT_FALSE(cams->manager()->has_camera("Yard"));
+  EXPECT_FALSE(cams->manager()->has_camera("Dock"));
+  EXPECT_EQ(camera_state(a), "activated");
+  EXPECT_EQ(camera_state(b), "activated");
+  EXPECT_EQ(camera_state(c), "deactivated");
+  EXPECT_EQ(camera_state(d), "");
+  EXPECT_FALSE(contains(notices_now(), "camera_engine_init_failed"));
+
+  // Shut-down stops every camera but keeps the stored intent.
+  stop_server();
+  EXPECT_EQ(state->cameras(), cams);
+  EXPECT_FALSE(cams->is_live("Gate"));
+  EXPECT_FALSE(engine("rtsp://cam/gate")->running);
+  EXPECT_EQ(camera_state(a), "activated");
+
+  // A second start of the server resumes the same cameras.
+  server.reset();
+  state.reset();
+  start_server();
+  EXPECT_TRUE(state->cameras()->is_live("Gate"));
+  EXPECT_TRUE(state->cameras()->is_live("Lane"));
+  EXPECT_FALSE(state->cameras()->manager()->has_camera("Yard"));
+}
+
+TEST_F(CameraServiceTest, StartStopAndDeactivateStoreTheIntentAndResolveOutageNotices) {
+  int64_t id = add_camera("Gate", "rtsp://cam/gate", nullptr);
+  int64_t other = add_camera("Lane", "rtsp://cam/lane", nullptr);
+  start_server();
+  CameraService& cams = *state->cameras();
+  state->db->add_notification("engine_down_" + std::to_string(id), "warning", "engine", "t", "m");
+  state->db->add_notification("camera_restart_failed_" + std::to_string(id), "critical", "engine", "t", "m");
+
+  on_loop([&] { cams.add_and_start(camera_row(id)); });
+  EXPECT_TRUE(cams.is_live("Gate"));
+  EXPECT_EQ(camera_state(id), "activated");
+  EXPECT_TRUE(eventually([&] { return notices_now().empty(); }));
+
+  // Starting it again keeps the same instance.
+  auto first = cams.manager()->get_camera("Gate");
+  on_loop([&] { cams.add_and_start(camera_row(id)); });
+  EXPECT_EQ(cams.manager()->get_camera("Gate"), first);
+
+  // Another camera on the same address is refused; nothing stored for it.
+  Record clash = camera_row(other);
+  clash["rtsp_url"] = "rtsp://cam/gate";
+  try {
+    on_loop([&] { cams.add_and_start(clash); });
+    ADD_FAILURE() << "expected a refusal";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "RTSP URL 'rtsp://cam/gate' is already in use by another camera");
+  }
+  EXPECT_EQ(camera_state(other), "");
+  EXPECT_TRUE(cams.is_live("Gate"));
+
+  // Deactivate: still registered, stopped, stored "deactivated".
+  on_loop([&] { cams.deactivate("Gate"); });
+  EXPECT_TRUE(cams.manager()->has_camera("Gate"));
+  EXPECT_FALSE(cams.is_live("Gate"));
+  EXPECT_EQ(camera_state(id), "deactivated");
+
+  // Starting a deactivated camera builds a fresh instance.
+  on_loop([&] { cams.add_and_start(camera_row(id)); });
+  EXPECT_NE(cams.manager()->get_camera("Gate"), first);
+  EXPECT_TRUE(cams.is_live("Gate"));
+  EXPECT_EQ(engine_builds("rtsp://cam/gate"), 2);
+
+  // Stop: the entry goes, the intent is stored.
+  on_loop([&] { cams.stop(camera_row(id)); });
+  EXPECT_FALSE(cams.manager()->has_camera("Gate"));
+  EXPECT_FALSE(cams.is_live("Gate"));
+  EXPECT_FALSE(engine("rtsp://cam/gate")->running);
+  EXPECT_EQ(camera_state(id), "deactivated");
+
+  // A row without an id starts and stops without a state write.
+  Record anonymous = camera_row(other);
+  state->db->set_camera_state(other, "deactivated");
+  on_loop([&] { cams.stop(anonymous); });
+  anonymous.erase("camera_id");
+  EXPECT_THROW(on_loop([&] { cams.add_and_start(anonymous); }), std::exception);  // attaching needs the id
+  EXPECT_EQ(camera_state(other), "deactivated");
+}
+
+TEST_F(CameraServiceTest, WithoutRegistryEveryQuestionHasItsEmptyAnswer) {
+  CameraService cams(std::make_shared<ALPRDatabase>((tmp / "x.db").string()), "s", "m", nullptr);
+  EXPECT_FALSE(cams.is_live("Gate"));
+  EXPECT_TRUE(cams.get_frame("Gate").empty());
+  EXPECT_FALSE(cams.get_snapshot("Gate"));
+  cams.resume_saved_cameras();
+  cams.stop(Record{{"camera_id", 1}, {"name", "Gate"}});
+  cams.deactivate("Gate");
+  cams.shutdown();
+}
+
+class WatchdogTest : public CoreTest {
+ protected:
+  WatchdogTest() {
+    camera_options.watchdog_interval = 40ms;
+    camera_options.fail_threshold = 3;
+    camera_options.restart_backoff = 300ms;
+  }
+  // The engine gives up as the real one does after its restarts fail.
+  void kill_engine(const std::string& url) {
+    auto control = engine(url);
+    std::lock_guard guard(control->mutex);
+    control->running = false;
+  }
+};
+
+TEST_F(WatchdogTest, RestartsACameraWhoseEngineDiedWithOneCrashAndOneRecoveryNotice) {
+  int64_t id = add_camera("Gate", "rtsp://cam/gate");
+  start_server();
+  CameraService& cams = *state->cameras();
+  ASSERT_TRUE(cams.is_live("Gate"));
+  auto before = cams.manager()->get_camera("Gate");
+
+  kill_engine("rtsp://cam/gate");
+  ASSERT_TRUE(eventually([&] { return cams.manager()->get_camera("Gate") != before && cams.is_live("Gate"); }));
+  const std::string suffix = std::to_string(id);
+  ASSERT_TRUE(eventually([&] { return contains(notices_now(), "camera_recovered_" + suffix); }));
+  EXPECT_EQ(notices_stored(), (std::vector<std::string>{"engine_down_" + suffix, "camera_recovered_" + suffix}));
+  EXPECT_EQ(notices_now(), (std::vector<std::string>{"camera_recovered_" + suffix}));
+  EXPECT_FALSE(before->_running.load());  // the dead instance was stopped, not just dropped
+  EXPECT_EQ(engine_builds("rtsp://cam/gate"), 2);
+}
+
+TEST_F(WatchdogTest, AFailingRestartIsRetriedAfterTheBackOffWithTheCrashNoticeOnlyOnce) {
+  int64_t id = add_camera("Gate", "rtsp://cam/gate");
+  start_server();
+  CameraService& cams = *state->cameras();
+  const std::string suffix = std::to_string(id);
+
+  set_fail_builds(true);
+  kill_engine("rtsp://cam/gate");
+  ASSERT_TRUE(eventually([&] { return contains(notices_now(), "camera_restart_failed_" + suffix); }));
+  std::this_thread::sleep_for(1s);  // several back-off periods
+  auto stored = notices_stored();
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), "engine_down_" + suffix), 1);
+  // The restart-failed notice is kept while unread, not stored again.
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), "camera_restart_failed_" + suffix), 1);
+  EXPECT_FALSE(cams.is_live("Gate"));
+
+  set_fail_builds(false);
+  ASSERT_TRUE(eventually([&] { return cams.is_live("Gate"); }));
+  ASSERT_TRUE(eventually([&] { return notices_now() == std::vector<std::string>{"camera_recovered_" + suffix}; }));
+  stored = notices_stored();
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), "engine_down_" + suffix), 1);
+}
+
+TEST_F(WatchdogTest, StoppedAndDeactivatedCamerasAreLeftAlone) {
+  int64_t gate = add_camera("Gate", "rtsp://cam/gate");
+  add_camera("Lane", "rtsp://cam/lane");
+  start_server();
+  CameraService& cams = *state->cameras();
+  on_loop([&] { cams.stop(camera_row(gate)); });
+  state->db->set_camera_state(gate, "activated");  // as if storing the stop had failed
+  on_loop([&] { cams.deactivate("Lane"); });
+  std::this_thread::sleep_for(600ms);
+  EXPECT_FALSE(cams.manager()->has_camera("Gate"));
+  EXPECT_FALSE(cams.is_live("Lane"));
+  EXPECT_EQ(engine_builds("rtsp://cam/gate"), 1);
+  EXPECT_EQ(engine_builds("rtsp://cam/lane"), 1);
+  EXPECT_TRUE(notices_stored().empty());
+}
+
+// A check still restarting a camera when the server stops must not leave a
+// camera running afterwards: shut-down waits for it.
+TEST_F(WatchdogTest, ShutDownWaitsForARunningCheckAndNoCameraStartsAfterwards) {
+  add_camera("Gate", "rtsp://cam/gate");
+  std::atomic<bool> slow{false};
+  auto factory = camera_options.instance_options.engine_factory;
+  camera_options.instance_options.engine_factory = [&, factory](const EngineSettings& s) {
+    if (slow) std::this_thread::sleep_for(400ms);
+    return factory(s);
+  };
+  start_server();
+  CameraService& cams = *state->cameras();
+  slow = true;
+  kill_engine("rtsp://cam/gate");
+  // The crash notice comes right before the (slow) restart.
+  ASSERT_TRUE(eventually([&] { return !notices_stored().empty(); }));
+  stop_server();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_FALSE(cams.is_live("Gate"));
+  EXPECT_FALSE(engine("rtsp://cam/gate")->running);
+}
+
+TEST_F(CameraServiceTest, AFailedStartUpWindsDownWhatItStartedAndServesWithoutCameras) {
+  camera_options.before_init_step = [](std::string_view step) {
+    if (step == "ready") throw std::runtime_error("notice store unavailable");
+  };
+  add_camera("Gate", "rtsp://cam/gate");
+  start_server();
+  EXPECT_EQ(state->cameras(), nullptr);
+  EXPECT_FALSE(engine("rtsp://cam/gate")->running);
+  auto rows = state->db->get_notifications(false, 100);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["event_type"], "camera_engine_init_failed");
+  EXPECT_EQ(rows[0]["level"], "critical");
+  EXPECT_EQ(rows[0]["title"], "Camera Engine Failed to Start");
+  EXPECT_EQ(rows[0]["message"], "The camera processing engine could not be initialised. Reason: notice store unavailable");
+  HttpClient http(server->port());
+  auto reply = http.get("/api/health");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.json()["status"], "healthy");
+}
+
+}  // namespace
+}  // namespace korvane::testing
