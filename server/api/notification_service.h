@@ -3,6 +3,7 @@
 // event type, and pushed live to the clients of /ws/notifications.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "DB/database.h"
+#include "api/alert_service.h"
 #include "web/event_loop.h"
 #include "web/websocket.h"
 
@@ -20,9 +22,18 @@ inline constexpr int CHECK_INTERVAL = 300;  // seconds
 inline constexpr int STARTUP_DELAY = 60;    // seconds
 inline constexpr int NOTIFICATION_KEEP = 200;
 
+// When the periodic checks run; tests shorten the waits and replace the pass.
+struct NotificationSchedule {
+  std::chrono::milliseconds startup_delay = std::chrono::seconds(STARTUP_DELAY);
+  // From the end of one pass to the start of the next.
+  std::chrono::milliseconds check_interval = std::chrono::seconds(CHECK_INTERVAL);
+  // One pass, on a worker thread; the service's own checks when empty.
+  std::function<void()> pass = nullptr;
+};
+
 class NotificationService {
  public:
-  NotificationService();
+  explicit NotificationService(NotificationSchedule schedule = {});
   ~NotificationService();
   NotificationService(const NotificationService&) = delete;
   NotificationService& operator=(const NotificationService&) = delete;
@@ -32,9 +43,13 @@ class NotificationService {
   std::shared_ptr<const ALPRDatabase> database() const;
 
   // Lifespan: start remembers the loop (idempotent while the task runs) and
-  // starts the periodic checks; stop cancels them and returns at once.
+  // starts the periodic checks; stop cancels them and returns at once. When
+  // the loop is owned by a shared_ptr (the server's is) the service keeps it
+  // alive, so work handed over after the server ended runs in the caller.
   void start(web::EventLoop& loop);
   void stop();
+  // The periodic task is waiting or running a pass.
+  bool running() const;
 
   // Save unless an unread notice of the event type exists; push when saved.
   void _save(const std::string& event_type, const std::string& level, const std::string& category,
@@ -51,6 +66,8 @@ class NotificationService {
   bool mark_read(const std::string& notification_id) const;
   void mark_all_read() const;
   void clear() const;
+  // Deletes one notice; false when none has that id.
+  bool delete_notification(const std::string& notification_id) const;
 
   // The /ws/notifications clients; called on the event loop.
   void add_connection(const std::shared_ptr<web::WebSocketSession>& ws);
@@ -66,23 +83,16 @@ class NotificationService {
   void notify_camera_service_ready();
   void notify_camera_service_init_failed(const std::string& reason);
 
- private:
+  // One pass of the periodic checks, on a worker thread.
+  void _run_polling_checks();
+
   struct State;
+
+ private:
   std::shared_ptr<State> state_;
 };
 
 // The process-wide instance.
 NotificationService& notification_svc();
-
-// The watchlist rule applied to every detection, on the camera's thread.
-class AlertService {
- public:
-  // `timestamp` is the local wall time of the detection.
-  void on_detection(const std::string& camera_name, int64_t camera_id, const std::optional<std::string>& plate_number,
-                    std::optional<double> confidence, const std::optional<std::string>& direction,
-                    const std::string& log_id, std::chrono::system_clock::time_point timestamp) const;
-};
-
-AlertService& alert_svc();
 
 }  // namespace korvane

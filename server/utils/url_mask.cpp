@@ -149,4 +149,37 @@ std::string scrub_address_secrets(std::string_view text, std::string_view addres
   return out;
 }
 
+std::string mask_addresses_in_text(std::string_view text) {
+  const auto ends_address = [](char c) {
+    return std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '`' || c == '<' || c == '>';
+  };
+  const auto in_scheme = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || c == '+' || c == '-' || c == '.';
+  };
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t search = 0;
+  while (true) {
+    const std::size_t sep = text.find("://", search);
+    if (sep == std::string_view::npos) break;
+    std::size_t begin = sep;
+    while (begin > copied && in_scheme(text[begin - 1])) --begin;
+    // A scheme starts with a letter: skip leading digits and signs.
+    while (begin < sep && !std::isalpha(static_cast<unsigned char>(text[begin]))) ++begin;
+    std::size_t end = sep + 3;
+    while (end < text.size() && !ends_address(text[end])) ++end;
+    if (begin == sep) {
+      search = sep + 3;
+      continue;
+    }
+    out += text.substr(copied, begin - copied);
+    out += mask_url(text.substr(begin, end - begin));
+    copied = end;
+    search = end;
+  }
+  out += text.substr(copied);
+  return out;
+}
+
 }  // namespace korvane

@@ -36,4 +36,9 @@ std::string display_address(std::string_view address);
 // is replaced by its masked form.
 std::string scrub_address_secrets(std::string_view text, std::string_view address);
 
+// Every address inside a free text (an error's message that may quote one),
+// each passed through mask_url. An address is "scheme://" and what follows
+// up to a blank, a quote or an angle bracket.
+std::string mask_addresses_in_text(std::string_view text);
+
 }  // namespace korvane

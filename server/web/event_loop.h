@@ -12,7 +12,9 @@ class io_context;
 
 namespace korvane::web {
 
-class EventLoop {
+// Owned by a shared_ptr where it is made by the server, so services that
+// remember it can keep it alive past the server's end.
+class EventLoop : public std::enable_shared_from_this<EventLoop> {
  public:
   // Runs fn on the loop thread, after what is already queued. Safe from any
   // thread and never waits; false (fn dropped) once the server has ended.

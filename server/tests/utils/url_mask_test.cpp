@@ -67,5 +67,17 @@ TEST(UrlMask, ScrubsSecretsOutOfFreeText) {
   }
 }
 
+TEST(UrlMask, MasksEveryAddressInsideAnErrorText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Cannot open 'rtsp://admin:s3cret@10.0.0.5/live' (401)", "Cannot open 'rtsp://***:***@10.0.0.5/live' (401)"},
+      {"a rtsp://u:p@h/s?password=x b \"http://k@cam?t=1\"", "a rtsp://***:***@h/s?password=*** b \"http://***@cam?t=***\""},
+      {"x1rtsp://u:p@h/s", "x1rtsp://***:***@h/s"},
+      {"no address here: ://u:p@h", "no address here: ://u:p@h"},
+      {"rtsp://cam/live and rtsp://cam2/live", "rtsp://cam/live and rtsp://cam2/live"},
+      {"", ""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(mask_addresses_in_text(text), shown) << text;
+}
+
 }  // namespace
 }  // namespace korvane

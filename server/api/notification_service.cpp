@@ -1,0 +1,510 @@
+#include "api/notification_service.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "utils/logging.h"
+#include "utils/url_mask.h"
+#include "web/http.h"
+
+namespace korvane {
+namespace {
+
+namespace asio = boost::asio;
+using Json = nlohmann::ordered_json;
+using SessionPtr = std::shared_ptr<web::WebSocketSession>;
+
+std::string upper_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Work handed to the loop, done exactly once: by the loop, or, when the loop
+// drops it unrun because the server ended first, by whoever drops it, so a
+// notice raised during shut-down is still stored. The work catches its own
+// errors.
+class LoopJob {
+ public:
+  explicit LoopJob(std::function<void()> work) : work_(std::move(work)) {}
+  ~LoopJob() { run(); }
+  LoopJob(const LoopJob&) = delete;
+  LoopJob& operator=(const LoopJob&) = delete;
+  void run() {
+    if (!done_.exchange(true)) work_();
+  }
+  void cancel() { done_ = true; }
+
+ private:
+  std::function<void()> work_;
+  std::atomic<bool> done_{false};
+};
+
+// One push going through its snapshot of connections, one send at a time.
+struct Push {
+  std::string text;
+  std::vector<SessionPtr> targets;
+  std::vector<SessionPtr> dead;
+  size_t next = 0;
+};
+
+// A pass of the periodic checks on its own thread.
+struct PassThread {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> finished;
+};
+
+std::string camera_name(const Record& camera) {
+  const auto it = camera.find("name");
+  if (it == camera.end() || !it->is_string()) return "Unknown";
+  return it->get<std::string>();
+}
+
+std::string camera_id_text(const Record& camera) {
+  const auto it = camera.find("camera_id");
+  if (it == camera.end() || it->is_null()) throw std::invalid_argument("camera record without camera_id");
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+}  // namespace
+
+struct NotificationService::State : std::enable_shared_from_this<NotificationService::State> {
+  explicit State(NotificationSchedule s) : schedule(std::move(s)) {}
+  ~State() {
+    for (auto& p : passes) {
+      if (!p.thread.joinable()) continue;
+      if (p.thread.get_id() == std::this_thread::get_id())
+        p.thread.detach();
+      else
+        p.thread.join();
+    }
+  }
+
+  const NotificationSchedule schedule;
+  std::function<void()> pass;  // what one pass runs
+  const std::shared_ptr<spdlog::logger> log = get_logger("korvane.notifications");
+
+  mutable std::mutex mutex;
+  std::shared_ptr<const ALPRDatabase> db;
+  // Owning when the loop is shared-owned (the server's), else a plain view.
+  std::shared_ptr<web::EventLoop> loop;
+  std::vector<SessionPtr> connections;
+
+  // The periodic task. Each start gets a new id; handlers of an older one
+  // stand down.
+  uint64_t task = 0;
+  bool task_running = false;
+  bool closed = false;
+  std::weak_ptr<asio::steady_timer> timer;
+  std::vector<PassThread> passes;
+
+  std::shared_ptr<const ALPRDatabase> storage() const {
+    std::lock_guard lock(mutex);
+    if (!db) throw std::logic_error("the notification service has no database");
+    return db;
+  }
+
+  std::shared_ptr<web::EventLoop> current_loop() const {
+    std::lock_guard lock(mutex);
+    return loop;
+  }
+
+  // The loop when a push is to be made: it is known and someone listens.
+  std::shared_ptr<web::EventLoop> push_loop() const {
+    std::lock_guard lock(mutex);
+    if (connections.empty()) return nullptr;
+    return loop;
+  }
+
+  // Hands work to the loop; false (nothing queued) before the loop is known
+  // or once it no longer runs.
+  bool queue(std::function<void()> work) {
+    auto l = current_loop();
+    if (!l) return false;
+    auto job = std::make_shared<LoopJob>(std::move(work));
+    if (l->post([job] { job->run(); })) return true;
+    job->cancel();
+    return false;
+  }
+
+  void post_broadcast(const std::shared_ptr<web::EventLoop>& l, const Json& message) {
+    auto push = std::make_shared<Push>();
+    push->text = web::dump_json(message);
+    l->post([self = shared_from_this(), push] {
+      {
+        std::lock_guard lock(self->mutex);
+        push->targets = self->connections;
+      }
+      self->send_next(push);
+    });
+  }
+
+  // On the loop. Each send completes before the next one starts; a
+  // connection whose send fails is dropped once the list is through.
+  void send_next(const std::shared_ptr<Push>& push) {
+    while (push->next < push->targets.size()) {
+      SessionPtr ws = push->targets[push->next++];
+      bool queued = false;
+      try {
+        queued = ws->send_text(push->text, [self = shared_from_this(), push, ws](bool sent) {
+          if (!sent) push->dead.push_back(ws);
+          self->send_next(push);
+        });
+      } catch (const std::exception&) {
+        queued = false;
+      }
+      if (queued) return;
+      push->dead.push_back(ws);
+    }
+    auto dead = std::move(push->dead);
+    push->dead.clear();
+    for (const auto& ws : dead) remove_connection(ws);
+  }
+
+  void remove_connection(const SessionPtr& ws) {
+    std::lock_guard lock(mutex);
+    const auto it = std::find(connections.begin(), connections.end(), ws);
+    if (it != connections.end()) connections.erase(it);
+  }
+
+  void save(const std::string& event_type, const std::string& level, const std::string& category,
+            const std::string& title, const std::string& message) {
+    const auto store = storage();
+    if (store->has_active_notification(event_type)) return;
+    const std::string id = store->add_notification(event_type, level, category, title, message);
+    log->info("[{}] {} ({}): {}", upper_ascii(level), category, event_type, title);
+    const auto l = push_loop();
+    if (!l) return;
+    Json data = Json::object();
+    data["id"] = id;
+    data["event_type"] = event_type;
+    data["level"] = level;
+    data["category"] = category;
+    data["title"] = title;
+    data["message"] = message;
+    data["unread_count"] = store->get_unread_notification_count();
+    Json out = Json::object();
+    out["type"] = "notification";
+    out["data"] = std::move(data);
+    post_broadcast(l, out);
+  }
+
+  void resolve(const std::string& event_type) {
+    const int64_t deleted = storage()->delete_notifications_by_event_type(event_type);
+    if (deleted == 0) return;
+    log->info("Resolved {} notification(s) for event_type: {}", deleted, event_type);
+    const auto l = push_loop();
+    if (!l) return;
+    Json out = Json::object();
+    out["type"] = "notification_resolved";
+    out["data"] = Json::object({{"event_type", event_type}});
+    post_broadcast(l, out);
+  }
+
+  // --- the periodic task ---
+
+  // Marks task `id` ended: its loop went away, or a pass failed.
+  void task_ended(uint64_t id) {
+    std::lock_guard lock(mutex);
+    if (id == task) task_running = false;
+  }
+
+  // A step of the task queued on the loop (a wait, the end of a pass); when
+  // the loop drops it unrun, the loop has ended and the task with it.
+  struct Step {
+    Step(std::shared_ptr<State> s, uint64_t i) : state(std::move(s)), id(i) {}
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+    std::shared_ptr<State> state;
+    uint64_t id;
+    bool ran = false;
+    ~Step() {
+      if (!ran) state->task_ended(id);
+    }
+  };
+
+  // On the loop thread: the next wait of task `id`.
+  void arm(const std::shared_ptr<web::EventLoop>& l, uint64_t id, std::chrono::milliseconds delay) {
+    std::shared_ptr<asio::steady_timer> t;
+    try {
+      t = std::make_shared<asio::steady_timer>(l->context(), delay);
+    } catch (const std::logic_error&) {
+      task_ended(id);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      if (id != task || !task_running) return;
+      timer = t;
+    }
+    auto step = std::make_shared<Step>(shared_from_this(), id);
+    t->async_wait([t, step, l](const boost::system::error_code& ec) {
+      step->ran = true;
+      if (!ec) step->state->run_pass(l, step->id);
+    });
+  }
+
+  void run_pass(const std::shared_ptr<web::EventLoop>& l, uint64_t id) {
+    std::lock_guard lock(mutex);
+    if (id != task || !task_running || closed) return;
+    std::erase_if(passes, [](PassThread& p) {
+      if (!p.finished->load()) return false;
+      p.thread.join();
+      return true;
+    });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([self = shared_from_this(), l, id, finished] {
+      std::optional<std::string> error;
+      try {
+        self->pass();
+      } catch (const std::exception& e) {
+        error = e.what();
+      } catch (...) {
+        error = "unknown error";
+      }
+      auto step = std::make_shared<Step>(self, id);
+      l->post([step, l, error] {
+        step->ran = true;
+        step->state->after_pass(l, step->id, error);
+      });
+      step.reset();
+      finished->store(true);
+    });
+    passes.push_back({std::move(worker), std::move(finished)});
+  }
+
+  void after_pass(const std::shared_ptr<web::EventLoop>& l, uint64_t id, const std::optional<std::string>& error) {
+    {
+      std::lock_guard lock(mutex);
+      if (id != task || !task_running) return;
+    }
+    if (!error) return arm(l, id, schedule.check_interval);
+    // The checks end here until the next start; say so rather than fall silent.
+    log->error("NotificationService polling ended by an error: {}", *error);
+    task_ended(id);
+  }
+
+  void start(web::EventLoop& on) {
+    std::shared_ptr<web::EventLoop> l = on.weak_from_this().lock();
+    if (!l) l = std::shared_ptr<web::EventLoop>(std::shared_ptr<web::EventLoop>(), &on);
+    uint64_t id = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (task_running || closed) return;
+      loop = l;
+      task_running = true;
+      id = ++task;
+    }
+    log->info("NotificationService started");
+    if (l->in_loop_thread()) {
+      arm(l, id, schedule.startup_delay);
+    } else if (!l->post([self = shared_from_this(), l, id] { self->arm(l, id, self->schedule.startup_delay); })) {
+      task_ended(id);
+    }
+  }
+
+  void stop() {
+    std::shared_ptr<asio::steady_timer> t;
+    std::shared_ptr<web::EventLoop> l;
+    {
+      std::lock_guard lock(mutex);
+      if (!task_running) return;
+      task_running = false;
+      ++task;
+      t = timer.lock();
+      l = loop;
+    }
+    log->info("NotificationService polling stopped");
+    if (!t) return;
+    if (l->in_loop_thread())
+      t->cancel();
+    else
+      l->post([t] { t->cancel(); });
+  }
+
+  // The owner is going: no new pass starts and running ones are waited for.
+  void close() {
+    std::vector<PassThread> running;
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+      task_running = false;
+      ++task;
+      running = std::move(passes);
+      passes.clear();
+    }
+    for (auto& p : running) {
+      if (p.thread.get_id() == std::this_thread::get_id())
+        p.thread.detach();
+      else
+        p.thread.join();
+    }
+  }
+};
+
+NotificationService::NotificationService(NotificationSchedule schedule)
+    : state_(std::make_shared<State>(std::move(schedule))) {
+  if (state_->schedule.pass)
+    state_->pass = state_->schedule.pass;
+  else
+    state_->pass = [this] { _run_polling_checks(); };
+}
+
+NotificationService::~NotificationService() { state_->close(); }
+
+void NotificationService::set_database(std::shared_ptr<const ALPRDatabase> db) {
+  std::lock_guard lock(state_->mutex);
+  state_->db = std::move(db);
+}
+
+std::shared_ptr<const ALPRDatabase> NotificationService::database() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->db;
+}
+
+void NotificationService::start(web::EventLoop& loop) { state_->start(loop); }
+
+void NotificationService::stop() { state_->stop(); }
+
+bool NotificationService::running() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->task_running;
+}
+
+void NotificationService::_run_polling_checks() {
+  // Nothing is checked yet; the capacity check and the pruning of old
+  // notices belong here.
+}
+
+void NotificationService::_save(const std::string& event_type, const std::string& level, const std::string& category,
+                                const std::string& title, const std::string& message) {
+  state_->save(event_type, level, category, title, message);
+}
+
+void NotificationService::_resolve(const std::string& event_type) { state_->resolve(event_type); }
+
+void NotificationService::_save_from_thread(const std::string& event_type, const std::string& level,
+                                            const std::string& category, const std::string& title,
+                                            const std::string& message) {
+  auto st = state_;
+  const bool queued = st->queue([st, event_type, level, category, title, message] {
+    try {
+      st->save(event_type, level, category, title, message);
+    } catch (const std::exception& e) {
+      st->log->error("Queued save of a notice failed for event_type {}: {}", event_type, e.what());
+    } catch (...) {
+      st->log->error("Queued save of a notice failed for event_type {}", event_type);
+    }
+  });
+  if (!queued) st->save(event_type, level, category, title, message);
+}
+
+void NotificationService::_resolve_from_thread(const std::string& event_type) {
+  auto st = state_;
+  const bool queued = st->queue([st, event_type] {
+    try {
+      st->resolve(event_type);
+    } catch (const std::exception& e) {
+      st->log->error("Queued resolution of notices failed for event_type {}: {}", event_type, e.what());
+    } catch (...) {
+      st->log->error("Queued resolution of notices failed for event_type {}", event_type);
+    }
+  });
+  if (!queued) st->resolve(event_type);
+}
+
+int64_t NotificationService::unread_count() const { return state_->storage()->get_unread_notification_count(); }
+
+std::vector<Record> NotificationService::get_all(bool unread_only, int64_t limit) const {
+  return state_->storage()->get_notifications(unread_only, limit);
+}
+
+bool NotificationService::mark_read(const std::string& notification_id) const {
+  return state_->storage()->mark_notification_read(notification_id);
+}
+
+void NotificationService::mark_all_read() const { state_->storage()->mark_all_notifications_read(); }
+
+void NotificationService::clear() const { state_->storage()->clear_notifications(); }
+
+bool NotificationService::delete_notification(const std::string& notification_id) const {
+  return state_->storage()->delete_notification(notification_id);
+}
+
+void NotificationService::add_connection(const std::shared_ptr<web::WebSocketSession>& ws) {
+  std::lock_guard lock(state_->mutex);
+  state_->connections.push_back(ws);
+}
+
+void NotificationService::remove_connection(const std::shared_ptr<web::WebSocketSession>& ws) {
+  state_->remove_connection(ws);
+}
+
+size_t NotificationService::connection_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connections.size();
+}
+
+// --- camera and camera-service notices ---
+
+void NotificationService::notify_camera_started(const Record& camera) {
+  const std::string id = camera_id_text(camera);
+  _resolve_from_thread("engine_down_" + id);
+  _resolve_from_thread("camera_restart_failed_" + id);
+  state_->log->debug("Camera '{}' started \u2014 cleared crash notifications", camera_name(camera));
+}
+
+void NotificationService::notify_camera_stopped(const Record& camera) {
+  const std::string id = camera_id_text(camera);
+  _resolve_from_thread("engine_down_" + id);
+  _resolve_from_thread("camera_restart_failed_" + id);
+}
+
+void NotificationService::notify_camera_crashed(const Record& camera) {
+  const std::string id = camera_id_text(camera);
+  const std::string name = camera_name(camera);
+  _save_from_thread("engine_down_" + id, "warning", "engine", "Camera '" + name + "' Crashed",
+                    "Camera '" + name + "' (ID: " + id +
+                        ") stopped unexpectedly. The system is attempting to restart it automatically.");
+}
+
+void NotificationService::notify_camera_recovered(const Record& camera) {
+  const std::string id = camera_id_text(camera);
+  const std::string name = camera_name(camera);
+  _resolve_from_thread("engine_down_" + id);
+  _resolve_from_thread("camera_restart_failed_" + id);
+  _save_from_thread("camera_recovered_" + id, "info", "engine", "Camera '" + name + "' Recovered",
+                    "Camera '" + name + "' was automatically restarted and is running again.");
+}
+
+void NotificationService::notify_camera_restart_failed(const Record& camera) {
+  const std::string id = camera_id_text(camera);
+  const std::string name = camera_name(camera);
+  _save_from_thread("camera_restart_failed_" + id, "critical", "engine", "Camera '" + name + "' Failed to Restart",
+                    "Camera '" + name + "' (ID: " + id +
+                        ") is down and automatic restart failed. Manual intervention required \u2014 check the RTSP "
+                        "stream and restart from the cameras panel.");
+}
+
+void NotificationService::notify_camera_service_ready() { _resolve_from_thread("camera_engine_init_failed"); }
+
+void NotificationService::notify_camera_service_init_failed(const std::string& reason) {
+  // The reason may quote a stream address; notices are stored, logged and
+  // sent to every client, so its credentials are masked.
+  _save_from_thread("camera_engine_init_failed", "critical", "engine", "Camera Engine Failed to Start",
+                    "The camera processing engine could not be initialised. Reason: " +
+                        mask_addresses_in_text(reason));
+}
+
+NotificationService& notification_svc() {
+  static NotificationService instance;
+  return instance;
+}
+
+}  // namespace korvane
