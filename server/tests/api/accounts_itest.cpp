@@ -4,7 +4,6 @@
 #include <sodium.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -98,6 +97,15 @@ class AccountsTest : public korvane::testing::TempDirTest {
   std::string service_;
 };
 
+// n characters, each from chars. (No <regex>: GCC 12 warns about it under
+// the sanitizers.)
+bool made_of(const std::string& text, std::size_t n, std::string_view chars) {
+  return text.size() == n && text.find_first_not_of(chars) == std::string::npos;
+}
+constexpr std::string_view kBase32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+constexpr std::string_view kHex = "0123456789abcdef";
+constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
 std::vector<std::string> keys(const Json& object) {
   std::vector<std::string> out;
   for (const auto& [k, _] : object.items()) out.push_back(k);
@@ -127,7 +135,7 @@ TEST_F(AccountsTest, RegistrationAnswersWithTheSecretAndItsQrCode) {
             "Registration successful. Scan the QR code then call /register/verify-totp to complete setup.");
   EXPECT_EQ(body["username"], "Jo Smith ");  // as sent
   const std::string secret = body["totp_secret"];
-  EXPECT_TRUE(std::regex_match(secret, std::regex("[A-Z2-7]{32}")));
+  EXPECT_TRUE(made_of(secret, 32, kBase32)) << secret;
   EXPECT_EQ(decode_qr(body["qr_code"], tmp / "qr.png"),
             "otpauth://totp/Korvane:Jo%20Smith%20?secret=" + secret + "&issuer=Korvane");
 
@@ -290,7 +298,7 @@ TEST_F(AccountsTest, UserSignIn) {
     const Json email = c.username == "Carol" ? Json("Carol@Example.com") : Json(nullptr);
     EXPECT_EQ(body["user"], (Json{{"username", c.username}, {"email", email}}));
     const std::string token = body["user_token"];
-    EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}")));
+    EXPECT_TRUE(made_of(token, 64, kHex)) << token;
     tokens.insert(token);
     auto me = client_->get("/api/auth/me", {{"Authorization", "Bearer " + token}});
     ASSERT_EQ(me.status, 200);
@@ -320,7 +328,7 @@ TEST_F(AccountsTest, PasswordResetWithSingleUseTokens) {
   EXPECT_EQ(keys(content), (std::vector<std::string>{"message", "reset_token"}));
   EXPECT_EQ(content["message"], "TOTP verified. Use the reset_token to set a new password.");
   const std::string token = content["reset_token"];
-  EXPECT_TRUE(std::regex_match(token, std::regex("[A-Za-z0-9_-]{43}"))) << token;
+  EXPECT_TRUE(made_of(token, 43, kUrlSafe)) << token;
 
   // A refusal of the body leaves the token; a refused reset uses it up.
   EXPECT_EQ(post("/api/auth/forgot-password/reset", {{"reset_token", token}}).status, 422);
