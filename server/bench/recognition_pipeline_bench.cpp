@@ -90,7 +90,7 @@ double rss_mb(const fs::path& status_file) {
 
 // Kind of a thread of this process by its system name.
 std::string thread_kind(const std::string& name) {
-  if (name.rfind("ML_", 0) == 0) return "recognition";
+  if (name.rfind("ML_", 0) == 0) return "recognition (with its inference workers)";
   if (name.rfind("Capture_", 0) == 0) return "capture jobs";
   if (name.rfind("Snap_", 0) == 0) return "snapshots";
   if (name.rfind("FFmpegCapture_", 0) == 0 || name.rfind("stderr_", 0) == 0) return "engine readers";
@@ -156,6 +156,7 @@ struct RunResult {
   double rss_mb = 0, decoder_rss_mb = 0;            // per camera
   std::vector<double> latencies_ms;
   int rows = 0;
+  double load = 0;  // the machine's one-minute load average at the end
 };
 
 RunResult run(int cameras, const std::string& models, const fs::path& clip, double seconds, double warmup) {
@@ -251,6 +252,8 @@ RunResult run(int cameras, const std::string& models, const fs::path& clip, doub
     r.kind_pct[kind] = (secs - before) / wall * 100 / cameras;
   }
   r.rss_mb = (rss_during - rss_before) / cameras;
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) r.load = load[0];
   r.decoder_rss_mb = cpu1.decoder_count ? cpu1.decoder_rss / cpu1.decoder_count : 0;
   {
     std::lock_guard guard(lock);
@@ -270,10 +273,11 @@ RunResult run(int cameras, const std::string& models, const fs::path& clip, doub
 }
 
 void print(const RunResult& r) {
-  std::printf("| %d | %s | %.1f | %.1f | %.1f | %.0f %% | %.0f %% | %.0f MB | %.0f MB | %d | %.0f / %.0f ms |\n",
+  std::printf("| %d | %s | %.1f | %.1f | %.1f | %.0f %% | %.0f %% | %.0f MB | %.0f MB | %d | %.0f / %.0f ms | %.1f |\n",
               r.cameras, r.models.c_str(), r.processed_per_s, r.min_processed_per_s, r.skipped_per_s, r.cpu_pct,
               r.decoder_cpu_pct, r.rss_mb, r.decoder_rss_mb, r.rows, percentile(r.latencies_ms, 0.5),
-              percentile(r.latencies_ms, 1.0));
+              percentile(r.latencies_ms, 1.0), r.load);
+  // Threads a camera thread starts (the inference pool) carry its name.
   std::printf("|   |   | in-process CPU per camera by thread kind:");
   for (const auto& [kind, pct] : r.kind_pct) std::printf(" %s %.1f %%;", kind.c_str(), pct);
   std::printf(" |\n");
@@ -307,8 +311,8 @@ int main(int argc, char** argv) {
   std::printf("\n%u cores; %.0f s measured after %.0f s warm-up; figures per camera\n\n",
               std::thread::hardware_concurrency(), seconds, warmup);
   std::printf("| cameras | models | frames processed/s | slowest camera | skipped/s | CPU (process) | CPU (ffmpeg "
-              "decoder) | memory (process) | memory (decoder) | rows | crossing→row median / max |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+              "decoder) | memory (process) | memory (decoder) | rows | crossing→row median / max | machine load |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& r : results) print(r);
   return 0;
 }
