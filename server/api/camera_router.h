@@ -1,6 +1,7 @@
 #pragma once
 // Camera routes under "/api/cameras": create, list, edit, start, stop,
 // delete, deactivate and the newest snapshot; and their request bodies.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,11 @@
 #include "web/router.h"
 
 namespace korvane {
+
+class CameraService;
+
+// The camera service while it runs, else null; asked at every request.
+using CameraServiceSource = std::function<CameraService*()>;
 
 // Every point up to the first one without "x" or "y" passes; that one fails
 // the whole line with "Invalid point".
@@ -18,5 +24,9 @@ const web::Model& CameraCreate();
 // Body of PUT /api/cameras/{camera_id}: every field optional; the route works
 // only with the fields the body carried (Values::set_fields).
 const web::Model& CameraUpdate();
+
+// Routes under "/api/cameras", each behind verify_token. Cameras made here
+// belong to user 1.
+web::Router create_camera_router(const ALPRDatabase& db, CameraServiceSource cameras, web::Guard verify_token);
 
 }  // namespace korvane
