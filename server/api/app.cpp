@@ -4,6 +4,7 @@
 #include "api/camera_logs.h"
 #include "api/deps.h"
 #include "api/notification_service.h"
+#include "api/camera_router.h"
 #include "api/ws_router.h"
 
 namespace korvane {
@@ -17,6 +18,8 @@ web::App assemble(const Config& cfg, AuthService& auth, const ALPRDatabase& db, 
   // Routers in their fixed order: accounts, cameras, WebSocket channels,
   // notifications, detection log, report export, alerts, dwell.
   app.include(create_auth_router(cfg, auth, db));
+  app.include(create_camera_router(db, [state] { return state ? state->cameras() : nullptr; },
+                                   require_auth(auth, cfg.ADMIN_USERNAME)));
   if (state) app.include(create_ws_router(*state));
   app.include(create_logs_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
 

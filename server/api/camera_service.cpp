@@ -177,6 +177,11 @@ void CameraService::deactivate(const std::string& camera_name) {
   if (_manager && _manager->has_camera(camera_name)) _manager->deactivate_camera(camera_name);
 }
 
+void CameraService::drop_idle_instance(const std::string& camera_name) {
+  std::lock_guard lock(_lifecycle_lock);
+  if (_manager && _manager->has_camera(camera_name) && !is_live(camera_name)) _drop_instance(camera_name);
+}
+
 cv::Mat CameraService::get_frame(const std::string& camera_name) const {
   if (!_manager) return {};
   return _manager->get_frame(camera_name);

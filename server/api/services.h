@@ -102,6 +102,9 @@ class CameraService {
   void stop(const Record& camera);
   bool is_live(const std::string& camera_name) const;
   void deactivate(const std::string& camera_name);
+  // Removes and stops a registered instance that is not live, so a renamed or
+  // re-addressed camera does not collide with its stale instance later.
+  void drop_idle_instance(const std::string& camera_name);
   cv::Mat get_frame(const std::string& camera_name) const;  // empty when none
   std::optional<std::string> get_snapshot(const std::string& camera_name) const;
 
