@@ -290,7 +290,7 @@ TEST_F(LogRoutesTest, Statistics) {
   EXPECT_EQ(gate["stats"]["total_detections"], 4);
   EXPECT_EQ(gate["stats"]["unique_plates"], 3);
   EXPECT_EQ(gate["stats"]["first_detection"], "2024-12-31 10:00:00");
-  EXPECT_EQ(gate["stats"]["last_detection"], get_ok("/api/logs/recent?limit=1")["content"]["logs"][0]["timestamp"]);
+  EXPECT_EQ(gate["stats"]["last_detection"], get_ok("/api/logs/camera/" + std::to_string(gate_) + "?limit=1")["content"]["logs"][0]["timestamp"]);
   EXPECT_DOUBLE_EQ(gate["stats"]["avg_confidence"].get<double>(), (0.8 + 3 * 0.9) / 4);
 
   Json empty = get_ok("/api/logs/stats/camera/" + std::to_string(empty_))["content"];
