@@ -461,10 +461,16 @@ class WsSession final : public WebSocketSession, public ServedConnection {
     if (queue_.empty()) return;
     Pending sent = std::move(queue_.front());
     queue_.pop_front();
+    // The next write (or the close) starts before the sender hears back: its
+    // callback may queue another message, which must not start a second
+    // write while one is under way.
+    if (ec || ended_)
+      end();
+    else if (close_code_)
+      send_close();
+    else if (!queue_.empty())
+      write_next();
     if (sent.done) sent.done(!ec);
-    if (ec || ended_) return end();
-    if (close_code_) return send_close();
-    if (!queue_.empty()) write_next();
   }
 
   void start_close(std::uint16_t code) {

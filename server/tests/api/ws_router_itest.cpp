@@ -177,8 +177,9 @@ TEST_F(WsChannels, AStreamWithoutFramesEndsWhenItsClientLeaves) {
   start_server();
   auto r = run_ws_client({"hold", ws_url("/ws/cameras/" + std::to_string(id) + "/stream", token), "0.5"});
   EXPECT_EQ(r.lines(), std::vector<std::string>{"alive"});
-  auto held = client({"hold", ws_url("/ws/cameras/" + std::to_string(id) + "/stream", token), "20"});
-  std::this_thread::sleep_for(300ms);
+  const std::string ready = (tmp / "held").string();
+  auto held = client({"hold", ws_url("/ws/cameras/" + std::to_string(id) + "/stream", token), "20", ready});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }));
   EXPECT_EQ(server->stop(), 0);
   EXPECT_EQ(held.get().lines(), std::vector<std::string>{"closed 1001"});
 }

@@ -120,6 +120,19 @@ App make_app(Probe& probe, const std::filesystem::path& file) {
       }).detach();
   }};
   misc.websocket("/ws/burst", {}, [burst](Request&) { return burst; });
+
+  // Each message is sent from the previous one's completion, as a paced
+  // sender does.
+  struct Chain {
+    static void send(const std::shared_ptr<WebSocketSession>& s, int k) {
+      if (k == 30) return;
+      s->send_text("c" + std::to_string(k), [s, k](bool sent) {
+        if (sent) send(s, k + 1);
+      });
+    }
+  };
+  WebSocketHandlers chain{.on_open = [](const std::shared_ptr<WebSocketSession>& s) { Chain::send(s, 0); }};
+  misc.websocket("/ws/chain", {}, [chain](Request&) { return chain; });
   app.include(misc);
 
   Router second;
@@ -431,6 +444,14 @@ TEST_F(ServerTest, WebSocketSendsFromManyThreadsAllArriveInOrderPerThread) {
     EXPECT_EQ(std::stoi(l.substr(dash + 1)), next[thread]++) << l;
   }
   EXPECT_EQ(next.size(), 4u);
+}
+
+TEST_F(ServerTest, WebSocketSendsChainedFromCompletionsArriveOnceInOrder) {
+  start();
+  auto lines = run_ws_client({"collect", server_->url("/ws/chain", "ws"), "1", "31"}).lines();
+  ASSERT_EQ(lines.size(), 31u);
+  for (int k = 0; k < 30; ++k) EXPECT_EQ(lines[k], "c" + std::to_string(k));
+  EXPECT_EQ(lines.back(), "end");
 }
 
 TEST_F(ServerTest, WebSocketPingsAnIdleClientAndDropsOneThatNeverAnswers) {
