@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "DB/secret_box.h"
 #include "utils/logging.h"
 
 namespace fs = std::filesystem;
@@ -221,6 +222,14 @@ Config load_config(const fs::path& program_dir) {
   // Every token would be dead on issue.
   if (cfg.TOKEN_TTL_SECONDS <= 0)
     throw ConfigError("TOKEN_TTL_SECONDS must be greater than 0, not '" + ttl + "'");
+  // A malformed key would otherwise surface only at the first TOTP sign-in.
+  if (auto key = env(SecretBox::kKeyEnv); key && !key->empty()) {
+    try {
+      SecretBox::parse_key(*key, SecretBox::kKeyEnv);
+    } catch (const SecretBoxError& e) {
+      throw ConfigError(e.what());
+    }
+  }
   return cfg;
 }
 

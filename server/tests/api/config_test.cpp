@@ -34,6 +34,7 @@ class ConfigTest : public korvane::testing::TempDirTest {
   ScopedEnv models_{"ENCRYPTED_MODELS_DIR", std::nullopt};
   ScopedEnv ttl_{"TOKEN_TTL_SECONDS", std::nullopt};
   ScopedEnv other_{"KORVANE_TEST_OTHER", std::nullopt};
+  ScopedEnv key_{"KORVANE_SECRET_KEY", std::nullopt};
 };
 
 TEST_F(ConfigTest, DefaultsWithoutDotenvOrVariables) {
@@ -137,6 +138,25 @@ TEST_F(ConfigTest, TokenLifetimeParsing) {
       ADD_FAILURE() << "accepted '" << text << "'";
     } catch (const ConfigError& e) {
       EXPECT_NE(std::string(e.what()).find(std::string("'") + text + "'"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(ConfigTest, SecretKeySettingIsCheckedAtStartUp) {
+  for (const char* good : {"", "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+                           "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="}) {
+    ScopedEnv key("KORVANE_SECRET_KEY", good);
+    EXPECT_NO_THROW(load_config(program_)) << good;
+  }
+  for (const char* bad : {"0011", "not a key at all", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd"}) {
+    ScopedEnv key("KORVANE_SECRET_KEY", bad);
+    try {
+      load_config(program_);
+      ADD_FAILURE() << "accepted '" << bad << "'";
+    } catch (const ConfigError& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find("KORVANE_SECRET_KEY is malformed"), std::string::npos) << text;
+      EXPECT_EQ(text.find(bad), std::string::npos) << "the key is secret: " << text;
     }
   }
 }
