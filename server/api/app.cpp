@@ -1,8 +1,10 @@
 #include "api/app.h"
 
+#include "api/alert_router.h"
 #include "api/auth_router.h"
 #include "api/camera_logs.h"
 #include "api/deps.h"
+#include "api/notification_router.h"
 #include "api/notification_service.h"
 #include "api/camera_router.h"
 #include "api/ws_router.h"
@@ -22,6 +24,8 @@ web::App assemble(const Config& cfg, AuthService& auth, const ALPRDatabase& db, 
                                    require_auth(auth, cfg.ADMIN_USERNAME)));
   if (state) app.include(create_ws_router(*state));
   app.include(create_logs_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
+  app.include(create_alert_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
+  app.include(create_notification_router(require_auth(auth, cfg.ADMIN_USERNAME)));
 
   web::Router own;
   own.get("/", [](web::Request&) { return web::Response::json({{"name", kAppTitle}}); });
