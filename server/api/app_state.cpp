@@ -46,9 +46,12 @@ KorvaneApp::KorvaneApp(Config config, std::optional<std::string> db_path, Camera
       db(std::make_shared<ALPRDatabase>(std::move(db_path))),
       camera_options_(std::move(camera_options)) {
   notification_svc().set_database(db);
+  notification_svc().set_app_state(this);
 }
 
 KorvaneApp::~KorvaneApp() {
+  // Waits for a periodic pass that reads this state.
+  notification_svc().clear_app_state(this);
   // A service still running (no shutdown ran) must not outlive its callbacks' target.
   if (_camera_svc) _camera_svc->shutdown();
 }

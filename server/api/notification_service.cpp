@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <shared_mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "api/services.h"
 #include "utils/logging.h"
 #include "utils/url_mask.h"
 #include "web/http.h"
@@ -103,6 +105,10 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
   bool closed = false;
   std::weak_ptr<asio::steady_timer> timer;
   std::vector<PassThread> passes;
+
+  // The application state for the passes; a pass holds it shared.
+  std::shared_mutex app_mutex;
+  KorvaneApp* app = nullptr;
 
   std::shared_ptr<const ALPRDatabase> storage() const {
     std::lock_guard lock(mutex);
@@ -377,9 +383,55 @@ bool NotificationService::running() const {
   return state_->task_running;
 }
 
+void NotificationService::set_app_state(KorvaneApp* app_state) {
+  std::unique_lock lock(state_->app_mutex);
+  state_->app = app_state;
+}
+
+void NotificationService::clear_app_state(const KorvaneApp* app_state) {
+  std::unique_lock lock(state_->app_mutex);
+  if (state_->app == app_state) state_->app = nullptr;
+}
+
 void NotificationService::_run_polling_checks() {
-  // Nothing is checked yet; the capacity check and the pruning of old
-  // notices belong here.
+  std::shared_lock lock(state_->app_mutex);
+  if (state_->app) return _run_polling_checks(*state_->app);
+  state_->storage()->prune_old_notifications(NOTIFICATION_KEEP);
+}
+
+void NotificationService::_run_polling_checks(const KorvaneApp& app_state) {
+  _check_hardware_capacity(app_state);
+  app_state.db->prune_old_notifications(NOTIFICATION_KEEP);
+}
+
+void NotificationService::_check_hardware_capacity(const KorvaneApp& app_state) {
+  if (!app_state.cameras()) return;
+  const auto& count = state_->schedule.processor_count;
+  unsigned cores = count ? count() : std::thread::hardware_concurrency();
+  if (cores == 0) cores = 1;
+  const int64_t limit = static_cast<int64_t>(cores) * CAMERAS_PER_CORE_LIMIT;
+  int64_t active = 0;
+  for (const auto& camera : app_state.db->get_all_system_cameras()) {
+    const auto it = camera.find("status");
+    if (it != camera.end() && it->is_string() && it->get<std::string>() == "active") ++active;
+  }
+  const std::string a = std::to_string(active);
+  const std::string l = std::to_string(limit);
+  if (active > limit) {
+    _resolve("hardware_near_limit");
+    _save("hardware_overload", "warning", "hardware", "High Camera Load Detected",
+          "You have " + a + " active cameras but this machine has " + std::to_string(cores) +
+              " CPU core(s). Recommended maximum is " + l +
+              " cameras. Performance may degrade \u2014 consider reducing active cameras or upgrading hardware.");
+  } else if (5 * active > 4 * limit) {  // above four fifths of the limit
+    _resolve("hardware_overload");
+    _save("hardware_near_limit", "info", "hardware", "Approaching Camera Capacity",
+          "You have " + a + " active cameras. Recommended maximum for this hardware is " + l +
+              ". Monitor system performance.");
+  } else {
+    _resolve("hardware_overload");
+    _resolve("hardware_near_limit");
+  }
 }
 
 void NotificationService::_save(const std::string& event_type, const std::string& level, const std::string& category,

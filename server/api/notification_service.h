@@ -29,7 +29,12 @@ struct NotificationSchedule {
   std::chrono::milliseconds check_interval = std::chrono::seconds(CHECK_INTERVAL);
   // One pass, on a worker thread; the service's own checks when empty.
   std::function<void()> pass = nullptr;
+  // Logical processors the capacity check counts (0: unknown); the
+  // operating system's count when empty.
+  std::function<unsigned()> processor_count = nullptr;
 };
+
+class KorvaneApp;
 
 class NotificationService {
  public:
@@ -83,8 +88,17 @@ class NotificationService {
   void notify_camera_service_ready();
   void notify_camera_service_init_failed(const std::string& reason);
 
-  // One pass of the periodic checks, on a worker thread.
+  // The application state the periodic checks read. Clearing it (with the
+  // state being set, or null) waits for a pass that is using it.
+  void set_app_state(KorvaneApp* app_state);
+  void clear_app_state(const KorvaneApp* app_state);
+
+  // One pass of the periodic checks, on a worker thread: against the
+  // application state when one is set, else only the pruning.
   void _run_polling_checks();
+  void _run_polling_checks(const KorvaneApp& app_state);
+  // Raises or clears the capacity notices from the active cameras.
+  void _check_hardware_capacity(const KorvaneApp& app_state);
 
   struct State;
 
