@@ -4,6 +4,7 @@
 #include "api/auth_router.h"
 #include "api/camera_logs.h"
 #include "api/deps.h"
+#include "api/dwell_router.h"
 #include "api/notification_router.h"
 #include "api/notification_service.h"
 #include "api/camera_router.h"
@@ -26,6 +27,7 @@ web::App assemble(const Config& cfg, AuthService& auth, const ALPRDatabase& db, 
   app.include(create_logs_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
   app.include(create_alert_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
   app.include(create_notification_router(require_auth(auth, cfg.ADMIN_USERNAME)));
+  app.include(create_dwell_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
 
   web::Router own;
   own.get("/", [](web::Request&) { return web::Response::json({{"name", kAppTitle}}); });

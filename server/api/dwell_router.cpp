@@ -1,0 +1,158 @@
+#include "api/dwell_router.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "api/shared.h"
+
+namespace korvane {
+namespace {
+
+using web::Json;
+using web::Model;
+using web::Type;
+
+Json list_json(std::vector<Record> rows) {
+  Json out = Json::array();
+  for (auto& r : rows) out.push_back(std::move(r));
+  return out;
+}
+
+std::string whole_seconds_text(int64_t s) {
+  const int64_t h = s / 3600, m = (s % 3600) / 60, sec = s % 60;
+  if (h != 0) return std::to_string(h) + "h " + std::to_string(m) + "m " + std::to_string(sec) + "s";
+  if (m != 0) return std::to_string(m) + "m " + std::to_string(sec) + "s";
+  return std::to_string(sec) + "s";
+}
+
+// Appends the dwell texts of a record's average, shortest and longest dwell
+// under "<avg|min|max>_dwell_formatted".
+void add_dwell_texts(Record& record, const std::string& suffix) {
+  for (const char* figure : {"avg", "min", "max"}) {
+    const std::string name = std::string(figure) + "_dwell";
+    record[name + "_formatted"] = _fmt(record.value(name + suffix, Json()));
+  }
+}
+
+Json formatted_stats(Record stats) {
+  add_dwell_texts(stats, "");
+  return stats;
+}
+
+const Model& plate_history_query() {
+  // No bounds here: a limit of 0 or below asks for every visit.
+  static const Model model = Model()
+                                 .field("camera_id", Type::integer().nullable(), nullptr)
+                                 .field("start_date", Type::datetime().nullable(), nullptr)
+                                 .field("end_date", Type::datetime().nullable(), nullptr)
+                                 .field("limit", Type::integer(), 100)
+                                 .field("offset", Type::integer(), 0);
+  return model;
+}
+
+}  // namespace
+
+const Model& DwellQuery() {
+  static const Model model = Model()
+                                 .field("plate_number", Type::string().nullable(), nullptr)
+                                 .field("camera_id", Type::integer().nullable(), nullptr)
+                                 .field("start_date", Type::datetime().nullable(), nullptr)
+                                 .field("end_date", Type::datetime().nullable(), nullptr)
+                                 .field("day", Type::datetime().nullable(), nullptr)
+                                 .field("month", Type::integer().nullable(), nullptr)
+                                 .field("year", Type::integer().nullable(), nullptr)
+                                 .field("limit", Type::integer().ge(1).le(1000), 100)
+                                 .field("offset", Type::integer().ge(0), 0);
+  return model;
+}
+
+LogFilter dwell_filter(const web::Values& q) {
+  return LogFilter{
+      .camera_id = q.opt<int64_t>("camera_id"),
+      .plate_number = q.opt<std::string>("plate_number"),
+      .start_date = q.opt<DateTime>("start_date"),
+      .end_date = q.opt<DateTime>("end_date"),
+      .day = q.opt<DateTime>("day"),
+      .month = q.opt<int64_t>("month"),
+      .year = q.opt<int64_t>("year"),
+  };
+}
+
+std::string _fmt(const Json& seconds) {
+  if (!seconds.is_number()) return "active";
+  if (seconds.is_number_integer()) return whole_seconds_text(seconds.get<int64_t>());
+  // Fraction dropped; kept inside int64 so the conversion is defined.
+  constexpr double kMax = 9.2e18;
+  const double whole = std::trunc(seconds.get<double>());
+  return whole_seconds_text(std::isnan(whole) ? 0 : static_cast<int64_t>(std::fmax(-kMax, std::fmin(kMax, whole))));
+}
+
+std::vector<Record>& _enrich(std::vector<Record>& visits) {
+  for (auto& v : visits) v["dwell_formatted"] = _fmt(v.value("dwell_seconds", Json()));
+  return visits;
+}
+
+web::Router create_dwell_router(const ALPRDatabase& db, web::Guard verify_token) {
+  web::Router router("/api/dwell", {"Dwell Time"}, std::move(verify_token));
+
+  router.post("/visits", {.body = DwellQuery()}, [&db](web::Request& req) {
+    const auto& q = req.body;
+    const auto limit = q.get<int64_t>("limit");
+    const auto offset = q.get<int64_t>("offset");
+    auto visits = db.get_visits(dwell_filter(q), limit, offset);
+    _enrich(visits);
+    const auto count = visits.size();
+    return web::Response::json(success_response(
+        {{"visits", list_json(std::move(visits))}, {"count", count}, {"limit", limit}, {"offset", offset}}));
+  });
+
+  router.get("/active", {.query = Model().field("camera_id", Type::integer().nullable(), nullptr)},
+             [&db](web::Request& req) {
+    auto vehicles = db.get_active_vehicles(req.query.opt<int64_t>("camera_id"));
+    _enrich(vehicles);
+    const auto count = vehicles.size();
+    return web::Response::json(success_response({{"vehicles", list_json(std::move(vehicles))}, {"count", count}}));
+  });
+
+  router.get("/plate/{plate_number}",
+             {.path = Model().field("plate_number", Type::string()), .query = plate_history_query()},
+             [&db](web::Request& req) {
+    const auto plate = req.path_params.get<std::string>("plate_number");
+    const auto& q = req.query;
+    const LogFilter filter{
+        .camera_id = q.opt<int64_t>("camera_id"),
+        .plate_number = plate,
+        .start_date = q.opt<DateTime>("start_date"),
+        .end_date = q.opt<DateTime>("end_date"),
+    };
+    auto visits = db.get_visits(filter, q.get<int64_t>("limit"), q.get<int64_t>("offset"));
+    _enrich(visits);
+    const auto total = visits.size();
+    Json content = Json::object();
+    content["plate_number"] = _clean_plate(plate);
+    content["visits"] = list_json(std::move(visits));
+    content["total_visits"] = total;
+    content["stats"] = formatted_stats(db.get_dwell_stats_from_logs(filter));
+    return web::Response::json(success_response(std::move(content)));
+  });
+
+  // limit and offset are validated with the rest of the body but do not
+  // narrow the statistics.
+  router.post("/stats", {.body = DwellQuery()}, [&db](web::Request& req) {
+    return web::Response::json(success_response(formatted_stats(db.get_dwell_stats_from_logs(dwell_filter(req.body)))));
+  });
+
+  // Every plate: the body's plate_number and offset play no part.
+  router.post("/vehicles", {.body = DwellQuery()}, [&db](web::Request& req) {
+    LogFilter filter = dwell_filter(req.body);
+    filter.plate_number.reset();
+    auto vehicles = db.get_avg_dwell_per_vehicle(filter, req.body.get<int64_t>("limit"));
+    for (auto& v : vehicles) add_dwell_texts(v, "_seconds");
+    const auto count = vehicles.size();
+    return web::Response::json(success_response({{"vehicles", list_json(std::move(vehicles))}, {"count", count}}));
+  });
+
+  return router;
+}
+
+}  // namespace korvane
