@@ -24,9 +24,9 @@ web::App assemble(const Config& cfg, AuthService& auth, const ALPRDatabase& db, 
   app.include(create_camera_router(db, [state] { return state ? state->cameras() : nullptr; },
                                    require_auth(auth, cfg.ADMIN_USERNAME)));
   if (state) app.include(create_ws_router(*state));
+  app.include(create_notification_router(require_auth(auth, cfg.ADMIN_USERNAME)));
   app.include(create_logs_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
   app.include(create_alert_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
-  app.include(create_notification_router(require_auth(auth, cfg.ADMIN_USERNAME)));
   app.include(create_dwell_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
 
   web::Router own;
