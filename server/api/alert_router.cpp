@@ -59,8 +59,7 @@ web::Router create_alert_router(const ALPRDatabase& db, web::Guard verify_token)
   });
 
   router.get("/watchlist", [&db](web::Request&) {
-    Json entries = Json::array();
-    for (auto& row : db.get_watchlist()) entries.push_back(std::move(row));
+    Json entries = rows_json(db.get_watchlist());
     const auto total = entries.size();
     return ok({{"entries", std::move(entries)}, {"total", total}});
   });

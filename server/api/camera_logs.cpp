@@ -13,11 +13,6 @@ using web::Json;
 using web::Model;
 using web::Type;
 
-Json rows_json(std::vector<Record> rows) {
-  Json out = Json::array();
-  for (auto& r : rows) out.push_back(std::move(r));
-  return out;
-}
 
 const Model& camera_id_path() {
   static const Model model = Model().field("camera_id", Type::integer());
@@ -47,20 +42,24 @@ const Model& LogQuery() {
   return model;
 }
 
+LogFilter log_filter(const web::Values& q) {
+  return LogFilter{
+      .camera_id = q.opt<int64_t>("camera_id"),
+      .plate_number = q.opt<std::string>("plate_number"),
+      .start_date = q.opt<DateTime>("start_date"),
+      .end_date = q.opt<DateTime>("end_date"),
+      .day = q.opt<DateTime>("day"),
+      .month = q.opt<int64_t>("month"),
+      .year = q.opt<int64_t>("year"),
+  };
+}
+
 web::Router create_logs_router(const ALPRDatabase& db, web::Guard verify_token) {
   web::Router router("/api/logs", {"Camera Logs"}, std::move(verify_token));
 
   router.post("/query", {.body = LogQuery()}, [&db](web::Request& req) {
     const auto& q = req.body;
-    LogFilter filter{
-        .camera_id = q.opt<int64_t>("camera_id"),
-        .plate_number = q.opt<std::string>("plate_number"),
-        .start_date = q.opt<DateTime>("start_date"),
-        .end_date = q.opt<DateTime>("end_date"),
-        .day = q.opt<DateTime>("day"),
-        .month = q.opt<int64_t>("month"),
-        .year = q.opt<int64_t>("year"),
-    };
+    const LogFilter filter = log_filter(q);
     const auto limit = q.get<int64_t>("limit");
     const auto offset = q.get<int64_t>("offset");
     Json content = Json::object();

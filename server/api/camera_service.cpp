@@ -58,6 +58,22 @@ std::string with_trace(const std::string& message, const std::exception& e) {
   return out;
 }
 
+namespace {
+
+// Records the running state of a camera that did start or stop: a failed
+// write is logged rather than raised, since the camera itself changed.
+void store_state(const ALPRDatabase& db, const Record& camera, const std::string& name, const std::string& state) {
+  const auto camera_id = camera_id_of(camera);
+  if (!camera_id) return;
+  try {
+    db.set_camera_state(*camera_id, state);
+  } catch (const std::exception& e) {
+    core_log()->error(with_trace("Failed to mark camera '" + name + "' as " + state + " in DB", e));
+  }
+}
+
+}  // namespace
+
 NotificationService& _notify() { return notification_svc(); }
 
 CameraService::CameraService(std::shared_ptr<const ALPRDatabase> db, std::string storage_root,
@@ -120,7 +136,6 @@ void CameraService::shutdown() {
 void CameraService::add_and_start(const Record& camera) {
   std::lock_guard lock(_lifecycle_lock);
   const std::string name = camera.at("name").get<std::string>();
-  const auto camera_id = camera_id_of(camera);
   auto existing = _manager->get_camera(name);
   if (existing && !existing->_running.load()) {
     _drop_instance(name);
@@ -132,13 +147,7 @@ void CameraService::add_and_start(const Record& camera) {
   _intentionally_stopped.erase(name);
   _crash_notified.erase(name);
   _notify().notify_camera_started(camera);
-  if (camera_id) {
-    try {
-      _db->set_camera_state(*camera_id, "activated");
-    } catch (const std::exception& e) {
-      core_log()->error(with_trace("Failed to mark camera '" + name + "' as activated in DB", e));
-    }
-  }
+  store_state(*_db, camera, name, "activated");
   _fail_counts.erase(name);
   _last_restart.erase(name);
 }
@@ -147,7 +156,6 @@ void CameraService::stop(const Record& camera) {
   std::lock_guard lock(_lifecycle_lock);
   if (!_manager) return;
   const std::string name = camera.at("name").get<std::string>();
-  const auto camera_id = camera_id_of(camera);
   if (_manager->has_camera(name)) {
     _manager->stop_camera(name);
     _drop_instance(name);
@@ -155,13 +163,7 @@ void CameraService::stop(const Record& camera) {
   _intentionally_stopped.insert(name);
   _crash_notified.erase(name);
   _notify().notify_camera_stopped(camera);
-  if (camera_id) {
-    try {
-      _db->set_camera_state(*camera_id, "deactivated");
-    } catch (const std::exception& e) {
-      core_log()->error(with_trace("Failed to mark camera '" + name + "' as deactivated in DB", e));
-    }
-  }
+  store_state(*_db, camera, name, "deactivated");
   _fail_counts.erase(name);
   _last_restart.erase(name);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "api/camera_logs.h"
 #include "api/shared.h"
 
 namespace korvane {
@@ -11,12 +12,6 @@ namespace {
 using web::Json;
 using web::Model;
 using web::Type;
-
-Json list_json(std::vector<Record> rows) {
-  Json out = Json::array();
-  for (auto& r : rows) out.push_back(std::move(r));
-  return out;
-}
 
 std::string whole_seconds_text(int64_t s) {
   const int64_t h = s / 3600, m = (s % 3600) / 60, sec = s % 60;
@@ -66,18 +61,6 @@ const Model& DwellQuery() {
   return model;
 }
 
-LogFilter dwell_filter(const web::Values& q) {
-  return LogFilter{
-      .camera_id = q.opt<int64_t>("camera_id"),
-      .plate_number = q.opt<std::string>("plate_number"),
-      .start_date = q.opt<DateTime>("start_date"),
-      .end_date = q.opt<DateTime>("end_date"),
-      .day = q.opt<DateTime>("day"),
-      .month = q.opt<int64_t>("month"),
-      .year = q.opt<int64_t>("year"),
-  };
-}
-
 std::string _fmt(const Json& seconds) {
   if (!seconds.is_number()) return "active";
   if (seconds.is_number_integer()) return whole_seconds_text(seconds.get<int64_t>());
@@ -99,11 +82,11 @@ web::Router create_dwell_router(const ALPRDatabase& db, web::Guard verify_token)
     const auto& q = req.body;
     const auto limit = q.get<int64_t>("limit");
     const auto offset = q.get<int64_t>("offset");
-    auto visits = db.get_visits(dwell_filter(q), limit, offset);
+    auto visits = db.get_visits(log_filter(q), limit, offset);
     _enrich(visits);
     const auto count = visits.size();
     return web::Response::json(success_response(
-        {{"visits", list_json(std::move(visits))}, {"count", count}, {"limit", limit}, {"offset", offset}}));
+        {{"visits", rows_json(std::move(visits))}, {"count", count}, {"limit", limit}, {"offset", offset}}));
   });
 
   router.get("/active", {.query = Model().field("camera_id", Type::integer().nullable(), nullptr)},
@@ -111,7 +94,7 @@ web::Router create_dwell_router(const ALPRDatabase& db, web::Guard verify_token)
     auto vehicles = db.get_active_vehicles(req.query.opt<int64_t>("camera_id"));
     _enrich(vehicles);
     const auto count = vehicles.size();
-    return web::Response::json(success_response({{"vehicles", list_json(std::move(vehicles))}, {"count", count}}));
+    return web::Response::json(success_response({{"vehicles", rows_json(std::move(vehicles))}, {"count", count}}));
   });
 
   router.get("/plate/{plate_number}",
@@ -130,7 +113,7 @@ web::Router create_dwell_router(const ALPRDatabase& db, web::Guard verify_token)
     const auto total = visits.size();
     Json content = Json::object();
     content["plate_number"] = _clean_plate(plate);
-    content["visits"] = list_json(std::move(visits));
+    content["visits"] = rows_json(std::move(visits));
     content["total_visits"] = total;
     content["stats"] = formatted_stats(db.get_dwell_stats_from_logs(filter));
     return web::Response::json(success_response(std::move(content)));
@@ -139,17 +122,17 @@ web::Router create_dwell_router(const ALPRDatabase& db, web::Guard verify_token)
   // limit and offset are validated with the rest of the body but do not
   // narrow the statistics.
   router.post("/stats", {.body = DwellQuery()}, [&db](web::Request& req) {
-    return web::Response::json(success_response(formatted_stats(db.get_dwell_stats_from_logs(dwell_filter(req.body)))));
+    return web::Response::json(success_response(formatted_stats(db.get_dwell_stats_from_logs(log_filter(req.body)))));
   });
 
   // Every plate: the body's plate_number and offset play no part.
   router.post("/vehicles", {.body = DwellQuery()}, [&db](web::Request& req) {
-    LogFilter filter = dwell_filter(req.body);
+    LogFilter filter = log_filter(req.body);
     filter.plate_number.reset();
     auto vehicles = db.get_avg_dwell_per_vehicle(filter, req.body.get<int64_t>("limit"));
     for (auto& v : vehicles) add_dwell_texts(v, "_seconds");
     const auto count = vehicles.size();
-    return web::Response::json(success_response({{"vehicles", list_json(std::move(vehicles))}, {"count", count}}));
+    return web::Response::json(success_response({{"vehicles", rows_json(std::move(vehicles))}, {"count", count}}));
   });
 
   return router;

@@ -14,9 +14,6 @@ namespace korvane {
 // Body of POST /api/dwell/visits, /stats and /vehicles.
 const web::Model& DwellQuery();
 
-// The storage filter of a validated DwellQuery body.
-LogFilter dwell_filter(const web::Values& query);
-
 // Dwell text of a number of seconds: "active" for null (anything not a
 // number), else "1h 2m 5s", "2m 5s" or "5s": leading zero parts left out,
 // fraction dropped, hours never folded into days.

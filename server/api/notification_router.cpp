@@ -24,8 +24,7 @@ web::Router create_notification_router(web::Guard verify_token) {
 
   router.get("", {.query = Model().field("unread_only", Type::boolean(), false)}, [](web::Request& req) {
     auto& svc = notification_svc();
-    Json list = Json::array();
-    for (auto& row : svc.get_all(req.query.get<bool>("unread_only"))) list.push_back(std::move(row));
+    Json list = rows_json(svc.get_all(req.query.get<bool>("unread_only")));
     // Counted apart from the list: the list stops at the newest 100.
     return ok({{"notifications", std::move(list)}, {"unread_count", svc.unread_count()}});
   });

@@ -18,4 +18,8 @@ nlohmann::ordered_json error_response(const std::string& error_msg, nlohmann::or
   return StandardResponse{false, std::move(content), error_msg}.to_json();
 }
 
+nlohmann::ordered_json rows_json(std::vector<nlohmann::ordered_json> rows) {
+  return nlohmann::ordered_json(std::move(rows));
+}
+
 }  // namespace korvane

@@ -3,6 +3,7 @@
 // always all three keys, in that order.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,5 +19,8 @@ struct StandardResponse {
 
 nlohmann::ordered_json success_response(nlohmann::ordered_json content = nullptr);
 nlohmann::ordered_json error_response(const std::string& error_msg, nlohmann::ordered_json content = nullptr);
+
+// Storage rows as one JSON array, moved rather than copied.
+nlohmann::ordered_json rows_json(std::vector<nlohmann::ordered_json> rows);
 
 }  // namespace korvane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/app.h"
+#include "api/routes_fixture.h"
 #include "api/deps.h"
 #include "api/shared.h"
 #include "support/test_support.h"
@@ -11,22 +12,20 @@
 namespace korvane {
 namespace {
 
-using korvane::testing::HttpClient;
 using korvane::testing::HttpReply;
-using korvane::testing::TestServer;
 using web::Json;
 
-class LogRoutesTest : public korvane::testing::TempDirTest {
+class LogRoutesTest : public korvane::testing::RoutesTest {
  protected:
   void SetUp() override {
-    owner_ = db_.create_user("owner", "pw");
+    owner_ = db->create_user("owner", "pw");
     ASSERT_EQ(owner_, 1);
-    const int64_t other = db_.create_user("other", "pw");
-    gate_ = db_.add_camera(owner_, "Gate", "North", "rtsp://h/gate");
-    yard_ = db_.add_camera(owner_, "Yard", std::nullopt, "rtsp://h/yard");
-    empty_ = db_.add_camera(owner_, "Empty", std::nullopt, "rtsp://h/empty");
-    foreign_ = db_.add_camera(other, "Foreign", std::nullopt, "rtsp://h/foreign");
-    db_.update_camera(gate_, std::nullopt, std::nullopt, std::nullopt, "active");
+    const int64_t other = db->create_user("other", "pw");
+    gate_ = db->add_camera(owner_, "Gate", "North", "rtsp://h/gate");
+    yard_ = db->add_camera(owner_, "Yard", std::nullopt, "rtsp://h/yard");
+    empty_ = db->add_camera(owner_, "Empty", std::nullopt, "rtsp://h/empty");
+    foreign_ = db->add_camera(other, "Foreign", std::nullopt, "rtsp://h/foreign");
+    db->update_camera(gate_, std::nullopt, std::nullopt, std::nullopt, "active");
 
     add_row("r5", gate_, "ZZ100", "2024-12-31 10:00:00", 0.9);
     add_row("r1", gate_, "XAB123", "2025-03-10 08:00:00", 0.9);
@@ -34,26 +33,20 @@ class LogRoutesTest : public korvane::testing::TempDirTest {
     add_row("r3", yard_, "UNREADABLE", "2025-03-12 00:00:00", 0.0);
     add_row("r4", yard_, "KL5_9", "2025-04-01 12:00:00", 0.9);
     // Stamped now by storage: the newest row, and today's.
-    db_.add_log(gate_, "now1", 0.8, std::vector<std::string>{"/data/gate/detections/t.jpg"}, "/data/gate/plates/t.jpg",
+    db->add_log(gate_, "now1", 0.8, std::vector<std::string>{"/data/gate/detections/t.jpg"}, "/data/gate/plates/t.jpg",
                 "in", "t");
 
-    cfg_.ADMIN_USERNAME = "admin";
-    server_ = std::make_unique<TestServer>(create_app(cfg_, auth_, db_));
-    client_ = std::make_unique<HttpClient>(server_->port());
-    token_ = auth_.issue_token();
+    RoutesTest::SetUp();
   }
 
   void add_row(const std::string& id, int64_t camera, const std::string& plate, const std::string& ts,
                double confidence) {
-    db_._write(
+    db->_write(
         "INSERT INTO plate_logs (log_id, camera_id, plate_number, confidence, direction, timestamp) "
         "VALUES (?, ?, ?, ?, 'out', ?)",
         {id, camera, plate, confidence, ts});
   }
 
-  HttpReply call(const std::string& method, const std::string& target, const std::string& body = "") {
-    return client_->request(method, target, body, {{"Authorization", "Bearer " + token_}});
-  }
   Json get_ok(const std::string& target) {
     auto r = call("GET", target);
     EXPECT_EQ(r.status, 200) << target << ": " << r.body;
@@ -66,13 +59,7 @@ class LogRoutesTest : public korvane::testing::TempDirTest {
     return out;
   }
 
-  Config cfg_;
-  AuthService auth_{3600};
-  ALPRDatabase db_;
   int64_t owner_ = 0, gate_ = 0, yard_ = 0, empty_ = 0, foreign_ = 0;
-  std::unique_ptr<TestServer> server_;
-  std::unique_ptr<HttpClient> client_;
-  std::string token_;
 };
 
 using Ids = std::vector<std::string>;
@@ -129,7 +116,7 @@ TEST_F(LogRoutesTest, QuerySelectsPagesAndCountsWithTheSameFilters) {
 }
 
 TEST_F(LogRoutesTest, RowsCarryTheStoredFieldsAndTheCamerasPresentName) {
-  db_.update_camera(gate_, "Main gate");
+  db->update_camera(gate_, "Main gate");
   auto j = call("POST", "/api/logs/query", R"({"limit":1})").json();
   ASSERT_EQ(j["content"]["logs"].size(), 1u);
   Json row = j["content"]["logs"][0];
@@ -255,7 +242,7 @@ TEST_F(LogRoutesTest, RecentIsCappedAt200) {
   EXPECT_EQ(content["count"], 6);
   EXPECT_EQ(ids(get_ok("/api/logs/recent?limit=2")["content"]["logs"]), (Ids{"t", "r4"}));
 
-  db_._run([&](sqlite::Connection& c) {
+  db->_run([&](sqlite::Connection& c) {
     for (int i = 0; i < 250; ++i)
       c.execute("INSERT INTO plate_logs (log_id, camera_id, plate_number, confidence, direction, timestamp) "
                 "VALUES (?, ?, 'BULK', 0.5, 'in', '2023-01-01 00:00:00')",
@@ -278,7 +265,7 @@ TEST_F(LogRoutesTest, RecentIsCappedAt200) {
 }
 
 TEST_F(LogRoutesTest, Statistics) {
-  db_.add_log(foreign_, "OTHER", 0.5, std::nullopt, std::nullopt, "in", "f");
+  db->add_log(foreign_, "OTHER", 0.5, std::nullopt, std::nullopt, "in", "f");
   Json summary = get_ok("/api/logs/stats/summary");
   EXPECT_EQ(summary["success"], true);
   EXPECT_EQ(summary["content"].dump(),
@@ -301,7 +288,7 @@ TEST_F(LogRoutesTest, Statistics) {
 }
 
 TEST_F(LogRoutesTest, EveryRouteWantsTheServiceToken) {
-  const std::string user_token = auth_.issue_user_token("owner");
+  const std::string user_token = auth.issue_user_token("owner");
   const std::pair<const char*, const char*> routes[] = {
       {"POST", "/api/logs/query"},          {"GET", "/api/logs/camera/9999"}, {"GET", "/api/logs/recent"},
       {"GET", "/api/logs/plate/AB"},        {"GET", "/api/logs/stats/summary"},
@@ -309,10 +296,10 @@ TEST_F(LogRoutesTest, EveryRouteWantsTheServiceToken) {
   };
   for (const auto& [method, target] : routes) {
     SCOPED_TRACE(target);
-    auto none = client_->request(method, target, "{}");
+    auto none = client->request(method, target, "{}");
     EXPECT_EQ(none.status, 401);
     EXPECT_EQ(none.body, R"({"detail":"Not authenticated"})");
-    auto user = client_->request(method, target, "{}", {{"Authorization", "Bearer " + user_token}});
+    auto user = client->request(method, target, "{}", {{"Authorization", "Bearer " + user_token}});
     EXPECT_EQ(user.status, 401);
     EXPECT_EQ(user.body, R"({"detail":"Invalid token"})");
   }

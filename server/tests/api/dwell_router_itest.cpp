@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "api/app.h"
+#include "api/routes_fixture.h"
 #include "api/dwell_router.h"
 #include "support/test_support.h"
 #include "support/web_support.h"
@@ -13,9 +14,7 @@
 namespace korvane {
 namespace {
 
-using korvane::testing::HttpClient;
 using korvane::testing::HttpReply;
-using korvane::testing::TestServer;
 using web::Json;
 using Ids = std::vector<std::string>;
 
@@ -29,12 +28,12 @@ std::string stored_time_from_now(int64_t seconds) {
   return text;
 }
 
-class DwellRoutesTest : public korvane::testing::TempDirTest {
+class DwellRoutesTest : public korvane::testing::RoutesTest {
  protected:
   void SetUp() override {
-    const int64_t owner = db_.create_user("owner", "pw");
-    gate_ = db_.add_camera(owner, "Gate", "North", "rtsp://h/gate", std::nullopt, "in");
-    dock_ = db_.add_camera(owner, "Dock", std::nullopt, "rtsp://h/dock", std::nullopt, "in");
+    const int64_t owner = db->create_user("owner", "pw");
+    gate_ = db->add_camera(owner, "Gate", "North", "rtsp://h/gate", std::nullopt, "in");
+    dock_ = db->add_camera(owner, "Dock", std::nullopt, "rtsp://h/dock", std::nullopt, "in");
 
     // Closed visits (log ids: entrance, exit) and their dwell:
     // g1>g2 5400 s, g3>g4 125 s, g5>g6 45 s, g7>g8 60 s, d1>d2 3600 s.
@@ -52,23 +51,17 @@ class DwellRoutesTest : public korvane::testing::TempDirTest {
     add_row("g9", gate_, "OPEN1", "in", stored_time_from_now(-300));
     add_row("d3", dock_, "OPEN2", "in", stored_time_from_now(-7200));
 
-    cfg_.ADMIN_USERNAME = "admin";
-    server_ = std::make_unique<TestServer>(create_app(cfg_, auth_, db_));
-    client_ = std::make_unique<HttpClient>(server_->port());
-    token_ = auth_.issue_token();
+    RoutesTest::SetUp();
   }
 
   void add_row(const std::string& id, int64_t camera, const std::string& plate, const std::string& direction,
                const std::string& ts) {
-    db_._write(
+    db->_write(
         "INSERT INTO plate_logs (log_id, camera_id, plate_number, confidence, direction, timestamp) "
         "VALUES (?, ?, ?, 0.9, ?, ?)",
         {id, camera, plate, direction, ts});
   }
 
-  HttpReply call(const std::string& method, const std::string& target, const std::string& body = "") {
-    return client_->request(method, target, body, {{"Authorization", "Bearer " + token_}});
-  }
   // The content of a 200 answer, after checking the envelope.
   Json content(const std::string& method, const std::string& target, const std::string& body = "") {
     auto r = call(method, target, body);
@@ -99,13 +92,7 @@ class DwellRoutesTest : public korvane::testing::TempDirTest {
 
   std::string camera(int64_t id) const { return std::to_string(id); }
 
-  Config cfg_;
-  AuthService auth_{3600};
-  ALPRDatabase db_;
   int64_t gate_ = 0, dock_ = 0;
-  std::unique_ptr<TestServer> server_;
-  std::unique_ptr<HttpClient> client_;
-  std::string token_;
 };
 
 const Ids kAllVisits = {"g9>-", "d3>-", "g7>g8", "d1>d2", "g5>g6", "g3>g4", "g1>g2"};
@@ -164,7 +151,7 @@ TEST_F(DwellRoutesTest, VisitsAreFilteredPagedAndEchoTheirPaging) {
 }
 
 TEST_F(DwellRoutesTest, VisitRecordsCarryTheDwellTextOfClosedAndOpenVisits) {
-  db_.update_camera(gate_, "Main gate");
+  db->update_camera(gate_, "Main gate");
   Json visits = content("POST", "/api/dwell/visits", "{}")["visits"];
   ASSERT_EQ(visits.size(), kAllVisits.size());
 
@@ -342,7 +329,7 @@ TEST_F(DwellRoutesTest, VehiclesGiveEachPlatesFiguresAndIgnoreThePlateFilter) {
 }
 
 TEST_F(DwellRoutesTest, VehiclesWithoutALimitAnswerAHundredPlates) {
-  db_._run([this](sqlite::Connection& c) {
+  db->_run([this](sqlite::Connection& c) {
     for (int i = 0; i < 120; ++i) {
       const std::string plate = "P" + std::to_string(i), id = "v" + std::to_string(i);
       for (const char* direction : {"in", "out"})
@@ -405,15 +392,15 @@ TEST_F(DwellRoutesTest, EveryRouteNeedsTheServiceTokenAndStorageFailuresAre500) 
   };
   for (const auto& [method, target] : routes) {
     SCOPED_TRACE(target);
-    auto none = client_->request(method, target, "{}");
+    auto none = client->request(method, target, "{}");
     EXPECT_EQ(none.status, 401);
     EXPECT_EQ(none.body, R"({"detail":"Not authenticated"})");
-    auto bad = client_->request(method, target, "{}", {{"Authorization", "Bearer not-a-token"}});
+    auto bad = client->request(method, target, "{}", {{"Authorization", "Bearer not-a-token"}});
     EXPECT_EQ(bad.status, 401);
     EXPECT_EQ(bad.body, R"({"detail":"Invalid token"})");
   }
 
-  db_._write("DROP TABLE plate_logs");
+  db->_write("DROP TABLE plate_logs");
   for (const auto& [method, target] : routes) {
     SCOPED_TRACE(target);
     auto r = call(method, target, "{}");
