@@ -58,17 +58,32 @@ std::size_t run_to_end(const std::vector<std::string>& argv) {
   return total;
 }
 
-// The clip, made once per run in a temporary folder.
-const fs::path& clip() {
-  static const fs::path path = [] {
+// A temporary folder removed when the program ends. The clip's path is kept
+// by value here: an exit handler must not reach a static that is already gone.
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
     char pattern[] = "/tmp/korvane-capture-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    const fs::path out = fs::path(pattern) / "clip.mp4";
+    path = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+};
+
+// The clip, made once per run in the temporary folder.
+const fs::path& clip() {
+  static const TempFolder folder;
+  static const fs::path path = [] {
+    const fs::path out = folder.path / "clip.mp4";
     run_to_end({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                 "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
                     ":rate=25:duration=" + std::to_string(kSeconds),
                 "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-pix_fmt", "yuv420p", "-g", "50", out.string()});
-    std::atexit([] { fs::remove_all(clip().parent_path()); });
     return out;
   }();
   return path;
