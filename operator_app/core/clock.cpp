@@ -1,0 +1,49 @@
+#include "core/clock.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace korvane::app {
+namespace {
+
+class TimerTask final : public ScheduledTask {
+ public:
+  explicit TimerTask(std::function<void()> fn) : fn_(std::move(fn)) {}
+  void cancel() override { fn_ = nullptr; }
+  bool pending() const override { return fn_ != nullptr; }
+  void fire() {
+    if (!fn_) return;
+    auto fn = std::move(fn_);
+    fn_ = nullptr;
+    fn();
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+}  // namespace
+
+SystemClock& SystemClock::instance() {
+  static SystemClock clock;
+  return clock;
+}
+
+TaskHandle QtScheduler::schedule(std::chrono::milliseconds delay, QObject* context, std::function<void()> fn) {
+  auto task = std::make_shared<TimerTask>(std::move(fn));
+  // The timer's functor holds the task until it fires; a cancelled task
+  // fires into nothing. With a context, Qt drops the call when it is gone.
+  auto run = [task] { task->fire(); };
+  if (context)
+    QTimer::singleShot(delay, context, run);
+  else
+    QTimer::singleShot(delay, QCoreApplication::instance(), run);
+  return task;
+}
+
+QtScheduler& QtScheduler::instance() {
+  static QtScheduler scheduler;
+  return scheduler;
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,54 @@
+#pragma once
+// Time as the application's components see it: a wall clock for stamps, a
+// monotonic clock for ages, and a scheduler for one-shot timers. Components
+// take these by reference so tests can run them by hand (see
+// tests/support/manual_scheduler.h).
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace korvane::app {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual QDateTime now() const = 0;                                  // local wall time
+  virtual std::chrono::steady_clock::time_point steadyNow() const = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  QDateTime now() const override { return QDateTime::currentDateTime(); }
+  std::chrono::steady_clock::time_point steadyNow() const override { return std::chrono::steady_clock::now(); }
+  static SystemClock& instance();
+};
+
+// A pending one-shot task. Destroying the handle does not cancel it.
+class ScheduledTask {
+ public:
+  virtual ~ScheduledTask() = default;
+  virtual void cancel() = 0;
+  virtual bool pending() const = 0;
+};
+using TaskHandle = std::shared_ptr<ScheduledTask>;
+
+class Scheduler {
+ public:
+  virtual ~Scheduler() = default;
+  // Runs fn once after delay on the event loop, unless cancelled first or
+  // context (when given) was destroyed.
+  virtual TaskHandle schedule(std::chrono::milliseconds delay, QObject* context, std::function<void()> fn) = 0;
+};
+
+// QTimer-backed scheduler on the current thread's event loop.
+class QtScheduler final : public Scheduler {
+ public:
+  TaskHandle schedule(std::chrono::milliseconds delay, QObject* context, std::function<void()> fn) override;
+  static QtScheduler& instance();
+};
+
+}  // namespace korvane::app
