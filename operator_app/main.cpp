@@ -1,18 +1,36 @@
-// Operator application entry point: no arguments.
+// Operator application entry point: no arguments. Start-up: the theme, the
+// one HttpClient on the server's address, the session restored from the
+// owner-only token store (the stored user session token removed first: every
+// run begins without a user), then the window on "/" — which the router
+// sends to "/loading".
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QFileInfo>
 
+#include "core/app_context.h"
+#include "core/http_client.h"
+#include "core/service_credentials.h"
+#include "core/token_store.h"
 #include "ui/app_theme.h"
+#include "ui/main_window.h"
 
 int main(int argc, char** argv) {
+  using namespace korvane::app;
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("korvane_operator"));
+  QApplication::setApplicationName(QStringLiteral("Korvane"));
   QApplication::setOrganizationName(QStringLiteral("Korvane"));
-  korvane::app::AppTheme::apply(app);
-  QMainWindow window;
-  window.setWindowTitle(QStringLiteral("Korvane"));
-  window.resize(1280, 800);
+  QApplication::setApplicationDisplayName(QStringLiteral("Korvane"));
+  AppTheme::apply(app);
+
+  HttpClient& http = HttpClient::instance();
+  http.initialize();
+
+  const QString configDir = QFileInfo(OwnerOnlyFileStore::defaultPath()).absolutePath();
+  OwnerOnlyFileStore tokens(OwnerOnlyFileStore::defaultPath());
+  OwnerOnlyFileStore plain(configDir + QStringLiteral("/preferences.json"));
+  AppContext context(AppServices{.http = http, .tokens = tokens, .plain = plain,
+                                 .credentials = ServiceCredentials::load()});
+  MainWindow window(context);
+  context.start();
   window.show();
   return app.exec();
 }

@@ -1,0 +1,27 @@
+#include "core/app_context.h"
+
+namespace korvane::app {
+
+AppContext::AppContext(AppServices services, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      preferences_(services_.tokens, services_.plain),
+      auth_(new AuthNotifier(services_.http, preferences_, services_.credentials, services_.scheduler, this)),
+      router_(new AppRouter(*auth_, this)) {
+  services_.http.setPreferences(&preferences_);
+}
+
+AppContext::~AppContext() {
+  // Holders first: they may still talk to the session.
+  for (auto& [_, holder] : shared_) delete holder;
+  shared_.clear();
+  services_.http.setPreferences(nullptr);
+}
+
+void AppContext::start() {
+  preferences_.remove(pref_keys::kUserToken);
+  auth_->build();
+  router_->go(QStringLiteral("/"));
+}
+
+}  // namespace korvane::app
