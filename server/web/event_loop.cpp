@@ -14,6 +14,17 @@ bool EventLoop::post(std::function<void()> fn) {
   return true;
 }
 
+bool EventLoop::submit(std::function<void()> job) {
+  std::function<bool(std::function<void()>)> workers;
+  {
+    std::lock_guard lock(mutex_);
+    workers = workers_;
+  }
+  // Called outside the lock: a refused job is destroyed in the call, and what
+  // it holds may post to this loop when it goes.
+  return workers && workers(std::move(job));
+}
+
 boost::asio::io_context& EventLoop::context() {
   std::lock_guard lock(mutex_);
   if (context_ == nullptr) throw std::logic_error("the event loop has ended");
@@ -23,6 +34,11 @@ boost::asio::io_context& EventLoop::context() {
 void EventLoop::attach(boost::asio::io_context* context) {
   std::lock_guard lock(mutex_);
   context_ = context;
+}
+
+void EventLoop::attach_workers(std::function<bool(std::function<void()>)> submit) {
+  std::lock_guard lock(mutex_);
+  workers_ = std::move(submit);
 }
 
 void EventLoop::detach() {

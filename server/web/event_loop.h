@@ -19,6 +19,10 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   // Runs fn on the loop thread, after what is already queued. Safe from any
   // thread and never waits; false (fn dropped) once the server has ended.
   bool post(std::function<void()> fn);
+  // Runs job on the server's worker pool, for work that may block (storage,
+  // encoding). Any thread, never waits; false (job dropped) when no pool is
+  // attached or it is stopping.
+  bool submit(std::function<void()> job);
   bool in_loop_thread() const { return thread_.load() == std::this_thread::get_id(); }
   // For timers of services on the loop; valid while the server runs, that is
   // from the start steps until the stop steps have returned.
@@ -26,12 +30,14 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
 
   // Used by the server that owns the loop.
   void attach(boost::asio::io_context* context);
+  void attach_workers(std::function<bool(std::function<void()>)> submit);
   void set_thread(std::thread::id id) { thread_.store(id); }
   void detach();
 
  private:
   std::mutex mutex_;
   boost::asio::io_context* context_ = nullptr;
+  std::function<bool(std::function<void()>)> workers_;
   std::atomic<std::thread::id> thread_{};
 };
 

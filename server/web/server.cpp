@@ -159,6 +159,7 @@ struct ServedConnection {
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   explicit Impl(ServerOptions o) : options(std::move(o)), loop(std::make_shared<EventLoop>()), pool(options.workers) {
     loop->attach(&ioc);
+    loop->attach_workers(pool.submitter());
   }
 
   // First, so that it is destroyed last.

@@ -54,13 +54,25 @@ WorkerPool::WorkerPool(std::size_t threads) : state_(std::make_shared<State>()) 
 
 WorkerPool::~WorkerPool() { stop(std::chrono::seconds(10)); }
 
-void WorkerPool::submit(std::function<void()> job) {
+namespace {
+
+bool queue_job(WorkerPool::State& state, std::function<void()>& job) {
   {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopping) return;
-    state_->jobs.push_back(std::move(job));
+    std::lock_guard lock(state.mutex);
+    if (state.stopping) return false;
+    state.jobs.push_back(std::move(job));
   }
-  state_->wake.notify_one();
+  state.wake.notify_one();
+  return true;
+}
+
+}  // namespace
+
+bool WorkerPool::submit(std::function<void()> job) { return queue_job(*state_, job); }
+
+std::function<bool(std::function<void()>)> WorkerPool::submitter() const {
+  // A refused job is let go by the caller, outside the pool's lock.
+  return [state = state_](std::function<void()> job) { return queue_job(*state, job); };
 }
 
 bool WorkerPool::stop(std::chrono::milliseconds timeout) {

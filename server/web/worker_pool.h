@@ -18,9 +18,12 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Queues a job; dropped once the pool is stopping. A job that throws is
-  // logged and the thread goes on.
-  void submit(std::function<void()> job);
+  // Queues a job; false (the job dropped) once the pool is stopping. A job
+  // that throws is logged and the thread goes on.
+  bool submit(std::function<void()> job);
+  // The same as a function that stays safe to call after the pool is gone
+  // (it then refuses every job).
+  std::function<bool(std::function<void()>)> submitter() const;
   // Drops the queued jobs and waits up to timeout for the running ones.
   // False when a thread was still busy: it is then left to finish alone.
   bool stop(std::chrono::milliseconds timeout);
