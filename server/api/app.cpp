@@ -5,6 +5,7 @@
 #include "api/camera_logs.h"
 #include "api/deps.h"
 #include "api/dwell_router.h"
+#include "api/export_router.h"
 #include "api/notification_router.h"
 #include "api/notification_service.h"
 #include "api/camera_router.h"
@@ -26,6 +27,7 @@ web::App assemble(const Config& cfg, AuthService& auth, const ALPRDatabase& db, 
   if (state) app.include(create_ws_router(*state));
   app.include(create_notification_router(require_auth(auth, cfg.ADMIN_USERNAME)));
   app.include(create_logs_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
+  app.include(create_export_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
   app.include(create_alert_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
   app.include(create_dwell_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
 

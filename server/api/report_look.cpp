@@ -6,6 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include "utils/logging.h"
 #include "utils/universal_path.h"
 
@@ -346,6 +349,21 @@ std::string plain_text(const Json& value) {
     return text;
   }
   return value.dump();
+}
+
+std::string upper_text(const std::string& text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+web::Values validated_record(const web::Model& model, const Json& input) {
+  Json errors = Json::array();
+  web::Values values = model.validate(input, Json::array({"query"}), errors, true);
+  if (!errors.empty()) throw web::HttpError(422, std::move(errors));
+  return values;
 }
 
 std::string csv_field(const std::string& text) {

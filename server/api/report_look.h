@@ -9,6 +9,7 @@
 
 #include "pdf/document.h"
 #include "web/http.h"
+#include "web/validation.h"
 
 namespace korvane {
 
@@ -82,6 +83,13 @@ std::optional<Percent> confidence_percent(const web::Json& value);
 
 // A value as plain text: texts as they are, numbers in decimal, null empty.
 std::string plain_text(const web::Json& value);
+
+// Upper case by Unicode's full mapping; nothing trimmed.
+std::string upper_text(const std::string& text);
+
+// Validates values of query parameters into a filter record; the field
+// errors answer 422 like a refused body (HttpError).
+web::Values validated_record(const web::Model& model, const web::Json& input);
 
 // RFC 4180 field: quoted only when it holds a comma, a quote, CR or LF.
 std::string csv_field(const std::string& text);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace korvane::pdf {
@@ -17,6 +19,8 @@ struct Element::Layout {
   cairo_t* cr = nullptr;
   PangoContext* pango = nullptr;
   PangoFontDescription* fonts[3] = {nullptr, nullptr, nullptr};
+  // Images loaded ahead for the rows being drawn.
+  std::unordered_map<const Element*, std::shared_ptr<const Picture>> pictures = {};
 };
 
 struct Canvas::Impl {
@@ -183,19 +187,41 @@ class ImageElement final : public Element {
   std::optional<double> natural_width() const override { return w_; }
   std::optional<double> natural_height() const override { return h_; }
   void draw(Layout& ctx, double x, double top, double, double, const std::optional<Color>&) const override {
-    std::shared_ptr<const Picture> pic;
+    auto found = ctx.pictures.find(this);
+    auto pic = found != ctx.pictures.end() ? found->second : load();
+    // Changed or damaged since it was chosen: the space stays empty.
+    if (pic) paint_picture(ctx.cr, *pic, x, top, w_, h_);
+  }
+  std::shared_ptr<const Picture> load() const {
     try {
-      pic = Picture::load(path_, w_, h_);
-    } catch (const PdfError&) {
-      return;  // changed or damaged since it was chosen: the space stays empty
+      return Picture::load(path_, w_, h_);
+    } catch (const std::exception&) {
+      return nullptr;
     }
-    paint_picture(ctx.cr, *pic, x, top, w_, h_);
   }
 
  private:
   std::filesystem::path path_;
   double w_, h_;
 };
+
+// Decodes the images of a set of cells on a few threads at once; decoding
+// dominates the time of a report full of thumbnails.
+void load_pictures(Element::Layout& ctx, const std::vector<const ImageElement*>& images) {
+  constexpr std::size_t kThreads = 4;
+  std::vector<std::shared_ptr<const Picture>> loaded(images.size());
+  if (images.size() < 2 * kThreads) {
+    for (std::size_t i = 0; i < images.size(); ++i) loaded[i] = images[i]->load();
+  } else {
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (std::size_t i = t; i < images.size(); i += kThreads) loaded[i] = images[i]->load();
+      });
+    for (auto& th : threads) th.join();
+  }
+  for (std::size_t i = 0; i < images.size(); ++i) ctx.pictures[images[i]] = std::move(loaded[i]);
+}
 
 // ---- tables ----------------------------------------------------------------
 
@@ -366,7 +392,12 @@ class TableElement final : public Element {
       }
     }
 
-    // Contents, each clipped to its cell.
+    // Contents, each clipped to its cell, the images decoded ahead.
+    std::vector<const ImageElement*> images;
+    for (int r : rows)
+      for (const auto& cell : t_.rows[r])
+        if (auto* img = dynamic_cast<const ImageElement*>(cell.get())) images.push_back(img);
+    load_pictures(ctx, images);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const int r = rows[i];
       const bool fixed = t_.row_heights[r].has_value();
@@ -396,6 +427,7 @@ class TableElement final : public Element {
         cairo_restore(cr);
       }
     }
+    for (const auto* img : images) ctx.pictures.erase(img);
 
     // Lines, in command order.
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);

@@ -67,8 +67,9 @@ class PdfError : public std::runtime_error {
 std::optional<std::pair<int, int>> image_pixel_size(const std::filesystem::path& path);
 
 // An image file decoded once and drawn any number of times (a logo on every
-// page). Kept at no more than about 3 pixels per point of the largest size
-// it is meant for; JPEG files go into the PDF as JPEG.
+// page). Kept at no more than about 2 pixels per point of the largest size
+// it is meant for; JPEG files go into the PDF as JPEG. Loading is
+// thread-safe; drawing belongs to the thread that builds the document.
 class Picture {
  public:
   // Throws PdfError when the file cannot be read as an image.
@@ -147,8 +148,9 @@ ElementPtr paragraph(std::string text, ParagraphStyle style);
 ElementPtr spacer(double height);
 // A horizontal line across the full frame width.
 ElementPtr rule(double thickness, Color color, double space_after = 0);
-// An image file drawn at exactly w × h; decoded when its page is drawn.
-// A file that cannot be decoded then leaves the space empty.
+// An image file drawn at exactly w × h; decoded when its page is drawn (the
+// images of a table page in parallel). A file that cannot be decoded then
+// leaves the space empty.
 ElementPtr image(std::filesystem::path path, double width, double height);
 
 // Cells by column and row; negative indices count from the end (-1 last).

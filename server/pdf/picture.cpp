@@ -18,8 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Pixels per point kept at most: about 216 dpi, sharp in print, small in size.
-constexpr double kPixelsPerPoint = 3.0;
+// Pixels per point kept at most: 144 dpi, sharp on screen and in print at
+// thumbnail sizes, and quick to decode at a reduced scale.
+constexpr double kPixelsPerPoint = 2.0;
+// Images up to this much larger than needed are used as they are.
+constexpr double kSlack = 1.5;
 constexpr std::size_t kHeaderBytes = 64 * 1024;
 constexpr int kJpegQuality = 85;
 
@@ -180,13 +183,12 @@ std::shared_ptr<const Picture> Picture::load(const fs::path& path, double max_wi
 
   bool resized = img.cols != iw || img.rows != ih;
   // Scale to the box it will fill at most, aspect kept.
-  const double scale = std::min(1.0, std::max(static_cast<double>(want_w) / img.cols,
-                                              static_cast<double>(want_h) / img.rows));
-  if (scale < 0.75) {
+  const double scale = std::max(static_cast<double>(want_w) / img.cols, static_cast<double>(want_h) / img.rows);
+  if (scale * kSlack < 1.0) {
     cv::Mat small;
     cv::resize(img, small, cv::Size(std::max(1, static_cast<int>(std::lround(img.cols * scale))),
                                     std::max(1, static_cast<int>(std::lround(img.rows * scale)))),
-               0, 0, cv::INTER_AREA);
+               0, 0, scale < 0.5 ? cv::INTER_AREA : cv::INTER_LINEAR);
     img = std::move(small);
     resized = true;
   }
