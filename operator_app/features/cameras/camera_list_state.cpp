@@ -7,6 +7,8 @@ namespace korvane::app {
 CameraListNotifier::CameraListNotifier(HttpClient& http, Scheduler& scheduler, QObject* parent)
     : AsyncState<QList<Camera>>(parent, scheduler), api_(http) {}
 
+CameraListNotifier::CameraListNotifier(AppContext& ctx) : CameraListNotifier(ctx.http(), ctx.scheduler()) { build(); }
+
 void CameraListNotifier::build() { refresh(); }
 
 void CameraListNotifier::refresh() {
@@ -105,13 +107,6 @@ void CameraListNotifier::deleteCamera(qint64 cameraId, QObject* context, ActionD
   action(QStringLiteral("/api/cameras/%1/delete").arg(cameraId), context, std::move(done));
 }
 
-CameraListNotifier& cameraListProvider() {
-  static CameraListNotifier* holder = [] {
-    auto* h = new CameraListNotifier(HttpClient::instance());
-    h->build();
-    return h;
-  }();
-  return *holder;
-}
+CameraListNotifier& cameraListProvider(AppContext& ctx) { return ctx.shared<CameraListNotifier>(); }
 
 }  // namespace korvane::app

@@ -1,11 +1,13 @@
 #pragma once
 // CameraListNotifier: the one list of all cameras (newest first, as the
 // server orders it) and every camera write. Reached through
-// cameraListProvider(); created on first read, it loads at once and lives
-// until the application ends.
+// cameraListProvider(ctx); created on first read, it loads at once and lives
+// as long as the application's context.
 //
 // State (AsyncState<QList<Camera>>): loading, data (the list) or error (the
 // failure; the last list kept).
+//
+// One instance per application: cameraListProvider(ctx) (AppContext::shared).
 //
 // Writes (create, update, start, stop, delete) send their request, then
 // reload the whole list; there is no local patch. They publish no loading
@@ -19,7 +21,7 @@
 // Reloads and refresh carry a generation: when they overlap, the answer of
 // the newest one is published and older answers are dropped.
 //
-//   auto& cams = cameraListProvider();
+//   auto& cams = cameraListProvider(ctx);
 //   connect(&cams, &StateHolderBase::changed, this, &MyScreen::redraw);
 //   cams.startCamera(id, this, [this](Result<Done> r) { if (!r.ok()) showError(r.error()); });
 #include <QList>
@@ -28,6 +30,7 @@
 #include <optional>
 
 #include "core/api_service.h"
+#include "core/app_context.h"
 #include "core/async_state.h"
 #include "features/cameras/camera_models.h"
 
@@ -40,7 +43,9 @@ class CameraListNotifier : public AsyncState<QList<Camera>> {
   using ActionDone = std::function<void(Result<app::Done>)>;
   using FetchDone = std::function<void(Result<QList<Camera>>)>;
 
-  // Does not load; call build() (the provider does).
+  // The application's instance (AppContext::shared): loads at once.
+  explicit CameraListNotifier(AppContext& ctx);
+  // Does not load; call build().
   explicit CameraListNotifier(HttpClient& http, Scheduler& scheduler = QtScheduler::instance(),
                               QObject* parent = nullptr);
 
@@ -73,7 +78,7 @@ class CameraListNotifier : public AsyncState<QList<Camera>> {
   ApiService api_;
 };
 
-// The application-wide holder over HttpClient::instance(), built on first use.
-CameraListNotifier& cameraListProvider();
+// The application-wide holder, created and loaded on first use.
+CameraListNotifier& cameraListProvider(AppContext& ctx);
 
 }  // namespace korvane::app

@@ -20,16 +20,16 @@ void SectionRegistry::add(SectionSlot slot, ScreenFactory screen, ActionsFactory
   entries_[slot] = Entry{std::move(screen), std::move(actions)};
 }
 
-QWidget* SectionRegistry::createScreen(SectionSlot slot, QWidget* parent) const {
+QWidget* SectionRegistry::createScreen(SectionSlot slot, AppContext& ctx, QWidget* parent) const {
   auto it = entries_.find(slot);
-  if (it != entries_.end() && it->second.screen) return it->second.screen(parent);
+  if (it != entries_.end() && it->second.screen) return it->second.screen(ctx, parent);
   return new SectionPlaceholder(slotTitle(slot), parent);
 }
 
-QList<QWidget*> SectionRegistry::createActions(SectionSlot slot, QWidget* parent) const {
+QList<QWidget*> SectionRegistry::createActions(SectionSlot slot, AppContext& ctx, QWidget* parent) const {
   auto it = entries_.find(slot);
   if (it == entries_.end() || !it->second.actions) return {};
-  return it->second.actions(parent);
+  return it->second.actions(ctx, parent);
 }
 
 QString SectionRegistry::slotTitle(SectionSlot slot) {

@@ -7,8 +7,10 @@
 //   r.add(SectionSlot::cameras, screen<CamerasScreen>(), actions<CameraActions>());
 //   r.add(SectionSlot::analyticsLog, screen<AnalyticsScreen>());
 //
-// A factory gets the parent the dashboard gives it and builds the screen in
-// its embedded form (the dashboard's app bar stands above it). A slot
+// A factory gets the application's context and the parent the dashboard
+// gives it, and builds the screen in its embedded form (the dashboard's app
+// bar stands above it). screen<W>() and actions<W...>() call
+// W(AppContext&, QWidget* parent). A slot
 // nobody registered shows a placeholder with the section's name.
 //
 // The Analytics section holds two screens (detection log, dwell time) under
@@ -20,21 +22,23 @@
 #include <functional>
 #include <map>
 
+#include "core/app_context.h"
+
 namespace korvane::app {
 
 enum class DashboardSection { cameras, analytics, watchlist, settings };
 enum class SectionSlot { cameras, analyticsLog, analyticsDwell, watchlist, settings };
 
-using ScreenFactory = std::function<QWidget*(QWidget* parent)>;
-using ActionsFactory = std::function<QList<QWidget*>(QWidget* parent)>;
+using ScreenFactory = std::function<QWidget*(AppContext& ctx, QWidget* parent)>;
+using ActionsFactory = std::function<QList<QWidget*>(AppContext& ctx, QWidget* parent)>;
 
 template <class W>
 ScreenFactory screen() {
-  return [](QWidget* parent) -> QWidget* { return new W(parent); };
+  return [](AppContext& ctx, QWidget* parent) -> QWidget* { return new W(ctx, parent); };
 }
 template <class... W>
 ActionsFactory actions() {
-  return [](QWidget* parent) { return QList<QWidget*>{new W(parent)...}; };
+  return [](AppContext& ctx, QWidget* parent) { return QList<QWidget*>{new W(ctx, parent)...}; };
 }
 
 class SectionRegistry {
@@ -47,9 +51,9 @@ class SectionRegistry {
   bool has(SectionSlot slot) const { return entries_.count(slot) != 0; }
 
   // The slot's screen, or the placeholder when none is registered.
-  QWidget* createScreen(SectionSlot slot, QWidget* parent) const;
+  QWidget* createScreen(SectionSlot slot, AppContext& ctx, QWidget* parent) const;
   // The slot's app-bar actions in order (empty when none).
-  QList<QWidget*> createActions(SectionSlot slot, QWidget* parent) const;
+  QList<QWidget*> createActions(SectionSlot slot, AppContext& ctx, QWidget* parent) const;
 
   // The name a slot's placeholder shows.
   static QString slotTitle(SectionSlot slot);

@@ -12,11 +12,11 @@ using namespace korvane::app;
 namespace {
 class FakeScreen : public QLabel {
  public:
-  explicit FakeScreen(QWidget* parent) : QLabel(QStringLiteral("screen"), parent) {}
+  FakeScreen(AppContext&, QWidget* parent) : QLabel(QStringLiteral("screen"), parent) {}
 };
 class FakeAction : public QPushButton {
  public:
-  explicit FakeAction(QWidget* parent) : QPushButton(QStringLiteral("act"), parent) {}
+  FakeAction(AppContext&, QWidget* parent) : QPushButton(QStringLiteral("act"), parent) {}
 };
 }  // namespace
 
@@ -29,21 +29,24 @@ class SectionRegistryTest : public QObject {
     r.add(SectionSlot::watchlist, screen<FakeScreen>(), actions<FakeAction, FakeAction>());
     r.add(SectionSlot::analyticsDwell, screen<FakeScreen>());
     QWidget parent;
+    HttpClient http;
+    MemoryTokenStore tokens, plain;
+    AppContext ctx(AppServices{.http = http, .tokens = tokens, .plain = plain, .credentials = {}});
 
-    QWidget* s = r.createScreen(SectionSlot::watchlist, &parent);
+    QWidget* s = r.createScreen(SectionSlot::watchlist, ctx, &parent);
     QVERIFY(dynamic_cast<FakeScreen*>(s));
     QCOMPARE(s->parentWidget(), &parent);
-    const auto acts = r.createActions(SectionSlot::watchlist, &parent);
+    const auto acts = r.createActions(SectionSlot::watchlist, ctx, &parent);
     QCOMPARE(acts.size(), 2);
     QCOMPARE(acts[1]->parentWidget(), &parent);
-    QVERIFY(r.createActions(SectionSlot::analyticsDwell, &parent).isEmpty());
+    QVERIFY(r.createActions(SectionSlot::analyticsDwell, ctx, &parent).isEmpty());
 
     for (auto slot : {SectionSlot::cameras, SectionSlot::analyticsLog, SectionSlot::settings}) {
       QVERIFY(!r.has(slot));
-      auto* p = qobject_cast<SectionPlaceholder*>(r.createScreen(slot, &parent));
+      auto* p = qobject_cast<SectionPlaceholder*>(r.createScreen(slot, ctx, &parent));
       QVERIFY(p);
       QCOMPARE(p->title(), SectionRegistry::slotTitle(slot));
-      QVERIFY(r.createActions(slot, &parent).isEmpty());
+      QVERIFY(r.createActions(slot, ctx, &parent).isEmpty());
     }
   }
 };
