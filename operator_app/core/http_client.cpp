@@ -117,7 +117,9 @@ void HttpClient::del(const QString& path, QObject* context, Callback done) {
 void HttpClient::send(const QByteArray& method, const QString& path, const QUrlQuery& query, const QJsonValue& body,
                       const HttpRequestOptions& options, QObject* context, Callback done) {
   QUrl url = config_.baseUrl;
-  url.setPath(url.path() + path);
+  // The path is taken as encoded, so a caller can carry "/", "?" or "%"
+  // inside one segment (%2F, %3F, %25); other characters are encoded here.
+  url.setPath(url.path(QUrl::FullyEncoded) + path, QUrl::TolerantMode);
   if (!query.isEmpty()) url.setQuery(query);
 
   QNetworkRequest request(url);

@@ -3,6 +3,10 @@
 // once by initialize() at start-up). Tests and tools may create their own
 // instance pointed at another base address.
 //
+// Paths are given percent-encoded where a segment holds "/", "?", "#" or
+// "%" (QUrl::toPercentEncoding); characters that cannot stand in a path are
+// encoded by the client.
+//
 // Per request: the bearer header from the session's preferences ("/api/auth/login"
 // never carries one; "/api/auth/m…" takes "user_token" when stored, else
 // "license_token"), JSON bodies, JSON answers, redirects not followed (they
