@@ -1,12 +1,13 @@
 #include "features/watchlist/alert_config_state.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 
 namespace korvane::app {
 namespace {
 const QString kConfigPath = QStringLiteral("/api/alerts/config");
 }
+
+AlertConfigNotifier::AlertConfigNotifier(AppContext& ctx) : AlertConfigNotifier(ctx.api(), nullptr, ctx.scheduler()) {}
 
 AlertConfigNotifier::AlertConfigNotifier(ApiService api, QObject* parent, Scheduler& scheduler)
     : AsyncState<AlertConfig>(parent, scheduler), api_(api) {
@@ -73,10 +74,5 @@ void AlertConfigNotifier::readBackWhenIdle() {
   });
 }
 
-AlertConfigNotifier& alertConfigProvider() {
-  static QPointer<AlertConfigNotifier> instance;
-  if (!instance) instance = new AlertConfigNotifier(ApiService(), QCoreApplication::instance());
-  return *instance;
-}
 
 }  // namespace korvane::app

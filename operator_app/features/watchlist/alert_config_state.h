@@ -1,8 +1,8 @@
 #pragma once
 // The application's copy of the alert rule's switch and mode
 // (GET/PUT /api/alerts/config). One instance lives for the whole run
-// (alertConfigProvider()); it loads once at creation, with the automatic
-// retry.
+// (AppContext::shared<AlertConfigNotifier>()); it loads once at creation,
+// with the automatic retry.
 //
 // setMode/setActive change optimistically: the held value changes at once,
 // the server is told, and on failure the old value comes back (published as
@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "core/api_service.h"
+#include "core/app_context.h"
 #include "core/async_state.h"
 #include "features/watchlist/watchlist_records.h"
 
@@ -24,7 +25,9 @@ class AlertConfigNotifier : public AsyncState<AlertConfig> {
   // Null on success, the failure otherwise.
   using Completion = std::function<void(ErrorPtr)>;
 
-  explicit AlertConfigNotifier(ApiService api = ApiService(), QObject* parent = nullptr,
+  // The application's instance: ctx.shared<AlertConfigNotifier>().
+  explicit AlertConfigNotifier(AppContext& ctx);
+  explicit AlertConfigNotifier(ApiService api, QObject* parent = nullptr,
                                Scheduler& scheduler = QtScheduler::instance());
 
   // GET /api/alerts/config into the held value (also the automatic retry).
@@ -48,8 +51,5 @@ class AlertConfigNotifier : public AsyncState<AlertConfig> {
   bool readBackRunning_ = false;
 };
 
-// The application-wide holder, created at first use and kept until the
-// application object goes.
-AlertConfigNotifier& alertConfigProvider();
 
 }  // namespace korvane::app

@@ -1,6 +1,5 @@
 #include "features/watchlist/watchlist_state.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QJsonObject>
 #include <QUrl>
@@ -18,6 +17,8 @@ void loadWatchlist(const ApiService& api, QObject* context, std::function<void(R
 }
 
 }  // namespace
+
+WatchlistNotifier::WatchlistNotifier(AppContext& ctx) : WatchlistNotifier(ctx.api(), nullptr, ctx.scheduler()) {}
 
 WatchlistNotifier::WatchlistNotifier(ApiService api, QObject* parent, Scheduler& scheduler)
     : AsyncState<WatchlistState>(parent, scheduler), api_(api) {
@@ -124,10 +125,5 @@ void WatchlistNotifier::bulkAdd(const QJsonArray& plates, BulkCompletion done) {
             });
 }
 
-WatchlistNotifier& watchlistProvider() {
-  static QPointer<WatchlistNotifier> instance;
-  if (!instance) instance = new WatchlistNotifier(ApiService(), QCoreApplication::instance());
-  return *instance;
-}
 
 }  // namespace korvane::app

@@ -1,7 +1,7 @@
 #pragma once
 // The application's copy of the watchlist (/api/alerts/watchlist). One
-// instance lives for the whole run (watchlistProvider()); it loads once at
-// creation, with the automatic retry.
+// instance lives for the whole run (AppContext::shared<WatchlistNotifier>());
+// it loads once at creation, with the automatic retry.
 //
 // addPlate and bulkAdd reload the whole list after the server accepted the
 // request; updateEntry and deletePlate patch the held list instead. A failed
@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "core/api_service.h"
+#include "core/app_context.h"
 #include "core/async_state.h"
 #include "features/watchlist/watchlist_records.h"
 
@@ -28,7 +29,9 @@ class WatchlistNotifier : public AsyncState<WatchlistState> {
   using Completion = std::function<void(ErrorPtr)>;
   using BulkCompletion = std::function<void(Result<BulkAddResult>)>;
 
-  explicit WatchlistNotifier(ApiService api = ApiService(), QObject* parent = nullptr,
+  // The application's instance: ctx.shared<WatchlistNotifier>().
+  explicit WatchlistNotifier(AppContext& ctx);
+  explicit WatchlistNotifier(ApiService api, QObject* parent = nullptr,
                              Scheduler& scheduler = QtScheduler::instance());
 
   // The first load and the "Try Again" re-run (automatic retry applies).
@@ -67,8 +70,5 @@ class WatchlistNotifier : public AsyncState<WatchlistState> {
   ErrorPtr rerunError_;
 };
 
-// The application-wide holder, created at first use and kept until the
-// application object goes.
-WatchlistNotifier& watchlistProvider();
 
 }  // namespace korvane::app
