@@ -1,0 +1,90 @@
+#pragma once
+// The two dwell state holders and their application-wide instances.
+//
+// DwellVisitsNotifier: one page of visits (50 per page) with the statistics
+// of the same filter, both requested at once. Operations publish loading,
+// then the data or the error; a newer operation's answer is never replaced
+// by an older one's (generation numbers of AsyncState), so quick typing in
+// a plate field ends with the answer to the last text.
+//
+// DwellActiveNotifier: the vehicles present now (open visits), all cameras
+// or one. The detection-log screen's "Active Now" figure reads the same
+// instance: dwellActiveProvider().
+//
+//   auto& visits = dwellVisitsProvider();       // first use starts the first load
+//   connect(&visits, &StateHolderBase::changed, ...);
+//   visits.applyFilter({.plateNumber = "AB", .clearCameraId = true});
+//   visits.goToPage(3);
+//
+// While a holder reloads, value() still gives the last data (the export
+// reads it); screens show the loading state as loading.
+#include <QJsonObject>
+#include <QList>
+#include <QUrlQuery>
+
+#include <optional>
+
+#include "core/async_state.h"
+#include "core/http_client.h"
+#include "features/dwell/dwell_models.h"
+
+namespace korvane::app {
+
+namespace dwell_api {
+// The dwell routes' envelope, read leniently: "success" absent or true gives
+// "content" (else "data") when it is an object, else {}; success false
+// fails with "error_msg" (else "message", else "Request failed") as a
+// PlainException ("Exception: " + message). A malformed envelope is a
+// RecordException.
+Result<QJsonObject> _unwrap(const QJsonValue& body);
+}  // namespace dwell_api
+
+struct DwellHolderOptions {
+  HttpClient* client = nullptr;  // HttpClient::instance() when null
+  Scheduler* scheduler = nullptr;  // QtScheduler::instance() when null (retry timer)
+  RetrySettings retry = {};
+  bool loadAtStart = true;  // the first load starts on construction, as "first use"
+};
+
+class DwellVisitsNotifier : public AsyncState<DwellVisitsState> {
+  Q_OBJECT
+ public:
+  explicit DwellVisitsNotifier(DwellHolderOptions options = {}, QObject* parent = nullptr);
+
+  const DwellFilter& filter() const { return filter_; }
+
+  // Filter changes go back to the first page; the page size stays.
+  void applyFilter(const DwellFilterChange& change);
+  // Pages count from 1.
+  void goToPage(int page);
+  void refresh();
+
+ private:
+  void fetch();
+
+  HttpClient& client_;
+  DwellFilter filter_;
+};
+
+class DwellActiveNotifier : public AsyncState<QList<ActiveVehicle>> {
+  Q_OBJECT
+ public:
+  explicit DwellActiveNotifier(DwellHolderOptions options = {}, QObject* parent = nullptr);
+
+  std::optional<int> cameraId() const { return cameraId_; }
+  // None: every camera.
+  void setCameraId(std::optional<int> id);
+  void refresh();
+
+ private:
+  void fetch();
+
+  HttpClient& client_;
+  std::optional<int> cameraId_;
+};
+
+// The application's instances, created at first use and kept until exit.
+DwellVisitsNotifier& dwellVisitsProvider();
+DwellActiveNotifier& dwellActiveProvider();
+
+}  // namespace korvane::app
