@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/app_context.h"
 #include "core/failure.h"
 
 namespace korvane::app {
@@ -187,14 +188,13 @@ void DwellActiveNotifier::fetch() {
   });
 }
 
-DwellVisitsNotifier& dwellVisitsProvider() {
-  static auto* holder = new DwellVisitsNotifier();
-  return *holder;
-}
+DwellVisitsNotifier::DwellVisitsNotifier(AppContext& ctx)
+    : DwellVisitsNotifier(DwellHolderOptions{.client = &ctx.http(), .scheduler = &ctx.scheduler()}) {}
 
-DwellActiveNotifier& dwellActiveProvider() {
-  static auto* holder = new DwellActiveNotifier();
-  return *holder;
-}
+DwellActiveNotifier::DwellActiveNotifier(AppContext& ctx)
+    : DwellActiveNotifier(DwellHolderOptions{.client = &ctx.http(), .scheduler = &ctx.scheduler()}) {}
+
+DwellVisitsNotifier& dwellVisitsProvider(AppContext& ctx) { return ctx.shared<DwellVisitsNotifier>(); }
+DwellActiveNotifier& dwellActiveProvider(AppContext& ctx) { return ctx.shared<DwellActiveNotifier>(); }
 
 }  // namespace korvane::app

@@ -9,9 +9,9 @@
 //
 // DwellActiveNotifier: the vehicles present now (open visits), all cameras
 // or one. The detection-log screen's "Active Now" figure reads the same
-// instance: dwellActiveProvider().
+// instance: dwellActiveProvider(ctx).
 //
-//   auto& visits = dwellVisitsProvider();       // first use starts the first load
+//   auto& visits = dwellVisitsProvider(ctx);    // first use starts the first load
 //   connect(&visits, &StateHolderBase::changed, ...);
 //   visits.applyFilter({.plateNumber = "AB", .clearCameraId = true});
 //   visits.goToPage(3);
@@ -29,6 +29,8 @@
 #include "features/dwell/dwell_models.h"
 
 namespace korvane::app {
+
+class AppContext;
 
 namespace dwell_api {
 // The dwell routes' envelope, read leniently: "success" absent or true gives
@@ -49,7 +51,9 @@ struct DwellHolderOptions {
 class DwellVisitsNotifier : public AsyncState<DwellVisitsState> {
   Q_OBJECT
  public:
-  explicit DwellVisitsNotifier(DwellHolderOptions options = {}, QObject* parent = nullptr);
+  explicit DwellVisitsNotifier(DwellHolderOptions options, QObject* parent = nullptr);
+  // The application's instance (AppContext::shared): its client and scheduler.
+  explicit DwellVisitsNotifier(AppContext& ctx);
 
   const DwellFilter& filter() const { return filter_; }
 
@@ -69,7 +73,8 @@ class DwellVisitsNotifier : public AsyncState<DwellVisitsState> {
 class DwellActiveNotifier : public AsyncState<QList<ActiveVehicle>> {
   Q_OBJECT
  public:
-  explicit DwellActiveNotifier(DwellHolderOptions options = {}, QObject* parent = nullptr);
+  explicit DwellActiveNotifier(DwellHolderOptions options, QObject* parent = nullptr);
+  explicit DwellActiveNotifier(AppContext& ctx);
 
   std::optional<int> cameraId() const { return cameraId_; }
   // None: every camera.
@@ -83,8 +88,9 @@ class DwellActiveNotifier : public AsyncState<QList<ActiveVehicle>> {
   std::optional<int> cameraId_;
 };
 
-// The application's instances, created at first use and kept until exit.
-DwellVisitsNotifier& dwellVisitsProvider();
-DwellActiveNotifier& dwellActiveProvider();
+// The application's instances, created at first use and kept as long as
+// the context (ctx.shared<…>()).
+DwellVisitsNotifier& dwellVisitsProvider(AppContext& ctx);
+DwellActiveNotifier& dwellActiveProvider(AppContext& ctx);
 
 }  // namespace korvane::app
