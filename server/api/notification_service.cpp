@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <deque>
 #include <shared_mutex>
 #include <stdexcept>
 #include <thread>
@@ -26,26 +27,6 @@ std::string upper_ascii(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
-
-// Work handed to the loop, done exactly once: by the loop, or, when the loop
-// drops it unrun because the server ended first, by whoever drops it, so a
-// notice raised during shut-down is still stored. The work catches its own
-// errors.
-class LoopJob {
- public:
-  explicit LoopJob(std::function<void()> work) : work_(std::move(work)) {}
-  ~LoopJob() { run(); }
-  LoopJob(const LoopJob&) = delete;
-  LoopJob& operator=(const LoopJob&) = delete;
-  void run() {
-    if (!done_.exchange(true)) work_();
-  }
-  void cancel() { done_ = true; }
-
- private:
-  std::function<void()> work_;
-  std::atomic<bool> done_{false};
-};
 
 // One push going through its snapshot of connections, one send at a time.
 struct Push {
@@ -106,6 +87,12 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
   std::weak_ptr<asio::steady_timer> timer;
   std::vector<PassThread> passes;
 
+  // Saves and resolutions handed over from other threads: run in order, one
+  // at a time, on the worker pool (a strand).
+  std::mutex strand_mutex;
+  std::deque<std::function<void()>> strand_jobs;
+  bool strand_active = false;  // a drain is queued or running
+
   // The application state for the passes; a pass holds it shared.
   std::shared_mutex app_mutex;
   KorvaneApp* app = nullptr;
@@ -128,15 +115,51 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
     return loop;
   }
 
-  // Hands work to the loop; false (nothing queued) before the loop is known
-  // or once it no longer runs.
+  // Runs the strand's jobs until none is left. Done exactly once: by the
+  // worker pool, or, when the pool drops it unrun because the server ended,
+  // by whoever drops it, so a notice raised during shut-down is still stored.
+  struct Drain {
+    explicit Drain(std::shared_ptr<State> s) : state(std::move(s)) {}
+    Drain(const Drain&) = delete;
+    Drain& operator=(const Drain&) = delete;
+    ~Drain() { run(); }
+    void run() {
+      if (ran.exchange(true)) return;
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::lock_guard lock(state->strand_mutex);
+          if (state->strand_jobs.empty()) {
+            state->strand_active = false;
+            return;
+          }
+          job = std::move(state->strand_jobs.front());
+          state->strand_jobs.pop_front();
+        }
+        job();  // catches its own errors
+      }
+    }
+    std::shared_ptr<State> state;
+    std::atomic<bool> ran{false};
+  };
+
+  // Queues work on the strand; false (nothing queued) before the loop, and
+  // with it the server's worker pool, is known. Once the pool takes no more
+  // work the strand is drained in the caller.
   bool queue(std::function<void()> work) {
     auto l = current_loop();
     if (!l) return false;
-    auto job = std::make_shared<LoopJob>(std::move(work));
-    if (l->post([job] { job->run(); })) return true;
-    job->cancel();
-    return false;
+    bool schedule = false;
+    {
+      std::lock_guard lock(strand_mutex);
+      strand_jobs.push_back(std::move(work));
+      schedule = !strand_active;
+      strand_active = true;
+    }
+    if (!schedule) return true;
+    auto drain = std::make_shared<Drain>(shared_from_this());
+    l->submit([drain] { drain->run(); });  // refused: the drain runs here as it goes
+    return true;
   }
 
   void post_broadcast(const std::shared_ptr<web::EventLoop>& l, const Json& message) {

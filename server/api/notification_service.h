@@ -61,7 +61,9 @@ class NotificationService {
              const std::string& title, const std::string& message);
   // Delete every notice of the event type; log and push when any was deleted.
   void _resolve(const std::string& event_type);
-  // From any thread: queued onto the loop once it is known, done at once before.
+  // From any thread, without waiting: once the loop is known, run in order on
+  // a strand of the server's worker pool (the push then goes to the loop);
+  // before that, and after the pool has stopped, done at once in the caller.
   void _save_from_thread(const std::string& event_type, const std::string& level, const std::string& category,
                          const std::string& title, const std::string& message);
   void _resolve_from_thread(const std::string& event_type);

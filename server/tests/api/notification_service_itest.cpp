@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "api/alert_service.h"
 #include "api/notices_fixture.h"
@@ -227,6 +228,38 @@ TEST_F(NotificationServiceTest, QueuedFailuresAreLoggedAndDirectOnesReachTheCall
     }
     return errors == 2;
   }));
+}
+
+// Another process holds the database's write lock: notices handed over from
+// camera threads wait for it on the worker pool, in order, while the event
+// loop goes on serving.
+TEST_F(NotificationServiceTest, HandedOverSavesWaitForStorageOffTheLoopAndKeepTheirOrder) {
+  serve();
+  start_service();
+  auto client = listen(3);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((tmp / "data" / "korvane.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  from_camera_thread([&] {
+    notices->_save_from_thread("engine_down_1", "warning", "engine", "First", "m");
+    notices->_resolve_from_thread("engine_down_1");
+    notices->_save_from_thread("engine_down_2", "warning", "engine", "Second", "m");
+  });
+  // The storage wait is far longer than this: a loop stuck in it would not answer.
+  std::promise<void> answered;
+  server->server().loop()->post([&] { answered.set_value(); });
+  EXPECT_EQ(answered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(stored().empty());
+
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  const auto messages = client.get();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0]["data"]["title"], "First");
+  EXPECT_EQ(messages[1]["type"], "notification_resolved");
+  EXPECT_EQ(messages[2]["data"]["title"], "Second");
+  EXPECT_EQ(stored(), std::vector<std::string>{"engine_down_2|warning|engine|Second|m|0"});
 }
 
 TEST_F(NotificationServiceTest, AlertFromACameraThreadIsStoredAndPushed) {
