@@ -78,7 +78,7 @@ bool ALPRDatabase::delete_camera(int64_t camera_id) const {
 }
 
 std::optional<Record> ALPRDatabase::get_camera(int64_t camera_id) const {
-  auto rec = _run([&](sqlite::Connection& c) {
+  auto rec = _read([&](sqlite::Connection& c) {
     return c.query_one(std::string(kSelectCamera) + " WHERE camera_id = ?", {camera_id});
   });
   if (rec) decode_line(*rec);
@@ -86,7 +86,7 @@ std::optional<Record> ALPRDatabase::get_camera(int64_t camera_id) const {
 }
 
 std::vector<Record> ALPRDatabase::get_user_cameras(int64_t user_id, const std::optional<std::string>& status) const {
-  auto rows = _run([&](sqlite::Connection& c) {
+  auto rows = _read([&](sqlite::Connection& c) {
     if (status && !status->empty())
       return c.query(
           std::string(kSelectCamera) + " WHERE user_id = ? AND status = ? ORDER BY created_at DESC, camera_id DESC",
@@ -99,7 +99,7 @@ std::vector<Record> ALPRDatabase::get_user_cameras(int64_t user_id, const std::o
 }
 
 std::vector<Record> ALPRDatabase::get_all_system_cameras() const {
-  auto rows = _run([&](sqlite::Connection& c) {
+  auto rows = _read([&](sqlite::Connection& c) {
     return c.query(std::string(kSelectCamera) + " ORDER BY created_at DESC, camera_id DESC");
   });
   // One damaged line must not hide every camera from the service that resumes them.
@@ -114,7 +114,7 @@ std::vector<Record> ALPRDatabase::get_all_system_cameras() const {
 }
 
 std::optional<std::string> ALPRDatabase::get_camera_state(int64_t camera_id) const {
-  auto v = _run([&](sqlite::Connection& c) {
+  auto v = _read([&](sqlite::Connection& c) {
     return c.query_value("SELECT state FROM cameras WHERE camera_id = ?", {camera_id});
   });
   if (v.is_string()) return v.get<std::string>();

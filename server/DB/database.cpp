@@ -40,6 +40,28 @@ std::string resolve_path(std::optional<std::string> db_path) {
   return db_path ? *db_path : ALPRDatabase::_get_default_db_path();
 }
 
+// Idle connections kept for reuse: enough for the request workers, the
+// camera threads and the periodic tasks at once. Each may hold up to its
+// page cache (cache_size) in memory.
+constexpr std::size_t kIdleConnections = 16;
+
+sqlite::Connection open_connection(const std::string& path) {
+  sqlite::Connection conn(path);
+  // Order matters: the busy timeout first, so even the pragmas wait for a lock.
+  // Any-thread use (FULLMUTEX) and rows by column name come with the layer.
+  conn.exec("PRAGMA busy_timeout = 10000");
+  conn.exec("PRAGMA foreign_keys = ON");
+  conn.exec("PRAGMA journal_mode = WAL");
+  conn.exec("PRAGMA synchronous = NORMAL");
+  conn.exec("PRAGMA cache_size = -64000");
+  conn.exec("PRAGMA temp_store = MEMORY");
+  // Without this the last connection to close checkpoints and syncs the
+  // journal (tens of ms), e.g. when the pool closes a surplus connection.
+  // Commits still checkpoint automatically as the journal grows.
+  sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  return conn;
+}
+
 }  // namespace
 
 std::string strip_text(const std::string& text) {
@@ -76,7 +98,9 @@ std::string _clean_plate(const std::optional<std::string>& plate_number) {
   return out;
 }
 
-ALPRDatabase::ALPRDatabase(std::optional<std::string> path) : db_path(resolve_path(std::move(path))) {
+ALPRDatabase::ALPRDatabase(std::optional<std::string> path)
+    : db_path(resolve_path(std::move(path))),
+      pool_(std::make_shared<sqlite::ConnectionPool>([p = db_path] { return open_connection(p); }, kIdleConnections)) {
   make_private_dirs(fs::path(db_path).parent_path());
   init_db();
   // The file holds accounts and secrets: owner only.
@@ -92,21 +116,6 @@ std::string ALPRDatabase::_get_default_db_path() {
   return (folder / "korvane.db").string();
 }
 
-sqlite::Connection ALPRDatabase::_get_connection() const {
-  sqlite::Connection conn(db_path);
-  // Order matters: the busy timeout first, so even the pragmas wait for a lock.
-  // Any-thread use (FULLMUTEX) and rows by column name come with the layer.
-  conn.exec("PRAGMA busy_timeout = 10000");
-  conn.exec("PRAGMA foreign_keys = ON");
-  conn.exec("PRAGMA journal_mode = WAL");
-  conn.exec("PRAGMA synchronous = NORMAL");
-  conn.exec("PRAGMA cache_size = -64000");
-  conn.exec("PRAGMA temp_store = MEMORY");
-  // Every operation closes its connection; without this the last close
-  // checkpoints and syncs the journal each time (tens of ms per write).
-  // Commits still checkpoint automatically as the journal grows.
-  sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  return conn;
-}
+sqlite::Connection ALPRDatabase::_get_connection() const { return open_connection(db_path); }
 
 }  // namespace korvane

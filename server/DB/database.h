@@ -1,13 +1,18 @@
 #pragma once
-// The server's only access to its SQLite database. Every operation opens its
-// own connection and runs in one transaction; the object keeps nothing but
-// the file path, so one instance is shared by every thread.
+// The server's only access to its SQLite database. Every operation runs on
+// one connection of its own, taken from a small pool of open connections
+// (each opened with the same settings), inside one transaction; the object
+// keeps the file path and that pool, so one instance is shared by every
+// thread.
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "DB/sqlite.h"
@@ -50,6 +55,13 @@ struct LogFilter {
   std::optional<int64_t> year = std::nullopt;
 };
 
+// One page of the detection log and the number of rows its filter selects,
+// read from one snapshot.
+struct LogPage {
+  std::vector<Record> logs;
+  int64_t total = 0;
+};
+
 class ALPRDatabase {
  public:
   // Without a path the file is APPDATA/Korvane/korvane.db.
@@ -58,20 +70,31 @@ class ALPRDatabase {
   const std::string db_path;
 
   static std::string _get_default_db_path();
+  // A new connection to the file with the storage settings; the pool's
+  // connections are made by it.
   sqlite::Connection _get_connection() const;
 
-  // Runs body on a new connection inside the operation's transaction scope:
-  // commits what is still open when body returns, rolls back when it throws.
+  // Runs an operation that changes rows: body gets a pooled connection
+  // inside a write transaction, committed once when body returns and rolled
+  // back when it throws. A connection that failed (SQLite error) is closed,
+  // not pooled again.
   template <typename F>
   auto _run(F&& body) const -> decltype(body(std::declval<sqlite::Connection&>()));
+  // Runs a read-only operation the same way: every statement of body reads
+  // one snapshot of the database; a statement that would change it is refused.
+  template <typename F>
+  auto _read(F&& body) const -> decltype(body(std::declval<sqlite::Connection&>()));
   // One changing statement as an operation of its own; returns the changed rows.
   int64_t _write(const std::string& sql, const sqlite::Params& params = {}) const;
   // One INSERT as an operation of its own; returns the new rowid. A broken
   // table constraint becomes DatabaseError(refusal).
   int64_t _insert(const std::string& sql, const sqlite::Params& params, const std::string& refusal) const;
 
-  // Schema
+  // Schema. Runs in one transaction: a file is upgraded whole or not at all.
   void init_db() const;
+  // Fills the plate search index again from plate_logs (after VACUUM, which
+  // may renumber the rows it refers to).
+  static void _rebuild_plate_search(sqlite::Connection& conn);
 
   // Users and TOTP secrets
   std::string _hash_password(const std::string& password) const;
@@ -114,6 +137,9 @@ class ALPRDatabase {
                       const std::string& log_id) const;
   std::vector<Record> get_logs(const LogFilter& filter = {}, int64_t limit = 100, int64_t offset = 0) const;
   int64_t get_log_count(const LogFilter& filter = {}) const;
+  // get_logs and get_log_count of one filter in one snapshot, so a passage
+  // written meanwhile cannot make the total disagree with the page.
+  LogPage get_log_page(const LogFilter& filter = {}, int64_t limit = 100, int64_t offset = 0) const;
   Record get_stats(std::optional<int64_t> user_id = std::nullopt) const;
   Record get_camera_stats(int64_t camera_id) const;
 
@@ -162,32 +188,50 @@ class ALPRDatabase {
   std::optional<Record> is_on_watchlist(const std::optional<std::string>& plate_number) const;
   bool update_watchlist_entry(const std::string& plate_number, const std::optional<std::string>& label = std::nullopt,
                               const std::optional<std::string>& notes = std::nullopt) const;
+
+  // Counters of the connection pool, for tests and diagnostics.
+  sqlite::ConnectionPool::Stats _pool_stats() const { return pool_->stats(); }
+
+ private:
+  template <typename F>
+  auto in_transaction(sqlite::Transaction::Mode mode, F&& body) const
+      -> decltype(body(std::declval<sqlite::Connection&>()));
+
+  std::shared_ptr<sqlite::ConnectionPool> pool_;
 };
 
 template <typename F>
-auto ALPRDatabase::_run(F&& body) const -> decltype(body(std::declval<sqlite::Connection&>())) {
-  sqlite::Connection conn = _get_connection();
+auto ALPRDatabase::in_transaction(sqlite::Transaction::Mode mode, F&& body) const
+    -> decltype(body(std::declval<sqlite::Connection&>())) {
+  auto lease = pool_->acquire();
   try {
-    if constexpr (std::is_void_v<decltype(body(conn))>) {
-      body(conn);
-      conn.commit();
+    sqlite::Transaction tx(*lease, mode);
+    if constexpr (std::is_void_v<decltype(body(*lease))>) {
+      body(*lease);
+      tx.commit();
     } else {
-      auto result = body(conn);
-      conn.commit();
+      auto result = body(*lease);
+      tx.commit();
       return result;
     }
-  } catch (...) {
-    conn.rollback();
+  } catch (const SqliteError&) {
+    lease.discard();
     throw;
   }
 }
 
+template <typename F>
+auto ALPRDatabase::_run(F&& body) const -> decltype(body(std::declval<sqlite::Connection&>())) {
+  return in_transaction(sqlite::Transaction::Mode::write, std::forward<F>(body));
+}
+
+template <typename F>
+auto ALPRDatabase::_read(F&& body) const -> decltype(body(std::declval<sqlite::Connection&>())) {
+  return in_transaction(sqlite::Transaction::Mode::read, std::forward<F>(body));
+}
+
 inline int64_t ALPRDatabase::_write(const std::string& sql, const sqlite::Params& params) const {
-  return _run([&](sqlite::Connection& conn) {
-    int64_t changed = conn.execute(sql, params);
-    conn.commit();
-    return changed;
-  });
+  return _run([&](sqlite::Connection& conn) { return conn.execute(sql, params); });
 }
 
 inline int64_t ALPRDatabase::_insert(const std::string& sql, const sqlite::Params& params,
@@ -199,9 +243,7 @@ inline int64_t ALPRDatabase::_insert(const std::string& sql, const sqlite::Param
       if (e.is_constraint()) throw DatabaseError(refusal);
       throw;
     }
-    int64_t id = conn.last_insert_rowid();
-    conn.commit();
-    return id;
+    return conn.last_insert_rowid();
   });
 }
 

@@ -97,17 +97,46 @@ bool given(const std::optional<std::string>& value) { return value && !value->em
 
 bool plate_only(const LogFilter& f) { return given(f.plate_number) && !f.user_id && !f.camera_id && !time_window(f); }
 
+bool trigram_searchable(std::string_view cleaned) {
+  if (cleaned.find_first_of(std::string_view("%_\0", 3)) != std::string_view::npos) return false;
+  // Characters, not bytes: UTF-8 continuation bytes do not count.
+  size_t characters = 0;
+  for (unsigned char ch : cleaned)
+    if ((ch & 0xC0) != 0x80) ++characters;
+  return characters >= 3;
+}
+
+std::string trigram_phrase(std::string_view cleaned) {
+  std::string out = "\"";
+  for (char ch : cleaned) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
+  return out;
+}
+
+bool uses_trigram_index(const LogFilter& f) {
+  return given(f.plate_number) && trigram_searchable(_clean_plate(f.plate_number));
+}
+
 SqlConditions log_conditions(const LogFilter& f, PlateAccess access) {
   SqlConditions c;
   if (f.user_id) c.add("c.user_id = ?", {*f.user_id});
   if (f.camera_id) c.add("p.camera_id = ?", {*f.camera_id});
   // A substring match; "%" and "_" in the text stay wildcards.
   if (given(f.plate_number)) {
-    std::string pattern = "%" + _clean_plate(f.plate_number) + "%";
-    if (access == PlateAccess::by_plate_index)
-      c.add("p.rowid IN (SELECT rowid FROM plate_logs WHERE plate_number LIKE ?)", {pattern});
-    else
+    const std::string cleaned = _clean_plate(f.plate_number);
+    std::string pattern = "%" + cleaned + "%";
+    if (access == PlateAccess::by_plate_index && trigram_searchable(cleaned)) {
+      // The index finds candidates (any letter case); LIKE decides.
+      c.add("p.rowid IN (SELECT rowid FROM plate_logs_fts WHERE plate_logs_fts MATCH ?)", {trigram_phrase(cleaned)});
       c.add("p.plate_number LIKE ?", {pattern});
+    } else if (access == PlateAccess::by_plate_index) {
+      c.add("p.rowid IN (SELECT rowid FROM plate_logs WHERE plate_number LIKE ?)", {pattern});
+    } else {
+      c.add("p.plate_number LIKE ?", {pattern});
+    }
   }
   if (auto w = time_window(f)) w->add_to(c, "p.timestamp");
   return c;
@@ -131,7 +160,8 @@ SqlQuery log_page_query(const LogFilter& filter, int64_t limit, int64_t offset, 
 }
 
 SqlQuery log_count_query(const LogFilter& filter) {
-  SqlConditions cond = log_conditions(filter);
+  SqlConditions cond =
+      log_conditions(filter, uses_trigram_index(filter) ? PlateAccess::by_plate_index : PlateAccess::by_time);
   // Every row has its camera (deleted with it), so the join only matters
   // for the owner filter; without it the count stays on plate_logs and its
   // indexes.

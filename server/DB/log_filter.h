@@ -45,10 +45,19 @@ std::optional<TimeWindow> time_window(const LogFilter& filter);
 bool given(const std::optional<std::string>& value);
 
 // How the plate substring is looked up. By time, the page query walks the
-// time index and tests each row: quick when many rows match. Through the
-// plate index, every match is found first and then sorted: quick when few
-// rows match, as a search for one plate usually does.
+// time (or camera) index and tests each row: quick when many rows match.
+// Through the plate index, the candidate rows are found first and then
+// sorted: quick when few rows match, as a search for one plate usually does.
+// A text of three or more characters without "%" or "_" finds its
+// candidates in the trigram index plate_logs_fts; the LIKE condition is
+// still applied to every candidate, so the rows are exactly those of the
+// plain scan. Other texts scan the plate index with LIKE.
 enum class PlateAccess { by_time, by_plate_index };
+
+// Whether a cleaned plate text can be looked up in the trigram index.
+bool trigram_searchable(std::string_view cleaned_plate);
+// The full-text query for a cleaned plate text: one phrase, quotes doubled.
+std::string trigram_phrase(std::string_view cleaned_plate);
 
 // Detection-log selection over plate_logs p joined with cameras c: owner,
 // camera, plate substring (LIKE, cleaned text), then the time window.
@@ -67,8 +76,13 @@ struct SqlQuery {
 // ignores the offset.
 SqlQuery log_page_query(const LogFilter& filter, int64_t limit, int64_t offset,
                         PlateAccess access = PlateAccess::by_time);
-// The number of rows the page query selects without a limit.
+// The number of rows the page query selects without a limit; a plate text
+// that the trigram index can serve is counted over its candidates.
 SqlQuery log_count_query(const LogFilter& filter);
+
+// Whether the plate filter of the count query (and of a page query through
+// the plate index) goes through the trigram index.
+bool uses_trigram_index(const LogFilter& filter);
 
 // The page query's access: through the plate index when the matches are
 // fewer than the rows a walk in time order would visit to fill the page

@@ -26,19 +26,31 @@ std::string ALPRDatabase::add_log(int64_t camera_id, const std::optional<std::st
   return log_id;
 }
 
-std::vector<Record> ALPRDatabase::get_logs(const LogFilter& filter, int64_t limit, int64_t offset) const {
-  auto rows = _run([&](sqlite::Connection& c) {
-    PlateAccess access = PlateAccess::by_time;
-    if (plate_only(filter)) {
-      // Two index-only counts tell how selective the plate text is.
-      SqlQuery matches = log_count_query(filter);
-      int64_t m = c.query_value(matches.sql, matches.params).get<int64_t>();
-      int64_t total = c.query_value("SELECT COUNT(*) FROM plate_logs").get<int64_t>();
-      access = choose_plate_access(m, total, limit, offset);
-    }
-    SqlQuery q = log_page_query(filter, limit, offset, access);
-    return c.query(q.sql, q.params);
-  });
+namespace {
+
+int64_t count_logs(sqlite::Connection& c, const LogFilter& filter) {
+  SqlQuery q = log_count_query(filter);
+  return c.query_value(q.sql, q.params).get<int64_t>();
+}
+
+// The page's rows. `matches`, when known, is the count of the same filter
+// read in the same transaction.
+std::vector<Record> read_page(sqlite::Connection& c, const LogFilter& filter, int64_t limit, int64_t offset,
+                              std::optional<int64_t> matches) {
+  PlateAccess access = PlateAccess::by_time;
+  if (plate_only(filter)) {
+    // How selective the plate text is decides the access. The rowids run
+    // from the oldest to the newest row, so their span stands for the
+    // size of the log without counting it.
+    int64_t m = matches ? *matches : count_logs(c, filter);
+    int64_t total =
+        c.query_value("SELECT COALESCE(MAX(rowid) - MIN(rowid) + 1, 0) FROM plate_logs").get<int64_t>();
+    access = choose_plate_access(m, total, limit, offset);
+  } else if (uses_trigram_index(filter)) {
+    access = PlateAccess::by_plate_index;
+  }
+  SqlQuery q = log_page_query(filter, limit, offset, access);
+  auto rows = c.query(q.sql, q.params);
   for (auto& row : rows) {
     auto& paths = row["image_paths"];
     if (paths.is_string() && !paths.get_ref<const std::string&>().empty())
@@ -49,13 +61,27 @@ std::vector<Record> ALPRDatabase::get_logs(const LogFilter& filter, int64_t limi
   return rows;
 }
 
+}  // namespace
+
+std::vector<Record> ALPRDatabase::get_logs(const LogFilter& filter, int64_t limit, int64_t offset) const {
+  return _read([&](sqlite::Connection& c) { return read_page(c, filter, limit, offset, std::nullopt); });
+}
+
 int64_t ALPRDatabase::get_log_count(const LogFilter& filter) const {
-  SqlQuery q = log_count_query(filter);
-  return _run([&](sqlite::Connection& c) { return c.query_value(q.sql, q.params); }).get<int64_t>();
+  return _read([&](sqlite::Connection& c) { return count_logs(c, filter); });
+}
+
+LogPage ALPRDatabase::get_log_page(const LogFilter& filter, int64_t limit, int64_t offset) const {
+  return _read([&](sqlite::Connection& c) {
+    LogPage page;
+    page.total = count_logs(c, filter);
+    page.logs = read_page(c, filter, limit, offset, page.total);
+    return page;
+  });
 }
 
 Record ALPRDatabase::get_stats(std::optional<int64_t> user_id) const {
-  return _run([&](sqlite::Connection& c) {
+  return _read([&](sqlite::Connection& c) {
     auto count = [&](const std::string& sql, const sqlite::Params& params = {}) {
       return c.query_value(sql, params).get<int64_t>();
     };
@@ -85,7 +111,7 @@ Record ALPRDatabase::get_stats(std::optional<int64_t> user_id) const {
 }
 
 Record ALPRDatabase::get_camera_stats(int64_t camera_id) const {
-  auto row = _run([&](sqlite::Connection& c) {
+  auto row = _read([&](sqlite::Connection& c) {
     return *c.query_one(
         "SELECT COUNT(*) AS total_detections, COUNT(DISTINCT plate_number) AS unique_plates, "
         "MIN(timestamp) AS first_detection, MAX(timestamp) AS last_detection, "

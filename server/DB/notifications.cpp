@@ -44,7 +44,7 @@ std::vector<Record> ALPRDatabase::get_notifications(bool unread_only, int64_t li
   // A negative LIMIT is no bound in SQLite.
   const std::string sql = std::string("SELECT ") + kNoticeColumns + " FROM notifications" +
                           (unread_only ? " WHERE read = 0" : "") + " ORDER BY created_at DESC LIMIT ?";
-  return _run([&](sqlite::Connection& c) { return c.query(sql, {limit}); });
+  return _read([&](sqlite::Connection& c) { return c.query(sql, {limit}); });
 }
 
 bool ALPRDatabase::mark_notification_read(const std::string& notification_id) const {
@@ -65,7 +65,7 @@ int64_t ALPRDatabase::delete_notifications_by_event_type(const std::string& even
 }
 
 bool ALPRDatabase::has_active_notification(const std::string& event_type) const {
-  return _run([&](sqlite::Connection& c) {
+  return _read([&](sqlite::Connection& c) {
     return c.query_value("SELECT COUNT(*) FROM notifications WHERE event_type = ? AND read = 0", {event_type})
                .get<int64_t>() > 0;
   });
@@ -76,7 +76,7 @@ void ALPRDatabase::clear_notifications() const {
 }
 
 int64_t ALPRDatabase::get_unread_notification_count() const {
-  return _run([&](sqlite::Connection& c) {
+  return _read([&](sqlite::Connection& c) {
     return c.query_value("SELECT COUNT(*) FROM notifications WHERE read = 0").get<int64_t>();
   });
 }

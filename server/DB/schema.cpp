@@ -86,7 +86,27 @@ const char* const kUpgrades[] = {
     "ALTER TABLE notifications ADD COLUMN event_type TEXT NOT NULL DEFAULT ''",
 };
 
+// Plate substring search: a trigram index over plate_logs.plate_number that
+// reads the plates from plate_logs itself (external content) and is kept in
+// step by triggers. Rows are never updated, but an update would be followed.
+const char* const kPlateSearch[] = {
+    "CREATE VIRTUAL TABLE IF NOT EXISTS plate_logs_fts USING fts5("
+    "plate_number, content='plate_logs', content_rowid='rowid', tokenize='trigram')",
+    "CREATE TRIGGER IF NOT EXISTS plate_logs_fts_insert AFTER INSERT ON plate_logs BEGIN "
+    "INSERT INTO plate_logs_fts (rowid, plate_number) VALUES (new.rowid, new.plate_number); END",
+    "CREATE TRIGGER IF NOT EXISTS plate_logs_fts_delete AFTER DELETE ON plate_logs BEGIN "
+    "INSERT INTO plate_logs_fts (plate_logs_fts, rowid, plate_number) VALUES ('delete', old.rowid, old.plate_number); "
+    "END",
+    "CREATE TRIGGER IF NOT EXISTS plate_logs_fts_update AFTER UPDATE ON plate_logs BEGIN "
+    "INSERT INTO plate_logs_fts (plate_logs_fts, rowid, plate_number) VALUES ('delete', old.rowid, old.plate_number); "
+    "INSERT INTO plate_logs_fts (rowid, plate_number) VALUES (new.rowid, new.plate_number); END",
+};
+
 }  // namespace
+
+void ALPRDatabase::_rebuild_plate_search(sqlite::Connection& conn) {
+  conn.execute("INSERT INTO plate_logs_fts (plate_logs_fts) VALUES ('rebuild')");
+}
 
 void ALPRDatabase::init_db() const {
   _run([](sqlite::Connection& conn) {
@@ -104,7 +124,11 @@ void ALPRDatabase::init_db() const {
     conn.exec("CREATE INDEX IF NOT EXISTS idx_notifications_event ON notifications(event_type, created_at DESC)");
     conn.execute("INSERT OR IGNORE INTO watchlist_config (id, mode, active) VALUES (1, 'blacklist', 1)");
     conn.execute("INSERT OR IGNORE INTO settings (key, value) VALUES ('retention_days', '30')");
-    conn.commit();
+    // A file from before the index gets it filled from the rows it holds.
+    const bool indexed =
+        conn.query_value("SELECT COUNT(*) FROM sqlite_master WHERE name = 'plate_logs_fts'").get<int64_t>() > 0;
+    for (const char* sql : kPlateSearch) conn.exec(sql);
+    if (!indexed) _rebuild_plate_search(conn);
   });
 }
 

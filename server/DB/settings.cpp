@@ -32,7 +32,7 @@ int64_t parse_days(const std::optional<std::string>& text) {
 std::optional<std::string> ALPRDatabase::get_setting(const std::string& key,
                                                      const std::optional<std::string>& default_value) const {
   auto row =
-      _run([&](sqlite::Connection& c) { return c.query_one("SELECT value FROM settings WHERE key = ?", {key}); });
+      _read([&](sqlite::Connection& c) { return c.query_one("SELECT value FROM settings WHERE key = ?", {key}); });
   if (!row) return default_value;
   const auto& v = (*row)["value"];
   if (v.is_null()) return std::nullopt;
@@ -54,8 +54,11 @@ int64_t ALPRDatabase::prune_old_logs(std::optional<int64_t> days) const {
 }
 
 void ALPRDatabase::vacuum() const {
-  // VACUUM cannot run inside a transaction; the scope opens none for it.
-  _run([](sqlite::Connection& c) { c.exec("VACUUM"); });
+  // VACUUM cannot run inside a transaction: it gets a connection of its own.
+  _get_connection().exec("VACUUM");
+  // VACUUM may renumber the rows of plate_logs, which the plate search
+  // index refers to by row number.
+  _run([](sqlite::Connection& c) { _rebuild_plate_search(c); });
   get_logger("DB.database")->info("Database optimized");
 }
 

@@ -1,6 +1,6 @@
 #include "DB/sqlite.h"
 
-#include <cctype>
+#include <stdexcept>
 
 #include <sqlite3.h>
 
@@ -134,20 +134,21 @@ std::string_view Statement::column_text(int index) const {
 
 namespace {
 
-bool changes_rows(const std::string& sql) {
-  size_t i = 0;
-  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-  std::string word;
-  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i]))) {
-    word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i])));
-    ++i;
-  }
-  return word == "INSERT" || word == "REPLACE" || word == "UPDATE" || word == "DELETE";
+// Before the first connection: SQLite's memory statistics take one
+// process-wide mutex on every allocation, which serialises all connections.
+// Nothing here reads those statistics.
+void configure_library() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
 }
 
 }  // namespace
 
 Connection::Connection(const std::string& path) {
+  configure_library();
   // FULLMUTEX: the connection may be used from any thread.
   int rc = sqlite3_open_v2(path.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -168,6 +169,24 @@ Connection::~Connection() {
 }
 
 void Connection::exec(const std::string& sql) {
+  if (scope_ == Scope::read) {
+    // Statement by statement, so that none that writes gets to run.
+    const char* tail = sql.c_str();
+    const char* end = tail + sql.size();
+    while (tail < end) {
+      sqlite3_stmt* raw = nullptr;
+      int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &raw, &tail);
+      if (rc != SQLITE_OK) throw_error(db_, rc);
+      if (raw == nullptr) break;  // only blanks or comments left
+      std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
+      if (!sqlite3_stmt_readonly(raw))
+        throw std::logic_error("A statement that changes the database inside a read-only operation: " + sql);
+      while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) throw_error(db_, rc);
+    }
+    return;
+  }
   char* err = nullptr;
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
@@ -177,9 +196,15 @@ void Connection::exec(const std::string& sql) {
   }
 }
 
-int64_t Connection::execute(const std::string& sql, const Params& params) {
-  if (changes_rows(sql) && !in_transaction()) begin();
+Statement Connection::prepare(const std::string& sql) {
   Statement st(db_, sql);
+  if (scope_ == Scope::read && !st.read_only())
+    throw std::logic_error("A statement that changes the database inside a read-only operation: " + sql);
+  return st;
+}
+
+int64_t Connection::execute(const std::string& sql, const Params& params) {
+  Statement st = prepare(sql);
   st.bind(params);
   while (st.step()) {
   }
@@ -187,8 +212,7 @@ int64_t Connection::execute(const std::string& sql, const Params& params) {
 }
 
 std::vector<Record> Connection::query(const std::string& sql, const Params& params) {
-  if (changes_rows(sql) && !in_transaction()) begin();
-  Statement st(db_, sql);
+  Statement st = prepare(sql);
   st.bind(params);
   std::vector<Record> rows;
   while (st.step()) rows.push_back(st.row());
@@ -196,8 +220,7 @@ std::vector<Record> Connection::query(const std::string& sql, const Params& para
 }
 
 std::optional<Record> Connection::query_one(const std::string& sql, const Params& params) {
-  if (changes_rows(sql) && !in_transaction()) begin();
-  Statement st(db_, sql);
+  Statement st = prepare(sql);
   st.bind(params);
   if (!st.step()) return std::nullopt;
   return st.row();
@@ -213,14 +236,97 @@ int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-void Connection::begin() { exec("BEGIN"); }
+namespace {
+
+void refuse_inside_operation(bool held) {
+  if (held) throw std::logic_error("The operation's transaction is ended by its scope, not by its body");
+}
+
+}  // namespace
+
+void Connection::begin() {
+  refuse_inside_operation(scope_ != Scope::none);
+  exec("BEGIN");
+}
 
 void Connection::commit() {
+  refuse_inside_operation(scope_ != Scope::none);
   if (in_transaction()) exec("COMMIT");
 }
 
 void Connection::rollback() noexcept {
+  if (scope_ != Scope::none) return;  // the scope rolls back itself
   if (db_ && in_transaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Transaction::Transaction(Connection& conn, Mode mode) : conn_(conn) {
+  if (conn_.scope_ != Connection::Scope::none || conn_.in_transaction())
+    throw std::logic_error("A transaction is already open on this connection");
+  conn_.exec(mode == Mode::write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  conn_.scope_ = mode == Mode::write ? Connection::Scope::write : Connection::Scope::read;
+}
+
+Transaction::~Transaction() {
+  if (done_) return;
+  conn_.scope_ = Connection::Scope::none;
+  conn_.rollback();
+}
+
+void Transaction::commit() {
+  if (done_) throw std::logic_error("The transaction was already committed");
+  done_ = true;
+  conn_.scope_ = Connection::Scope::none;
+  // A failed COMMIT leaves the transaction open; the connection then rolls
+  // it back when it is closed or given back broken.
+  conn_.exec("COMMIT");
+}
+
+ConnectionPool::ConnectionPool(Opener open, std::size_t max_idle) : open_(std::move(open)), max_idle_(max_idle) {}
+
+ConnectionPool::Lease::Lease(Lease&& other) noexcept
+    : pool_(other.pool_), conn_(std::move(other.conn_)), broken_(other.broken_) {
+  other.pool_ = nullptr;
+}
+
+ConnectionPool::Lease::~Lease() {
+  if (pool_ && conn_) pool_->give_back(std::move(conn_), broken_);
+}
+
+ConnectionPool::Lease ConnectionPool::acquire() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      auto conn = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(conn));
+    }
+  }
+  // Opened outside the lock; a failed open (or setting) throws here and
+  // its connection is closed by the opener.
+  auto conn = std::make_unique<Connection>(open_());
+  std::lock_guard lock(mutex_);
+  ++opened_;
+  return Lease(this, std::move(conn));
+}
+
+void ConnectionPool::give_back(std::unique_ptr<Connection> conn, bool broken) noexcept {
+  // A transaction still open means an operation ended without its scope's
+  // commit or rollback taking effect: not fit for the next caller.
+  if (!broken && conn->in_transaction()) broken = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (!broken && idle_.size() < max_idle_) {
+      idle_.push_back(std::move(conn));
+      return;
+    }
+    ++closed_;
+  }
+  conn.reset();  // closed outside the lock
+}
+
+ConnectionPool::Stats ConnectionPool::stats() const {
+  std::lock_guard lock(mutex_);
+  return {idle_.size(), opened_, closed_};
 }
 
 }  // namespace korvane::sqlite

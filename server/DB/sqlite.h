@@ -2,7 +2,10 @@
 // Thin RAII layer over the SQLite C API. Values go in and rows come out as
 // JSON values, which keep SQLite's storage classes (integer, real, text, null).
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -78,9 +81,9 @@ class Connection {
   // Runs one or more statements without parameters (schema, pragmas).
   void exec(const std::string& sql);
 
-  // Runs one statement. A statement that changes rows (INSERT, REPLACE,
-  // UPDATE, DELETE) first opens a deferred transaction when none is open.
-  // Returns the number of changed rows.
+  // Runs one statement; returns the number of changed rows. Statements run
+  // in the transaction that is open, or on their own (autocommit) when
+  // none is: operations open theirs through Transaction.
   int64_t execute(const std::string& sql, const Params& params = {});
 
   std::vector<Record> query(const std::string& sql, const Params& params = {});
@@ -90,6 +93,9 @@ class Connection {
 
   int64_t last_insert_rowid() const;
   bool in_transaction() const;
+  // Plain transaction control for code without an operation scope (tests,
+  // bulk loaders). Refused while a Transaction holds the connection, so an
+  // operation's transaction cannot be ended twice or from inside.
   void begin();
   void commit();
   void rollback() noexcept;
@@ -97,7 +103,86 @@ class Connection {
   sqlite3* handle() const noexcept { return db_; }
 
  private:
+  friend class Transaction;
+  Statement prepare(const std::string& sql);
+
   sqlite3* db_ = nullptr;
+  enum class Scope { none, read, write };
+  Scope scope_ = Scope::none;
+};
+
+// The transaction of one operation: begun on construction, rolled back on
+// destruction unless committed. A read transaction is deferred (a snapshot
+// that takes no lock) and refuses statements that would change the
+// database; a write transaction takes the write lock at once (waiting up to
+// the busy timeout), so a read followed by a change inside it never fails
+// on a snapshot that another writer made stale.
+class Transaction {
+ public:
+  enum class Mode { read, write };
+  Transaction(Connection& conn, Mode mode);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Ends the transaction; a second call is a programming error.
+  void commit();
+
+ private:
+  Connection& conn_;
+  bool done_ = false;
+};
+
+// Connections kept open between operations, each with the settings its
+// opener gave it. A lease hands one connection to one caller at a time;
+// when there is no idle connection a new one is opened, so callers never
+// wait for each other here. At most max_idle connections are kept; a
+// connection given back as broken (or with a transaction still open) is
+// closed, never handed out again.
+class ConnectionPool {
+ public:
+  using Opener = std::function<Connection()>;
+  ConnectionPool(Opener open, std::size_t max_idle);
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  class Lease {
+   public:
+    Lease(Lease&& other) noexcept;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    Connection& operator*() const noexcept { return *conn_; }
+    Connection* operator->() const noexcept { return conn_.get(); }
+    // The connection failed: close it instead of keeping it.
+    void discard() noexcept { broken_ = true; }
+
+   private:
+    friend class ConnectionPool;
+    Lease(ConnectionPool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+    ConnectionPool* pool_;
+    std::unique_ptr<Connection> conn_;
+    bool broken_ = false;
+  };
+
+  Lease acquire();
+
+  // Counters for tests and diagnostics.
+  struct Stats {
+    std::size_t idle = 0;
+    std::size_t opened = 0;
+    std::size_t closed = 0;
+  };
+  Stats stats() const;
+
+ private:
+  void give_back(std::unique_ptr<Connection> conn, bool broken) noexcept;
+
+  Opener open_;
+  const std::size_t max_idle_;
+  mutable std::mutex mutex_;  // guards idle_ and the counters
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::size_t opened_ = 0;
+  std::size_t closed_ = 0;
 };
 
 [[noreturn]] void throw_error(sqlite3* db, int code);

@@ -96,35 +96,34 @@ std::optional<Record> ALPRDatabase::verify_login(const std::string& username_ema
                               "SELECT user_id, username, password_hash, email, created_at, last_login, totp_secret, "
                               "totp_enabled FROM users WHERE ") +
                           (by_email ? "email" : "username") + " = ? ORDER BY user_id LIMIT 1";
-  return _run([&](sqlite::Connection& c) -> std::optional<Record> {
-    auto row = c.query_one(sql, {username_email});
-    const sqlite::Value stored = row ? (*row)["password_hash"] : sqlite::Value(nullptr);
-    if (!stored.is_string()) {
-      password_matches(password, dummy_hash());
-      return std::nullopt;
-    }
-    if (!password_matches(password, stored.get_ref<const std::string&>())) return std::nullopt;
-    c.execute("UPDATE users SET last_login = CURRENT_TIMESTAMP WHERE user_id = ?", {(*row)["user_id"]});
-    c.commit();
-    return row;
-  });
+  // The row is read first and the slow password check runs outside any
+  // transaction; the login stamp is a write of its own.
+  auto row = _read([&](sqlite::Connection& c) { return c.query_one(sql, {username_email}); });
+  const sqlite::Value stored = row ? (*row)["password_hash"] : sqlite::Value(nullptr);
+  if (!stored.is_string()) {
+    password_matches(password, dummy_hash());
+    return std::nullopt;
+  }
+  if (!password_matches(password, stored.get_ref<const std::string&>())) return std::nullopt;
+  _write("UPDATE users SET last_login = CURRENT_TIMESTAMP WHERE user_id = ?", {(*row)["user_id"]});
+  return row;
 }
 
 std::optional<Record> ALPRDatabase::get_user(int64_t user_id) const {
-  return _run([&](sqlite::Connection& c) {
+  return _read([&](sqlite::Connection& c) {
     return c.query_one(std::string("SELECT ") + kAccountColumns + " FROM users WHERE user_id = ?", {user_id});
   });
 }
 
 std::optional<Record> ALPRDatabase::get_user_by_username(const std::string& username) const {
-  return _run([&](sqlite::Connection& c) {
+  return _read([&](sqlite::Connection& c) {
     return c.query_one(std::string("SELECT ") + kAccountColumns + " FROM users WHERE username = ?",
                        {strip_text(username)});
   });
 }
 
 std::vector<Record> ALPRDatabase::get_all_users() const {
-  return _run([&](sqlite::Connection& c) {
+  return _read([&](sqlite::Connection& c) {
     return c.query(std::string("SELECT ") + kAccountColumns + " FROM users ORDER BY created_at DESC");
   });
 }
@@ -148,14 +147,14 @@ bool ALPRDatabase::enable_totp(int64_t user_id) const {
 }
 
 std::optional<std::string> ALPRDatabase::get_totp_secret(int64_t user_id) const {
-  sqlite::Value stored = _run([&](sqlite::Connection& c) {
+  sqlite::Value stored = _read([&](sqlite::Connection& c) {
     return c.query_value("SELECT totp_secret FROM users WHERE user_id = ?", {user_id});
   });
   return reveal(db_path, stored);
 }
 
 std::optional<Record> ALPRDatabase::get_totp_secret_by_username(const std::string& username) const {
-  auto row = _run([&](sqlite::Connection& c) {
+  auto row = _read([&](sqlite::Connection& c) {
     return c.query_one("SELECT user_id, totp_secret, totp_enabled FROM users WHERE username = ?",
                        {strip_text(username)});
   });

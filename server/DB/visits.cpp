@@ -158,8 +158,7 @@ VisitList pair_visits(const ALPRDatabase& db, const LogFilter& filter, VisitCloc
   VisitList list;
   std::vector<Passage> passages;
   std::vector<std::string_view> plates;  // distinct plate texts, in the arena
-  db._run([&](sqlite::Connection& conn) {
-    conn.begin();  // cameras and rows from one snapshot
+  db._read([&](sqlite::Connection& conn) {  // cameras and rows from one snapshot
     std::unordered_map<int64_t, CameraInfo> cameras;
     for (const auto& cam : conn.query("SELECT camera_id, name, location, entrance_direction FROM cameras")) {
       const auto& entrance = cam["entrance_direction"];

@@ -34,7 +34,7 @@ std::pair<std::string, sqlite::Params> assignments(std::initializer_list<Assignm
 }  // namespace
 
 Record ALPRDatabase::get_watchlist_config() const {
-  auto row = _run([&](sqlite::Connection& c) {
+  auto row = _read([&](sqlite::Connection& c) {
     return c.query_one("SELECT mode, active FROM watchlist_config WHERE id = 1");
   });
   if (row) return *row;
@@ -60,14 +60,14 @@ bool ALPRDatabase::remove_from_watchlist(const std::string& plate_number) const 
 }
 
 std::vector<Record> ALPRDatabase::get_watchlist() const {
-  return _run([&](sqlite::Connection& c) {
+  return _read([&](sqlite::Connection& c) {
     return c.query(std::string("SELECT ") + kEntryColumns + " FROM watchlist ORDER BY added_at DESC");
   });
 }
 
 std::optional<Record> ALPRDatabase::is_on_watchlist(const std::optional<std::string>& plate_number) const {
   const std::string plate = _clean_plate(plate_number);
-  return _run([&](sqlite::Connection& c) {
+  return _read([&](sqlite::Connection& c) {
     return c.query_one(std::string("SELECT ") + kEntryColumns + " FROM watchlist WHERE plate_number = ?", {plate});
   });
 }

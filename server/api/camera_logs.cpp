@@ -62,9 +62,10 @@ web::Router create_logs_router(const ALPRDatabase& db, web::Guard verify_token) 
     const LogFilter filter = log_filter(q);
     const auto limit = q.get<int64_t>("limit");
     const auto offset = q.get<int64_t>("offset");
+    LogPage page = db.get_log_page(filter, limit, offset);
     Json content = Json::object();
-    content["logs"] = rows_json(db.get_logs(filter, limit, offset));
-    content["total"] = db.get_log_count(filter);
+    content["logs"] = rows_json(std::move(page.logs));
+    content["total"] = page.total;
     content["limit"] = limit;
     content["offset"] = offset;
     return web::Response::json(success_response(std::move(content)));
@@ -74,12 +75,13 @@ web::Router create_logs_router(const ALPRDatabase& db, web::Guard verify_token) 
     const auto camera_id = req.path_params.get<int64_t>("camera_id");
     auto camera = db.get_camera(camera_id);
     if (!camera) return camera_not_found();
-    const LogFilter filter{.camera_id = camera_id};
+    LogPage page = db.get_log_page({.camera_id = camera_id}, req.query.get<int64_t>("limit"),
+                                   req.query.get<int64_t>("offset"));
     Json content = Json::object();
     content["camera_id"] = camera_id;
     content["camera_name"] = (*camera)["name"];
-    content["logs"] = rows_json(db.get_logs(filter, req.query.get<int64_t>("limit"), req.query.get<int64_t>("offset")));
-    content["total"] = db.get_log_count(filter);
+    content["logs"] = rows_json(std::move(page.logs));
+    content["total"] = page.total;
     return web::Response::json(success_response(std::move(content)));
   });
 
@@ -95,11 +97,12 @@ web::Router create_logs_router(const ALPRDatabase& db, web::Guard verify_token) 
   router.get("/plate/{plate_number}",
              {.path = Model().field("plate_number", Type::string()), .query = paging_query()}, [&db](web::Request& req) {
     const auto plate = req.path_params.get<std::string>("plate_number");
-    const LogFilter filter{.plate_number = plate};
+    LogPage page =
+        db.get_log_page({.plate_number = plate}, req.query.get<int64_t>("limit"), req.query.get<int64_t>("offset"));
     Json content = Json::object();
     content["plate_number"] = plate;
-    content["logs"] = rows_json(db.get_logs(filter, req.query.get<int64_t>("limit"), req.query.get<int64_t>("offset")));
-    content["total"] = db.get_log_count(filter);
+    content["logs"] = rows_json(std::move(page.logs));
+    content["total"] = page.total;
     return web::Response::json(success_response(std::move(content)));
   });
 

@@ -40,8 +40,14 @@ class Schema : public TempDirTest {
 
 TEST_F(Schema, NewFileGetsExactlyTheTablesIndexesAndSeeds) {
   ALPRDatabase db(path);
-  EXPECT_EQ(names(db, "table"), (std::set<std::string>{"users", "cameras", "plate_logs", "settings", "notifications",
-                                                        "watchlist", "watchlist_config"}));
+  // The seven tables, and the plate search index with the tables SQLite
+  // keeps it in.
+  EXPECT_EQ(names(db, "table"),
+            (std::set<std::string>{"users", "cameras", "plate_logs", "settings", "notifications", "watchlist",
+                                   "watchlist_config", "plate_logs_fts", "plate_logs_fts_data", "plate_logs_fts_idx",
+                                   "plate_logs_fts_docsize", "plate_logs_fts_config"}));
+  EXPECT_EQ(names(db, "trigger"),
+            (std::set<std::string>{"plate_logs_fts_insert", "plate_logs_fts_delete", "plate_logs_fts_update"}));
   EXPECT_EQ(names(db, "index"),
             (std::set<std::string>{"idx_cameras_user", "idx_logs_camera_time", "idx_logs_plate", "idx_logs_timestamp",
                                    "idx_users_username", "idx_notifications_read", "idx_watchlist_plate",
