@@ -171,6 +171,14 @@ class ALPRDatabase {
   // the whole log of the plate at the camera.
   std::vector<Record> get_visits(const LogFilter& filter = {}, int64_t limit = 100, int64_t offset = 0,
                                  std::optional<std::chrono::system_clock::time_point> now = std::nullopt) const;
+  // The same page of visits and, from the same pairing, how many visits the
+  // filter matches before paging.
+  struct VisitPage {
+    std::vector<Record> visits;
+    int64_t total = 0;
+  };
+  VisitPage get_visit_page(const LogFilter& filter = {}, int64_t limit = 100, int64_t offset = 0,
+                           std::optional<std::chrono::system_clock::time_point> now = std::nullopt) const;
   std::vector<Record> get_active_vehicles(std::optional<int64_t> camera_id = std::nullopt,
                                           std::optional<std::chrono::system_clock::time_point> now = std::nullopt) const;
   Record get_dwell_stats_from_logs(const LogFilter& filter = {}) const;

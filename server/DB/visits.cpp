@@ -286,6 +286,15 @@ std::vector<Record> ALPRDatabase::get_visits(const LogFilter& filter, int64_t li
   return out;
 }
 
+ALPRDatabase::VisitPage ALPRDatabase::get_visit_page(const LogFilter& filter, int64_t limit, int64_t offset,
+                                                     std::optional<std::chrono::system_clock::time_point> now) const {
+  VisitList list = pair_visits(*this, filter, now.value_or(VisitClock::now()));
+  VisitPage page;
+  page.total = static_cast<int64_t>(list.visits.size());
+  for (const Visit* v : listed_visits(list, offset, limit > 0 ? limit : -1)) page.visits.push_back(visit_record(*v, list));
+  return page;
+}
+
 std::vector<Record> ALPRDatabase::get_active_vehicles(std::optional<int64_t> camera_id,
                                                       std::optional<std::chrono::system_clock::time_point> now) const {
   VisitList list = pair_visits(*this, LogFilter{.camera_id = camera_id}, now.value_or(VisitClock::now()));

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "api/camera_logs.h"
+#include "api/report_look.h"
 #include "api/shared.h"
 
 namespace korvane {
@@ -45,6 +46,11 @@ const Model& plate_history_query() {
   return model;
 }
 
+web::Response visit_report(ALPRDatabase::VisitPage& page, const web::Values& q, const std::string& base) {
+  if (q.get<std::string>("format") == "csv") return _stream(dwell_reports::_csv(page.visits), "text/csv", base + ".csv");
+  return _stream(dwell_reports::_pdf(page.visits, q, page.total), "application/pdf", base + ".pdf");
+}
+
 }  // namespace
 
 const Model& DwellQuery() {
@@ -82,11 +88,15 @@ web::Router create_dwell_router(const ALPRDatabase& db, web::Guard verify_token)
     const auto& q = req.body;
     const auto limit = q.get<int64_t>("limit");
     const auto offset = q.get<int64_t>("offset");
-    auto visits = db.get_visits(log_filter(q), limit, offset);
-    _enrich(visits);
-    const auto count = visits.size();
-    return web::Response::json(success_response(
-        {{"visits", rows_json(std::move(visits))}, {"count", count}, {"limit", limit}, {"offset", offset}}));
+    auto page = db.get_visit_page(log_filter(q), limit, offset);
+    _enrich(page.visits);
+    const auto count = page.visits.size();
+    // count: this page; total: every matching visit, for the pager.
+    return web::Response::json(success_response({{"visits", rows_json(std::move(page.visits))},
+                                                 {"count", count},
+                                                 {"total", page.total},
+                                                 {"limit", limit},
+                                                 {"offset", offset}}));
   });
 
   router.get("/active", {.query = Model().field("camera_id", Type::integer().nullable(), nullptr)},
@@ -133,6 +143,31 @@ web::Router create_dwell_router(const ALPRDatabase& db, web::Guard verify_token)
     for (auto& v : vehicles) add_dwell_texts(v, "_seconds");
     const auto count = vehicles.size();
     return web::Response::json(success_response({{"vehicles", rows_json(std::move(vehicles))}, {"count", count}}));
+  });
+
+  router.post("/export", {.body = DwellExportQuery()}, [&db](web::Request& req) {
+    const auto& q = req.body;
+    auto page = db.get_visit_page(log_filter(q), q.get<int64_t>("limit"), q.get<int64_t>("offset"));
+    return visit_report(page, q, "korvane_dwell_" + local_time_text("%Y%m%d_%H%M%S"));
+  });
+
+  router.get("/export/plate/{plate_number}",
+             {.path = Model().field("plate_number", Type::string()),
+              .query = Model()
+                           .field("format", Type::string(), "pdf")
+                           .field("camera_id", Type::integer().nullable(), nullptr)
+                           .field("limit", Type::integer(), 1000)
+                           .field("offset", Type::integer(), 0)},
+             [&db](web::Request& req) {
+    const auto plate = req.path_params.get<std::string>("plate_number");
+    // The record's rules apply before storage is read.
+    Json in = Json::object();
+    in["plate_number"] = plate;
+    for (const char* f : {"format", "camera_id", "limit", "offset"}) in[f] = req.query[f];
+    const web::Values q = validated_record(DwellExportQuery(), in);
+    const LogFilter filter{.camera_id = q.opt<int64_t>("camera_id"), .plate_number = plate};
+    auto page = db.get_visit_page(filter, q.get<int64_t>("limit"), q.get<int64_t>("offset"));
+    return visit_report(page, q, "korvane_dwell_" + _clean_plate(plate) + "_" + local_time_text("%Y%m%d_%H%M%S"));
   });
 
   return router;

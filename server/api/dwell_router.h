@@ -22,6 +22,23 @@ std::string _fmt(const web::Json& seconds);
 // Sets dwell_formatted in each visit from its dwell_seconds, in place.
 std::vector<Record>& _enrich(std::vector<Record>& visits);
 
+// Body of POST /api/dwell/export: DwellQuery with limit 1-5000 (1000) and
+// format "pdf" (default) or "csv".
+const web::Model& DwellExportQuery();
+
+// The visit reports. Columns beyond the visit's own fields: "First Seen" is
+// the entry time, "Last Seen" the exit time (none while the visit is open),
+// both as the log stores them (YYYY-MM-DD HH:MM:SS, UTC); "Detections" is
+// the number of log rows the visit pairs: 2 closed, 1 open.
+namespace dwell_reports {
+// The filter line, or "All visits — no filters applied".
+std::string _filter_summary(const web::Values& q);
+// RFC 4180, CR LF, UTF-8 without BOM; "# No visits found.\n" for none.
+std::string _csv(const std::vector<Record>& visits);
+// "Vehicle Dwell Time Report"; total is shown as "N of total".
+std::string _pdf(const std::vector<Record>& visits, const web::Values& query, int64_t total);
+}  // namespace dwell_reports
+
 // Routes under "/api/dwell", each behind verify_token.
 web::Router create_dwell_router(const ALPRDatabase& db, web::Guard verify_token);
 

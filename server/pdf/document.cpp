@@ -116,6 +116,13 @@ class Paragraph final : public Element {
   double space_before() const override { return style_.space_before; }
   double space_after() const override { return style_.space_after; }
 
+  // False when the text must be cut to fit the box.
+  bool fits(Layout& ctx, double width, double max_height) const {
+    TextLayout t(ctx);
+    shape(t, ctx, width, max_height);
+    return !pango_layout_is_ellipsized(t.layout);
+  }
+
  private:
   void shape(TextLayout& t, Layout& ctx, double width, double max_height) const {
     t.set(text_, style_.font, style_.size, ctx);
@@ -414,6 +421,12 @@ class TableElement final : public Element {
         if (s.valign == VAlign::Bottom) y += inner_h - content_h;
         double cx = col_x[c] + s.pad_left;
         double cw = inner_w;
+        // Text that would be cut may use the cell's side padding first.
+        if (auto* para = dynamic_cast<const Paragraph*>(cell.get());
+            para && fixed && !para->fits(ctx, inner_w, limit) && para->fits(ctx, widths[c] - 2, limit)) {
+          cx = col_x[c] + 1;
+          cw = widths[c] - 2;
+        }
         if (auto natural = cell->natural_width()) {
           const double w = std::min(*natural, inner_w);
           if (s.align == Align::Center) cx += (inner_w - w) / 2;

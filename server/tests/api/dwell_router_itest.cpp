@@ -2,12 +2,14 @@
 // rows pair into visits: paging and filters, open visits, one plate's
 // history, statistics, per-vehicle figures, the dwell text and 422 answers.
 #include <ctime>
+#include <regex>
 
 #include <gtest/gtest.h>
 
 #include "api/app.h"
 #include "api/routes_fixture.h"
 #include "api/dwell_router.h"
+#include "support/pdf_tools.h"
 #include "support/test_support.h"
 #include "support/web_support.h"
 
@@ -121,6 +123,7 @@ TEST_F(DwellRoutesTest, VisitsAreFilteredPagedAndEchoTheirPaging) {
       {"{}", kAllVisits},
       {R"({"limit":2,"offset":1})", {"d3>-", "g7>g8"}},
       {R"({"offset":10})", {}},
+      {R"({"limit":1,"plate_number":"ab12cd"})", {"d1>d2"}},
       {R"({"limit":1000})", kAllVisits},
       // The plate is matched exactly, after trimming and upper-casing.
       {R"({"plate_number":" ab12cd "})", {"d1>d2", "g3>g4", "g1>g2"}},
@@ -141,9 +144,15 @@ TEST_F(DwellRoutesTest, VisitsAreFilteredPagedAndEchoTheirPaging) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     Json j = content("POST", "/api/dwell/visits", c.body);
-    EXPECT_EQ(keys(j), (std::vector<std::string>{"visits", "count", "limit", "offset"}));
+    EXPECT_EQ(keys(j), (std::vector<std::string>{"visits", "count", "total", "limit", "offset"}));
     EXPECT_EQ(visit_ids(j["visits"]), c.expected);
     EXPECT_EQ(j["count"], c.expected.size());
+    // Every matching visit before paging: the same body without limit and offset.
+    Json unpaged = Json::parse(c.body);
+    unpaged.erase("limit");
+    unpaged.erase("offset");
+    unpaged["limit"] = 1000;
+    EXPECT_EQ(j["total"], content("POST", "/api/dwell/visits", unpaged.dump())["count"]);
     const Json body = Json::parse(c.body);
     EXPECT_EQ(j["limit"], body.value("limit", 100));
     EXPECT_EQ(j["offset"], body.value("offset", 0));
@@ -388,7 +397,8 @@ TEST_F(DwellRoutesTest, InvalidQueriesAnswer422) {
 TEST_F(DwellRoutesTest, EveryRouteNeedsTheServiceTokenAndStorageFailuresAre500) {
   const std::pair<std::string, std::string> routes[] = {
       {"POST", "/api/dwell/visits"}, {"GET", "/api/dwell/active"},    {"GET", "/api/dwell/plate/AB12CD"},
-      {"POST", "/api/dwell/stats"},  {"POST", "/api/dwell/vehicles"},
+      {"POST", "/api/dwell/stats"},  {"POST", "/api/dwell/vehicles"}, {"POST", "/api/dwell/export"},
+      {"GET", "/api/dwell/export/plate/AB12CD"},
   };
   for (const auto& [method, target] : routes) {
     SCOPED_TRACE(target);
@@ -407,6 +417,145 @@ TEST_F(DwellRoutesTest, EveryRouteNeedsTheServiceTokenAndStorageFailuresAre500) 
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body.find("\"success\""), std::string::npos) << r.body;
   }
+}
+
+// ---- visit reports -------------------------------------------------------
+
+const char* const kStamp = "[0-9]{8}_[0-9]{6}";
+
+// pdftotext's text with every run of white space as one blank.
+std::string flat(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\f' || c == '\t';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : c;
+  }
+  return out;
+}
+
+void expect_shows(const std::string& pdf, const std::vector<std::string>& parts) {
+  const std::string text = flat(testing::pdf_text(pdf));
+  for (const auto& part : parts) EXPECT_NE(text.find(flat(part)), std::string::npos) << part << "\n" << text;
+}
+
+void expect_download(const HttpReply& r, const std::string& name_pattern, const std::string& type) {
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+  EXPECT_EQ(r.header("Content-Type"), type == "csv" ? "text/csv; charset=utf-8" : "application/pdf");
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+  const auto disposition = r.header("Content-Disposition").value_or("");
+  EXPECT_TRUE(std::regex_match(disposition, std::regex("attachment; filename=\"" + name_pattern + "\\." + type + "\"")))
+      << disposition;
+}
+
+TEST_F(DwellRoutesTest, VisitCsvHasItsNineColumnsQuotedWithCrLf) {
+  db->update_camera(gate_, "Gate, \"East\"");
+  auto closed = call("POST", "/api/dwell/export", R"({"format":"csv","plate_number":"ab12cd"})");
+  expect_download(closed, std::string("korvane_dwell_") + kStamp, "csv");
+  EXPECT_EQ(closed.body,
+            "Plate,Camera,Location,First Seen,Last Seen,Dwell,Dwell Seconds,Detections,Status\r\n"
+            "AB12CD,Dock,,2025-03-12 06:00:00,2025-03-12 07:00:00,1h 0m 0s,3600,2,CLOSED\r\n"
+            "AB12CD,\"Gate, \"\"East\"\"\",North,2025-03-11 10:00:00,2025-03-11 10:02:05,2m 5s,125,2,CLOSED\r\n"
+            "AB12CD,\"Gate, \"\"East\"\"\",North,2025-03-10 08:00:00,2025-03-10 09:30:00,1h 30m 0s,5400,2,CLOSED\r\n");
+
+  // An open visit: its dwell so far, no seconds, one detection, no exit.
+  auto open = call("POST", "/api/dwell/export", R"({"format":"csv","plate_number":"OPEN1"})");
+  EXPECT_TRUE(std::regex_match(open.body, std::regex("Plate,[^\r]*\r\nOPEN1,\"Gate, \"\"East\"\"\",North,"
+                                                     "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8},,5m [0-9]+s,,1,ACTIVE\r\n")))
+      << open.body;
+
+  auto none = call("POST", "/api/dwell/export", R"({"format":"csv","camera_id":9999})");
+  expect_download(none, std::string("korvane_dwell_") + kStamp, "csv");
+  EXPECT_EQ(none.body, "# No visits found.\n");
+  EXPECT_EQ(none.header("Content-Length"), "19");
+
+  auto plate = call("GET", "/api/dwell/export/plate/%20ab12cd?format=csv&camera_id=" + camera(dock_));
+  expect_download(plate, std::string("korvane_dwell_AB12CD_") + kStamp, "csv");
+  EXPECT_EQ(std::count(plate.body.begin(), plate.body.end(), '\n'), 2) << plate.body;
+}
+
+TEST_F(DwellRoutesTest, VisitPdfShowsFiltersCountsAndStatusOfEachVisit) {
+  db->update_camera(dock_, "Dock & <Yard>");
+  auto all = call("POST", "/api/dwell/export", "{}");
+  expect_download(all, std::string("korvane_dwell_") + kStamp, "pdf");
+  expect_shows(all.body, {"Vehicle Dwell Time Report", "Generated ", "Applied Filters", "Visits",
+                          "All visits — no filters applied", "7 of 7", "Plate Camera Location First Seen Last Seen "
+                          "Dwell Detections Status", "OPEN2 Dock & <Yard> —", "ACTIVE",
+                          "AB12CD Gate North 2025-03-10 08:00:00 2025-03-10 09:30:00 1h 30m 0s 2 CLOSED",
+                          "Auto-generated by Korvane ALPR System", "Page 1"});
+  testing::render_page_png(all.body, 1, "visit_report_page1");
+
+  // N of every matching visit, however the page is cut.
+  expect_shows(call("POST", "/api/dwell/export", R"({"limit":2,"offset":1})").body, {"2 of 7"});
+  expect_shows(
+      call("POST", "/api/dwell/export",
+           R"({"plate_number":"a&b<c","camera_id":3,"start_date":"2026-01-01T00:00:00","end_date":"2026-01-31T23:59:00",)"
+           R"("day":"2026-01-15T08:00:00","month":1,"year":2026})")
+          .body,
+      {"Plate: a&b<c  ·  Camera ID: 3  ·  From: 2026-01-01 00:00  ·  To: 2026-01-31 23:59  ·  Day: 2026-01-15  ·  "
+       "Month: 1  ·  Year: 2026",
+       "0 of 0", "No visits found for the selected filters."});
+  auto zeros = call("POST", "/api/dwell/export", R"({"plate_number":"","camera_id":0,"month":0,"year":0})");
+  expect_shows(zeros.body, {"All visits — no filters applied", "0 of 0"});
+  testing::render_page_png(zeros.body, 1, "visit_report_empty");
+
+  auto plate = call("GET", "/api/dwell/export/plate/ab12cd");
+  expect_download(plate, std::string("korvane_dwell_AB12CD_") + kStamp, "pdf");
+  expect_shows(plate.body, {"Plate: ab12cd", "3 of 3"});
+}
+
+TEST_F(DwellRoutesTest, LongVisitPdfRepeatsItsHeaderOnEveryPage) {
+  db->_run([this](sqlite::Connection& c) {
+    for (int i = 0; i < 70; ++i)
+      for (const char* direction : {"in", "out"})
+        c.execute(
+            "INSERT INTO plate_logs (log_id, camera_id, plate_number, confidence, direction, timestamp) "
+            "VALUES (?, ?, ?, 0.9, ?, ?)",
+            {"m" + std::to_string(i) + direction, gate_, "MANY" + std::to_string(i), direction,
+             std::string(direction) == "in" ? "2024-05-01 10:00:00" : "2024-05-01 11:00:00"});
+  });
+  auto r = call("POST", "/api/dwell/export", R"({"year":2024})");
+  expect_download(r, std::string("korvane_dwell_") + kStamp, "pdf");
+  const auto pages = testing::pdf_page_texts(r.body);
+  ASSERT_GE(pages.size(), 3u);
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    SCOPED_TRACE(p + 1);
+    const std::string text = flat(pages[p]);
+    EXPECT_NE(text.find("First Seen"), std::string::npos);
+    EXPECT_NE(text.find("Page " + std::to_string(p + 1)), std::string::npos);
+  }
+  expect_shows(r.body, {"70 of 70"});
+  testing::render_page_png(r.body, 2, "visit_report_page2");
+}
+
+TEST_F(DwellRoutesTest, VisitExportRefusesRuleBreakingValuesWith422) {
+  struct Case {
+    std::string target, body;
+    Json loc;
+    std::string type;
+  };
+  const std::string plate = "/api/dwell/export/plate/AB12CD";
+  const Case cases[] = {
+      {"/api/dwell/export", R"({"format":"CSV"})", {"body", "format"}, "value_error"},
+      {"/api/dwell/export", R"({"limit":0})", {"body", "limit"}, "greater_than_equal"},
+      {"/api/dwell/export", R"({"limit":5001})", {"body", "limit"}, "less_than_equal"},
+      {"/api/dwell/export", R"({"offset":-1})", {"body", "offset"}, "greater_than_equal"},
+      {"/api/dwell/export", R"({"day":"2025-02-30T00:00:00"})", {"body", "day"}, "datetime_parsing"},
+      {plate + "?format=CSV", "", {"query", "format"}, "value_error"},
+      {plate + "?limit=6000", "", {"query", "limit"}, "less_than_equal"},
+      {plate + "?offset=-1", "", {"query", "offset"}, "greater_than_equal"},
+      {plate + "?camera_id=gate", "", {"query", "camera_id"}, "int_parsing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.body);
+    auto r = call(c.body.empty() ? "GET" : "POST", c.target, c.body);
+    ASSERT_EQ(r.status, 422) << r.body;
+    EXPECT_EQ(r.json()["detail"][0]["loc"], c.loc);
+    EXPECT_EQ(r.json()["detail"][0]["type"], c.type);
+  }
+  expect_download(call("GET", plate + "?limit=5000"), std::string("korvane_dwell_AB12CD_") + kStamp, "pdf");
+  expect_download(call("POST", "/api/dwell/export", R"({"limit":5000,"format":"csv"})"),
+                  std::string("korvane_dwell_") + kStamp, "csv");
 }
 
 }  // namespace
