@@ -120,37 +120,57 @@ bool uses_trigram_index(const LogFilter& f) {
   return given(f.plate_number) && trigram_searchable(_clean_plate(f.plate_number));
 }
 
+namespace {
+
+bool through_trigrams(const LogFilter& f, PlateAccess access) {
+  return access == PlateAccess::by_plate_index && uses_trigram_index(f);
+}
+
+// FROM of the log queries. Through the trigram index, the candidates drive
+// the join (CROSS JOIN keeps that order, so neither the camera nor the time
+// index is walked instead); their parameter comes first.
+std::string log_from(const LogFilter& f, PlateAccess access, bool with_cameras, sqlite::Params& params) {
+  std::string from = " FROM ";
+  if (through_trigrams(f, access)) {
+    from += "(SELECT rowid AS id FROM plate_logs_fts WHERE plate_logs_fts MATCH ?) m CROSS JOIN plate_logs p "
+            "ON p.rowid = m.id";
+    params.push_back(trigram_phrase(_clean_plate(f.plate_number)));
+  } else {
+    from += "plate_logs p";
+  }
+  if (with_cameras) from += " JOIN cameras c ON c.camera_id = p.camera_id";
+  return from;
+}
+
+}  // namespace
+
 SqlConditions log_conditions(const LogFilter& f, PlateAccess access) {
   SqlConditions c;
   if (f.user_id) c.add("c.user_id = ?", {*f.user_id});
   if (f.camera_id) c.add("p.camera_id = ?", {*f.camera_id});
-  // A substring match; "%" and "_" in the text stay wildcards.
+  // A substring match; "%" and "_" in the text stay wildcards. Through the
+  // trigram index the candidates (found in any letter case) come from the
+  // FROM clause and LIKE still decides.
   if (given(f.plate_number)) {
-    const std::string cleaned = _clean_plate(f.plate_number);
-    std::string pattern = "%" + cleaned + "%";
-    if (access == PlateAccess::by_plate_index && trigram_searchable(cleaned)) {
-      // The index finds candidates (any letter case); LIKE decides.
-      c.add("p.rowid IN (SELECT rowid FROM plate_logs_fts WHERE plate_logs_fts MATCH ?)", {trigram_phrase(cleaned)});
-      c.add("p.plate_number LIKE ?", {pattern});
-    } else if (access == PlateAccess::by_plate_index) {
+    std::string pattern = "%" + _clean_plate(f.plate_number) + "%";
+    if (access == PlateAccess::by_plate_index && !uses_trigram_index(f))
       c.add("p.rowid IN (SELECT rowid FROM plate_logs WHERE plate_number LIKE ?)", {pattern});
-    } else {
+    else
       c.add("p.plate_number LIKE ?", {pattern});
-    }
   }
   if (auto w = time_window(f)) w->add_to(c, "p.timestamp");
   return c;
 }
 
 SqlQuery log_page_query(const LogFilter& filter, int64_t limit, int64_t offset, PlateAccess access) {
-  SqlConditions cond = log_conditions(filter, access);
   SqlQuery q;
+  std::string from = log_from(filter, access, true, q.params);
+  SqlConditions cond = log_conditions(filter, access);
   q.sql =
       "SELECT p.log_id, p.camera_id, p.plate_number, p.confidence, p.direction, p.image_paths, "
-      "p.plate_image_path, p.timestamp, c.name AS camera_name, c.location AS camera_location, c.user_id "
-      "FROM plate_logs p JOIN cameras c ON c.camera_id = p.camera_id" +
-      cond.where() + " ORDER BY p.timestamp DESC";
-  q.params = std::move(cond.params);
+      "p.plate_image_path, p.timestamp, c.name AS camera_name, c.location AS camera_location, c.user_id" +
+      from + cond.where() + " ORDER BY p.timestamp DESC";
+  for (auto& v : cond.params) q.params.push_back(std::move(v));
   if (limit > 0) {
     q.sql += " LIMIT ? OFFSET ?";
     q.params.push_back(limit);
@@ -159,15 +179,21 @@ SqlQuery log_page_query(const LogFilter& filter, int64_t limit, int64_t offset, 
   return q;
 }
 
-SqlQuery log_count_query(const LogFilter& filter) {
-  SqlConditions cond =
-      log_conditions(filter, uses_trigram_index(filter) ? PlateAccess::by_plate_index : PlateAccess::by_time);
+SqlQuery log_count_query(const LogFilter& filter, PlateAccess access) {
+  SqlQuery q;
   // Every row has its camera (deleted with it), so the join only matters
   // for the owner filter; without it the count stays on plate_logs and its
   // indexes.
-  std::string from =
-      filter.user_id ? "FROM plate_logs p JOIN cameras c ON c.camera_id = p.camera_id" : "FROM plate_logs p";
-  return {"SELECT COUNT(*) " + from + cond.where(), std::move(cond.params)};
+  std::string from = log_from(filter, access, filter.user_id.has_value(), q.params);
+  SqlConditions cond = log_conditions(filter, access);
+  q.sql = "SELECT COUNT(*)" + from + cond.where();
+  for (auto& v : cond.params) q.params.push_back(std::move(v));
+  return q;
+}
+
+SqlQuery plate_candidates_query(const LogFilter& filter, int64_t up_to) {
+  return {"SELECT COUNT(*) FROM (SELECT 1 FROM plate_logs_fts WHERE plate_logs_fts MATCH ? LIMIT ?)",
+          {trigram_phrase(_clean_plate(filter.plate_number)), up_to}};
 }
 
 PlateAccess choose_plate_access(int64_t matches, int64_t total, int64_t limit, int64_t offset) {

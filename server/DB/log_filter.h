@@ -45,13 +45,14 @@ std::optional<TimeWindow> time_window(const LogFilter& filter);
 bool given(const std::optional<std::string>& value);
 
 // How the plate substring is looked up. By time, the page query walks the
-// time (or camera) index and tests each row: quick when many rows match.
-// Through the plate index, the candidate rows are found first and then
-// sorted: quick when few rows match, as a search for one plate usually does.
-// A text of three or more characters without "%" or "_" finds its
-// candidates in the trigram index plate_logs_fts; the LIKE condition is
-// still applied to every candidate, so the rows are exactly those of the
-// plain scan. Other texts scan the plate index with LIKE.
+// time (or camera) index and tests each row with LIKE: quick when many rows
+// match. Through the plate index, the candidate rows are found first and
+// then sorted: quick when few rows match, as a search for one plate usually
+// does. A text of three or more characters without "%" or "_" finds its
+// candidates in the trigram index plate_logs_fts, which then drives the
+// query; the LIKE condition is still applied to every candidate, so the
+// rows are exactly those of the plain scan. Other texts scan the plate
+// index with LIKE.
 enum class PlateAccess { by_time, by_plate_index };
 
 // Whether a cleaned plate text can be looked up in the trigram index.
@@ -61,6 +62,8 @@ std::string trigram_phrase(std::string_view cleaned_plate);
 
 // Detection-log selection over plate_logs p joined with cameras c: owner,
 // camera, plate substring (LIKE, cleaned text), then the time window.
+// Through the trigram index, the candidates are part of the FROM clause of
+// log_page_query and log_count_query instead.
 SqlConditions log_conditions(const LogFilter& filter, PlateAccess access = PlateAccess::by_time);
 
 // Whether the plate is the only filter that narrows the log (no owner,
@@ -76,13 +79,15 @@ struct SqlQuery {
 // ignores the offset.
 SqlQuery log_page_query(const LogFilter& filter, int64_t limit, int64_t offset,
                         PlateAccess access = PlateAccess::by_time);
-// The number of rows the page query selects without a limit; a plate text
-// that the trigram index can serve is counted over its candidates.
-SqlQuery log_count_query(const LogFilter& filter);
+// The number of rows the page query selects without a limit.
+SqlQuery log_count_query(const LogFilter& filter, PlateAccess access = PlateAccess::by_time);
 
-// Whether the plate filter of the count query (and of a page query through
-// the plate index) goes through the trigram index.
+// Whether the filter's plate text can be looked up in the trigram index.
 bool uses_trigram_index(const LogFilter& filter);
+// The number of trigram candidates of the filter's plate text (rows that
+// contain it in any letter case, whatever the other filters), counted up to
+// `up_to` at most.
+SqlQuery plate_candidates_query(const LogFilter& filter, int64_t up_to);
 
 // The page query's access: through the plate index when the matches are
 // fewer than the rows a walk in time order would visit to fill the page

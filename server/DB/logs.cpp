@@ -28,26 +28,42 @@ std::string ALPRDatabase::add_log(int64_t camera_id, const std::optional<std::st
 
 namespace {
 
-int64_t count_logs(sqlite::Connection& c, const LogFilter& filter) {
-  SqlQuery q = log_count_query(filter);
+// At most this many trigram candidates are looked up one by one (some
+// milliseconds). With more, the plain plans are quicker: the camera or time
+// index walked with LIKE on each row, or for the plate alone a scan of the
+// plate index, which holds the plate text.
+constexpr int64_t kFewCandidates = 10000;
+
+// How the count, and the page unless the plate is the only filter, find
+// the plate: through the trigram index when it serves the text and its
+// candidates are few.
+PlateAccess narrowing_access(sqlite::Connection& c, const LogFilter& filter) {
+  if (!uses_trigram_index(filter)) return PlateAccess::by_time;
+  SqlQuery q = plate_candidates_query(filter, kFewCandidates + 1);
+  return c.query_value(q.sql, q.params).get<int64_t>() <= kFewCandidates ? PlateAccess::by_plate_index
+                                                                          : PlateAccess::by_time;
+}
+
+int64_t count_logs(sqlite::Connection& c, const LogFilter& filter, PlateAccess access) {
+  SqlQuery q = log_count_query(filter, access);
   return c.query_value(q.sql, q.params).get<int64_t>();
 }
 
 // The page's rows. `matches`, when known, is the count of the same filter
 // read in the same transaction.
 std::vector<Record> read_page(sqlite::Connection& c, const LogFilter& filter, int64_t limit, int64_t offset,
-                              std::optional<int64_t> matches) {
-  PlateAccess access = PlateAccess::by_time;
+                              PlateAccess access, std::optional<int64_t> matches) {
   if (plate_only(filter)) {
     // How selective the plate text is decides the access. The rowids run
     // from the oldest to the newest row, so their span stands for the
     // size of the log without counting it.
-    int64_t m = matches ? *matches : count_logs(c, filter);
-    int64_t total =
-        c.query_value("SELECT COALESCE(MAX(rowid) - MIN(rowid) + 1, 0) FROM plate_logs").get<int64_t>();
+    int64_t m = matches ? *matches : count_logs(c, filter, access);
+    // (Two subqueries: each of MIN and MAX alone reads one end of the table.)
+    int64_t total = c.query_value(
+                         "SELECT COALESCE((SELECT MAX(rowid) FROM plate_logs) - (SELECT MIN(rowid) FROM plate_logs) "
+                         "+ 1, 0)")
+                        .get<int64_t>();
     access = choose_plate_access(m, total, limit, offset);
-  } else if (uses_trigram_index(filter)) {
-    access = PlateAccess::by_plate_index;
   }
   SqlQuery q = log_page_query(filter, limit, offset, access);
   auto rows = c.query(q.sql, q.params);
@@ -64,18 +80,21 @@ std::vector<Record> read_page(sqlite::Connection& c, const LogFilter& filter, in
 }  // namespace
 
 std::vector<Record> ALPRDatabase::get_logs(const LogFilter& filter, int64_t limit, int64_t offset) const {
-  return _read([&](sqlite::Connection& c) { return read_page(c, filter, limit, offset, std::nullopt); });
+  return _read([&](sqlite::Connection& c) {
+    return read_page(c, filter, limit, offset, narrowing_access(c, filter), std::nullopt);
+  });
 }
 
 int64_t ALPRDatabase::get_log_count(const LogFilter& filter) const {
-  return _read([&](sqlite::Connection& c) { return count_logs(c, filter); });
+  return _read([&](sqlite::Connection& c) { return count_logs(c, filter, narrowing_access(c, filter)); });
 }
 
 LogPage ALPRDatabase::get_log_page(const LogFilter& filter, int64_t limit, int64_t offset) const {
   return _read([&](sqlite::Connection& c) {
     LogPage page;
-    page.total = count_logs(c, filter);
-    page.logs = read_page(c, filter, limit, offset, page.total);
+    const PlateAccess access = narrowing_access(c, filter);
+    page.total = count_logs(c, filter, access);
+    page.logs = read_page(c, filter, limit, offset, access, page.total);
     return page;
   });
 }

@@ -19,10 +19,9 @@ korvane::DateTime at(const char* text) { return *korvane::DateTime::parse(text);
 
 void page_and_count(benchmark::State& state, const korvane::LogFilter& filter) {
   for (auto _ : state) {
-    auto page = db->get_logs(filter, 100, 0);
-    int64_t total = db->get_log_count(filter);
+    // As the log routes read them: one snapshot for both.
+    auto page = db->get_log_page(filter, 100, 0);
     benchmark::DoNotOptimize(page);
-    benchmark::DoNotOptimize(total);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -48,7 +47,17 @@ int main(int argc, char** argv) {
   const korvane::LogFilter q2{.camera_id = 3, .start_date = at("2025-12-24T00:00:00"), .end_date = at("2025-12-31T00:00:00")};
   const korvane::LogFilter q1{.camera_id = 3, .plate_number = "GE50"};
   const korvane::LogFilter q1_wide{.plate_number = "GE50"};
+  // A text that one row in twenty holds: many trigram candidates.
+  const korvane::LogFilter common{.plate_number = "UNREADABLE"};
+  const korvane::LogFilter common_camera{.camera_id = 3, .plate_number = "UNREADABLE"};
+  const korvane::LogFilter common_camera_week{
+      .camera_id = 3, .plate_number = "UNREADABLE", .start_date = q2.start_date, .end_date = q2.end_date};
 
+  for (const auto& [name, filter] : {std::pair{"common_plate_only", common}, std::pair{"common_plate_camera", common_camera},
+                                     std::pair{"common_plate_camera_week", common_camera_week}})
+    benchmark::RegisterBenchmark(name, [filter](benchmark::State& s) { page_and_count(s, filter); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
   for (int threads : {1, 8}) {
     benchmark::RegisterBenchmark("unread_count", [](benchmark::State& s) {
       for (auto _ : s) benchmark::DoNotOptimize(db->get_unread_notification_count());

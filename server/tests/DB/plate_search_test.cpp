@@ -74,7 +74,7 @@ class PlateSearchTest : public DbTest {
   }
 
   std::string count_plan(const LogFilter& f) {
-    SqlQuery q = log_count_query(f);
+    SqlQuery q = log_count_query(f, PlateAccess::by_plate_index);
     std::string out;
     for (const auto& row : db._get_connection().query("EXPLAIN QUERY PLAN " + q.sql, q.params))
       out += row["detail"].get<std::string>() + "\n";
