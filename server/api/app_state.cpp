@@ -53,7 +53,7 @@ KorvaneApp::~KorvaneApp() {
   // Waits for a periodic pass that reads this state.
   notification_svc().clear_app_state(this);
   // A service still running (no shutdown ran) must not outlive its callbacks' target.
-  if (_camera_svc) _camera_svc->shutdown();
+  shutdown();
 }
 
 void KorvaneApp::startup(web::EventLoop& loop) {
@@ -69,9 +69,14 @@ void KorvaneApp::_init_camera_service() {
     if (camera_options_.before_init_step) camera_options_.before_init_step(name);
   };
   try {
+    // Camera threads hold the handler, and one that overran its stop wait may
+    // call it late: the gate, closed by shutdown, keeps such calls away.
+    if (_detection_gate->closed()) _detection_gate = std::make_shared<CallGate>();
     _camera_svc = std::make_shared<CameraService>(
         db, cfg.STORAGE_ROOT, cfg.ENCRYPTED_MODELS_DIR,
-        [this](const Detection& detection, const std::string& name) { _handle_detection(detection, name); },
+        [this, gate = _detection_gate](const Detection& detection, const std::string& name) {
+          gate->run([&] { _handle_detection(detection, name); });
+        },
         camera_options_);
     step("initialize");
     _camera_svc->initialize();
@@ -105,6 +110,7 @@ void KorvaneApp::_init_camera_service() {
 
 void KorvaneApp::shutdown() {
   if (_camera_svc) _camera_svc->shutdown();
+  _detection_gate->close();
 }
 
 void KorvaneApp::_handle_detection(const Detection& detection, const std::string& camera_name) {

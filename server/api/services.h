@@ -27,6 +27,7 @@
 #include "cv_engine/cctv_instance.h"
 #include "cv_engine/cctv_manager.h"
 #include "cv_engine/cctv_vote.h"
+#include "utils/call_gate.h"
 #include "web/event_loop.h"
 #include "web/websocket.h"
 
@@ -160,6 +161,8 @@ class KorvaneApp {
   // On the event loop, before the port serves; a failing camera service is
   // logged and noticed, and the server serves without cameras.
   void startup(web::EventLoop& loop);
+  // Stops the cameras, then closes the detection gate: a camera thread that
+  // outlived its stop wait never reaches this state afterwards.
   void shutdown();
   void _init_camera_service();
   // On camera threads: the live message, then the alert rule.
@@ -172,6 +175,8 @@ class KorvaneApp {
   const CameraServiceOptions camera_options_;
   std::shared_ptr<CameraService> _camera_svc;
   bool _camera_init_in_progress = false;
+  // Every detection callback of the camera service passes through it.
+  std::shared_ptr<CallGate> _detection_gate = std::make_shared<CallGate>();
 };
 
 // The live detection message of one passage (keys in their fixed order).

@@ -153,7 +153,8 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   void _mark_logged(int64_t tid);
   // Claims the track under _logged_ids_lock; true when this caller may log it.
   bool _claim_track(int64_t tid);
-  // Called with none of the pipeline's locks held; never throws.
+  // Called with none of the pipeline's locks held; never throws. The row is
+  // written under _db_lock, the callback called after it is released.
   void _log_detection(const std::shared_ptr<VehicleTracker>& vehicle);
   void set_on_detection(DetectionCallback callback);
 

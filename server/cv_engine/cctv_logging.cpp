@@ -56,8 +56,14 @@ void RizadaDEZAInstance::set_on_detection(DetectionCallback callback) {
 }
 
 void RizadaDEZAInstance::_log_detection(const std::shared_ptr<VehicleTracker>& vehicle) {
-  std::lock_guard db_guard(_db_lock);
+  // The row is written under _db_lock; the callback gets a copy of the
+  // Detection and runs after the lock is released, so a slow or failing
+  // callback neither holds up this camera's next passage nor counts as a
+  // failed write.
+  std::optional<Detection> detection;
+  DetectionCallback callback;
   try {
+    std::unique_lock db_guard(_db_lock);
     using namespace std::chrono;
     const int64_t millis = duration_cast<milliseconds>(_wall_now().time_since_epoch()).count();
     const std::string log_id = std::to_string(millis) + "_" + std::to_string(vehicle->vehicle_id);
@@ -81,7 +87,8 @@ void RizadaDEZAInstance::_log_detection(const std::shared_ptr<VehicleTracker>& v
     const double confidence = plate_number ? vote_confidence : 0.0;
 
     // A busy or briefly failing database gets a few more tries with the same
-    // log id; a refusal of the values (DatabaseError) will not change.
+    // log id; a refusal of the values (DatabaseError) will not change. The
+    // wait between tries is made without the lock.
     for (int attempt = 1;; ++attempt) {
       try {
         db->add_log(camera_id, plate_number, confidence, image_paths, plate_img_path, direction, log_id);
@@ -91,19 +98,32 @@ void RizadaDEZAInstance::_log_detection(const std::shared_ptr<VehicleTracker>& v
       } catch (const std::exception&) {
         if (attempt >= options.log_attempts) throw;
       }
+      db_guard.unlock();
       _sleep(options.log_retry_delay);
+      db_guard.lock();
     }
     ++_stats.total_detections;
 
-    Detection detection{log_id,         plate_number,
-                        confidence,     image_paths,
-                        plate_img_path, local_date_time(_wall_now()),
-                        vehicle->vehicle_id, direction.value_or("")};
-    if (on_detection_) on_detection_(detection);
+    detection = Detection{log_id,         plate_number,
+                          confidence,     image_paths,
+                          plate_img_path, local_date_time(_wall_now()),
+                          vehicle->vehicle_id, direction.value_or("")};
+    callback = on_detection_;
   } catch (const std::exception& e) {
     _print(std::string("Logging error: ") + e.what());
+    return;
   } catch (...) {
     _print("Logging error: unknown error");
+    return;
+  }
+
+  if (!callback) return;
+  try {
+    callback(*detection);
+  } catch (const std::exception& e) {
+    _print("Passage " + detection->log_id + " stored; detection callback failed: " + e.what());
+  } catch (...) {
+    _print("Passage " + detection->log_id + " stored; detection callback failed: unknown error");
   }
 }
 

@@ -110,6 +110,37 @@ TEST_F(CameraServiceTest, StartStopAndDeactivateStoreTheIntentAndResolveOutageNo
   EXPECT_EQ(camera_state(other), "deactivated");
 }
 
+// A camera thread that overran its stop wait logs a passage after the
+// application state is gone: the row is stored, and the detection callback
+// reaches nothing of the freed state (no broadcast, no alert, no error line).
+TEST_F(CameraServiceTest, APassageLoggedAfterShutDownNeverReachesTheFreedApplicationState) {
+  add_camera("Gate", "rtsp://cam/gate");
+  start_server();
+  state->db->add_to_watchlist("AB1234", "Stolen van");
+  std::shared_ptr<RizadaDEZAInstance> late = state->cameras()->manager()->get_camera("Gate");
+  ASSERT_TRUE(late);
+  std::shared_ptr<ALPRDatabase> db = state->db;
+  server.reset();
+  state.reset();
+
+  auto vehicle = std::make_shared<VehicleTracker>(41, true);
+  vehicle->crossed = true;
+  vehicle->direction_action = "in";
+  vehicle->add_plate_read("AB1234");
+  vehicle->logged = true;
+  std::thread([&] { late->_log_detection(vehicle); }).join();
+
+  const auto rows = db->_run([](sqlite::Connection& c) { return c.query("SELECT plate_number FROM plate_logs"); });
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["plate_number"], "AB1234");
+  EXPECT_EQ(late->_stats.total_detections, 1);
+  EXPECT_TRUE(db->get_notifications(false, 10).empty());  // the alert rule never ran
+  for (const auto& line : lines.all()) {
+    EXPECT_EQ(line.find("error"), std::string::npos) << line;
+    EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+  }
+}
+
 TEST_F(CameraServiceTest, WithoutRegistryEveryQuestionHasItsEmptyAnswer) {
   CameraService cams(std::make_shared<ALPRDatabase>((tmp / "x.db").string()), "s", "m", nullptr);
   EXPECT_FALSE(cams.is_live("Gate"));

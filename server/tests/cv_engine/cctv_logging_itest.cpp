@@ -1,5 +1,6 @@
 // The log step: one detection-log row and one callback per track, the
 // logged-track memory, and what happens when storage or the callback fails.
+#include <future>
 #include <thread>
 
 #include "cv_engine/cctv_fixture.h"
@@ -194,6 +195,53 @@ TEST_F(DetectionLogging, FailingCallbackLeavesTheRowStoredAndCounted) {
   cam->_log_detection(crossed_vehicle(13, {"AB1234"}));
   EXPECT_EQ(rows().size(), 1u);
   EXPECT_EQ(cam->_stats.total_detections, 1);
-  EXPECT_EQ(lines.all(), std::vector<std::string>{"[Gate] Logging error: broadcaster gone"});
+  // The row was written: the failure is the callback's, not the log step's.
+  const std::string log_id = rows()[0]["log_id"];
+  EXPECT_EQ(lines.all(),
+            std::vector<std::string>{"[Gate] Passage " + log_id + " stored; detection callback failed: broadcaster gone"});
   EXPECT_EQ(sleeps, 0);  // only the storage call is retried
+}
+
+// The callback runs after the log lock is released: while it is still busy,
+// another thread of the same camera logs its own passage, and a write that
+// waits to be tried again does not hold that lock either.
+TEST_F(DetectionLogging, NeitherTheCallbackNorARetryWaitHoldsTheLogLock) {
+  auto cam = make_instance();
+  std::promise<void> second_logged;
+  auto second = second_logged.get_future();
+  std::thread other;
+  bool seen_inside_callback = false;
+  cam->set_on_detection([&](const Detection& d) {
+    if (d.vehicle_id != 21) return second_logged.set_value();
+    other = std::thread([&] { cam->_log_detection(crossed_vehicle(22, {"CD5678"})); });
+    seen_inside_callback = second.wait_for(5s) == std::future_status::ready;
+  });
+  cam->_log_detection(crossed_vehicle(21, {"AB1234"}));
+  other.join();
+  EXPECT_TRUE(seen_inside_callback);
+  EXPECT_EQ(rows().size(), 2u);
+
+  // A write that fails once (no camera row yet) waits; meanwhile a passage
+  // of the same instance is logged, and then the retry succeeds.
+  int64_t late_camera = camera_id + 100;
+  auto retrying = make_instance("Yard", std::nullopt, late_camera);
+  bool logged_during_wait = false;
+  std::thread during_wait;
+  std::promise<void> wait_logged;
+  on_sleep = [&] {
+    during_wait = std::thread([&] {
+      db->_run([&](sqlite::Connection& c) {
+        c.execute("INSERT INTO cameras(camera_id, user_id, name, rtsp_url) VALUES (?, 1, 'Yard', 'rtsp://yard')",
+                  {late_camera});
+      });
+      retrying->_log_detection(crossed_vehicle(24, {"GH3456"}));
+      wait_logged.set_value();
+    });
+    logged_during_wait = wait_logged.get_future().wait_for(5s) == std::future_status::ready;
+  };
+  retrying->_log_detection(crossed_vehicle(23, {"EF9012"}));
+  during_wait.join();
+  EXPECT_TRUE(logged_during_wait);
+  EXPECT_EQ(rows().size(), 4u);
+  EXPECT_EQ(retrying->_stats.total_detections, 2);
 }
