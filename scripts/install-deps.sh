@@ -11,7 +11,7 @@ PACKAGES=(
   libsqlite3-dev libsqlitecpp-dev
   libopencv-dev libonnx-dev libprotobuf-dev
   libicu-dev libsodium-dev liboath-dev libqrencode-dev libyaml-cpp-dev
-  libcairo2-dev libpango1.0-dev fonts-liberation2 fonts-droid-fallback
+  libcairo2-dev libpango1.0-dev libjpeg62-turbo-dev fonts-liberation2 fonts-droid-fallback
   libspdlog-dev libfmt-dev
   # programs the server runs
   ffmpeg

@@ -92,13 +92,26 @@ class Paragraph final : public Element {
   double measure(Layout& ctx, double width, double max_height) const override {
     TextLayout t(ctx);
     shape(t, ctx, width, max_height);
-    return pango_layout_get_line_count(t.layout) * style_.leading;
+    return height_of(t);
   }
 
   void draw(Layout& ctx, double x, double top, double width, double max_height,
             const std::optional<Color>& text_color) const override {
     TextLayout t(ctx);
     shape(t, ctx, width, max_height);
+    draw_shaped(ctx, t, x, top, text_color);
+  }
+
+  // Shaped once, then measured and drawn (table cells).
+  std::unique_ptr<TextLayout> shaped(Layout& ctx, double width, double max_height) const {
+    auto t = std::make_unique<TextLayout>(ctx);
+    shape(*t, ctx, width, max_height);
+    return t;
+  }
+  double height_of(const TextLayout& t) const { return pango_layout_get_line_count(t.layout) * style_.leading; }
+  static bool cut(const TextLayout& t) { return pango_layout_is_ellipsized(t.layout); }
+
+  void draw_shaped(Layout& ctx, const TextLayout& t, double x, double top, const std::optional<Color>& text_color) const {
     set_source(ctx.cr, text_color.value_or(style_.color));
     PangoLayoutIter* it = pango_layout_get_iter(t.layout);
     int line = 0;
@@ -115,13 +128,6 @@ class Paragraph final : public Element {
 
   double space_before() const override { return style_.space_before; }
   double space_after() const override { return style_.space_after; }
-
-  // False when the text must be cut to fit the box.
-  bool fits(Layout& ctx, double width, double max_height) const {
-    TextLayout t(ctx);
-    shape(t, ctx, width, max_height);
-    return !pango_layout_is_ellipsized(t.layout);
-  }
 
  private:
   void shape(TextLayout& t, Layout& ctx, double width, double max_height) const {
@@ -415,18 +421,23 @@ class TableElement final : public Element {
         const double inner_w = std::max(0.0, widths[c] - s.pad_left - s.pad_right);
         const double inner_h = std::max(0.0, heights[i] - s.pad_top - s.pad_bottom);
         const double limit = fixed ? inner_h - cell->space_before() - cell->space_after() : INFINITY;
-        const double content_h = cell->space_before() + cell->measure(ctx, inner_w, limit) + cell->space_after();
+        double cx = col_x[c] + s.pad_left;
+        double cw = inner_w;
+        const auto* para = dynamic_cast<const Paragraph*>(cell.get());
+        std::unique_ptr<TextLayout> text;
+        if (para) {
+          text = para->shaped(ctx, inner_w, limit);
+          // Text that would be cut may use the cell's side padding first.
+          if (fixed && Paragraph::cut(*text)) {
+            auto wider = para->shaped(ctx, widths[c] - 2, limit);
+            if (!Paragraph::cut(*wider)) text = std::move(wider), cx = col_x[c] + 1, cw = widths[c] - 2;
+          }
+        }
+        const double body_h = text ? para->height_of(*text) : cell->measure(ctx, inner_w, limit);
+        const double content_h = cell->space_before() + body_h + cell->space_after();
         double y = row_top[i] + s.pad_top;
         if (s.valign == VAlign::Middle) y += (inner_h - content_h) / 2;
         if (s.valign == VAlign::Bottom) y += inner_h - content_h;
-        double cx = col_x[c] + s.pad_left;
-        double cw = inner_w;
-        // Text that would be cut may use the cell's side padding first.
-        if (auto* para = dynamic_cast<const Paragraph*>(cell.get());
-            para && fixed && !para->fits(ctx, inner_w, limit) && para->fits(ctx, widths[c] - 2, limit)) {
-          cx = col_x[c] + 1;
-          cw = widths[c] - 2;
-        }
         if (auto natural = cell->natural_width()) {
           const double w = std::min(*natural, inner_w);
           if (s.align == Align::Center) cx += (inner_w - w) / 2;
@@ -436,7 +447,10 @@ class TableElement final : public Element {
         cairo_save(cr);
         cairo_rectangle(cr, col_x[c], row_top[i], widths[c], heights[i]);
         cairo_clip(cr);
-        cell->draw(ctx, cx, y + cell->space_before(), cw, limit, s.text_color);
+        if (text)
+          para->draw_shaped(ctx, *text, cx, y + cell->space_before(), s.text_color);
+        else
+          cell->draw(ctx, cx, y + cell->space_before(), cw, limit, s.text_color);
         cairo_restore(cr);
       }
     }

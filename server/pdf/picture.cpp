@@ -2,6 +2,12 @@
 // a cairo surface sized for the drawn box, JPEG data passed through.
 #include <cairo.h>
 
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>  // after stdio: it uses FILE and size_t
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -125,6 +131,139 @@ int reduced_flag(int w, int h, int want_w, int want_h) {
   return cv::IMREAD_COLOR;
 }
 
+// ---- JPEG through libjpeg-turbo: decoded at a reduced scale straight into
+// cairo's pixel layout (B, G, R, X), encoded again from it. The functions
+// that set a jump point hold no objects with destructors.
+
+struct JpegErrors {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegErrors*>(c->err)->jump, 1); }
+void jpeg_quiet(j_common_ptr) {}
+
+struct Pixels {
+  unsigned char* data = nullptr;  // malloc'ed, 4 bytes per pixel, rows of w * 4
+  int w = 0, h = 0;
+  int file_w = 0, file_h = 0;
+  int reduction = 1;
+};
+
+// False when libjpeg cannot decode it (damaged, CMYK, ...).
+bool decode_jpeg(const std::string& bytes, int want_w, int want_h, Pixels& out) {
+  jpeg_decompress_struct cinfo;
+  JpegErrors err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.output_message = jpeg_quiet;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    std::free(out.data);
+    out.data = nullptr;
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  jpeg_read_header(&cinfo, TRUE);
+  out.file_w = static_cast<int>(cinfo.image_width);
+  out.file_h = static_cast<int>(cinfo.image_height);
+  for (int factor : {8, 4, 2})
+    if (out.file_w / factor >= want_w && out.file_h / factor >= want_h) {
+      out.reduction = factor;
+      break;
+    }
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = static_cast<unsigned>(out.reduction);
+  cinfo.out_color_space = JCS_EXT_BGRX;
+  jpeg_start_decompress(&cinfo);
+  out.w = static_cast<int>(cinfo.output_width);
+  out.h = static_cast<int>(cinfo.output_height);
+  out.data = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(out.w) * out.h * 4));
+  if (!out.data) jpeg_fail(reinterpret_cast<j_common_ptr>(&cinfo));
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out.data + static_cast<std::size_t>(cinfo.output_scanline) * out.w * 4;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// The pixels as JPEG; false when libjpeg refuses.
+bool encode_jpeg(const unsigned char* bgrx, int w, int h, std::size_t stride, unsigned char** out, unsigned long* size) {
+  jpeg_compress_struct cinfo;
+  JpegErrors err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.output_message = jpeg_quiet;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, out, size);
+  cinfo.image_width = static_cast<JDIMENSION>(w);
+  cinfo.image_height = static_cast<JDIMENSION>(h);
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, kJpegQuality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<unsigned char*>(bgrx) + cinfo.next_scanline * stride;
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+// A JPEG file sized for its box, or nothing when libjpeg cannot read it.
+cairo_surface_t* jpeg_surface(std::unique_ptr<std::string>& bytes, int want_w, int want_h, int& file_w, int& file_h) {
+  Pixels px;
+  if (!decode_jpeg(*bytes, want_w, want_h, px)) return nullptr;
+  std::unique_ptr<unsigned char, decltype(&std::free)> owned(px.data, &std::free);
+  file_w = px.file_w, file_h = px.file_h;
+  cv::Mat img(px.h, px.w, CV_8UC4, px.data);
+  bool changed = px.reduction > 1;
+  const double scale = std::max(static_cast<double>(want_w) / px.w, static_cast<double>(want_h) / px.h);
+  if (scale * kSlack < 1.0) {
+    cv::Mat small;
+    cv::resize(img, small, cv::Size(std::max(1, static_cast<int>(std::lround(px.w * scale))),
+                                    std::max(1, static_cast<int>(std::lround(px.h * scale)))),
+               0, 0, scale < 0.5 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    img = std::move(small);
+    changed = true;
+  }
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, img.cols, img.rows);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  cairo_surface_flush(s);
+  unsigned char* base = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < img.rows; ++y)
+    std::memcpy(base + static_cast<std::ptrdiff_t>(y) * stride, img.ptr(y), static_cast<std::size_t>(img.cols) * 4);
+  cairo_surface_mark_dirty(s);
+  if (changed) {
+    unsigned char* encoded = nullptr;
+    unsigned long size = 0;
+    if (!encode_jpeg(base, img.cols, img.rows, static_cast<std::size_t>(stride), &encoded, &size)) {
+      std::free(encoded);
+      return s;  // goes in losslessly instead
+    }
+    bytes = std::make_unique<std::string>(reinterpret_cast<char*>(encoded), size);
+    std::free(encoded);
+  }
+  std::string* data = bytes.release();
+  if (cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<unsigned char*>(data->data()),
+                                  data->size(), free_buffer, data) != CAIRO_STATUS_SUCCESS)
+    free_buffer(data);
+  return s;
+}
+
 }  // namespace
 
 std::optional<std::pair<int, int>> image_pixel_size(const fs::path& path) {
@@ -153,11 +292,17 @@ std::shared_ptr<const Picture> Picture::load(const fs::path& path, double max_wi
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) throw PdfError("not an image file: " + path.string());
   auto data = std::make_unique<std::string>(read_file(path));
+  const int want_w = std::max(1, static_cast<int>(std::ceil(max_width_pt * kPixelsPerPoint)));
+  const int want_h = std::max(1, static_cast<int>(std::ceil(max_height_pt * kPixelsPerPoint)));
+  if (is_jpeg(*data)) {
+    int file_w = 0, file_h = 0;
+    if (cairo_surface_t* s = jpeg_surface(data, want_w, want_h, file_w, file_h))
+      return std::shared_ptr<const Picture>(new Picture(s, file_w, file_h));
+    if (!data) throw PdfError("cannot decode " + path.string());
+  }
   const auto size = image_pixel_size(path);
   if (data->empty() || !size) throw PdfError("not an image file: " + path.string());
   const auto [iw, ih] = *size;
-  const int want_w = std::max(1, static_cast<int>(std::ceil(max_width_pt * kPixelsPerPoint)));
-  const int want_h = std::max(1, static_cast<int>(std::ceil(max_height_pt * kPixelsPerPoint)));
   const bool jpeg = is_jpeg(*data);
 
   cv::Mat img;
