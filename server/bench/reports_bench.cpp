@@ -6,7 +6,7 @@
 //     latency of GET /api/health on another connection while they render,
 //     beside its latency with the server idle.
 //
-//   reports_bench [rows, default 5000]
+//   reports_bench [rows, default 5000] [folder to keep the two PDFs in]
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -129,6 +129,7 @@ void write_crop(const fs::path& path, int w, int h, std::mt19937& rng) {
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 5000;
+  const fs::path keep = argc > 2 ? fs::path(argv[2]) : fs::path();
   const fs::path tmp = [] {
     std::string pattern = (fs::temp_directory_path() / "korvane-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::exit(1);
@@ -207,6 +208,11 @@ int main(int argc, char** argv) {
     const double secs = seconds_since(t);
     std::printf("%-20s %6d %9.2f %14.1f %14.1f %10.2f\n", f.name, rows, secs, before, status_mib("VmHWM:"),
                 bytes.size() / 1048576.0);
+    if (!keep.empty()) {
+      std::string name = f.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      std::ofstream(keep / (name + (bytes.rfind("%PDF", 0) == 0 ? ".pdf" : ".csv")), std::ios::binary) << bytes;
+    }
     std::fflush(stdout);
   }
   logs.clear();

@@ -141,6 +141,20 @@ TEST_F(ExportRoutesTest, LogCsvTitlesUnknownKeysAndSkipsPathsAndOwner) {
   EXPECT_EQ(_generate_csv(rows, web::Values(), 0), "Log ID,Extra Field Name,Confidence\r\nx,\"a\nb\",50%\r\n");
 }
 
+TEST_F(ExportRoutesTest, PdfColumnsAreThoseOfTheFirstRow) {
+  // Without camera_location the other seven columns share the width.
+  std::vector<Record> rows = {Record({{"camera_name", "Gate"}, {"plate_number", "AB1"}, {"timestamp", nullptr},
+                                      {"confidence", "n/a"}, {"direction", nullptr}, {"image_paths", "[]"},
+                                      {"plate_image_path", nullptr}})};
+  Json errors = Json::array();
+  const auto q = ExportQuery().validate(Json::object(), Json::array({"body"}), errors);
+  const std::string text = flat(testing::pdf_text(_generate_pdf(rows, q, 9)));
+  EXPECT_TRUE(shows(text, "Plate No. Timestamp Conf. Dir. Vehicle Plate AB1 — n/a — — —")) << text;
+  EXPECT_TRUE(shows(text, "Gate"));
+  EXPECT_FALSE(contains(text, "Location"));
+  EXPECT_TRUE(shows(text, "1 of 9"));
+}
+
 TEST_F(ExportRoutesTest, PdfShowsFiltersCountsCellsAndThumbnails) {
   auto all = export_body("{}");
   expect_download(all, std::string("korvane_logs_") + kStamp, "pdf");
@@ -288,6 +302,27 @@ TEST_F(ExportRoutesTest, RedirectWithoutSlashAndTokenOnEveryRoute) {
     auto bad = client->request(method, target, "{}", {{"Authorization", "Bearer nope"}});
     EXPECT_EQ(bad.status, 401) << target;
     EXPECT_EQ(bad.body, R"({"detail":"Invalid token"})");
+  }
+}
+
+TEST_F(ExportRoutesTest, ReportsRenderSideBySideOnTheWorkerThreads) {
+  add_many(60);
+  std::vector<std::future<HttpReply>> replies;
+  for (int i = 0; i < 4; ++i)
+    replies.push_back(std::async(std::launch::async, [&, i] {
+      testing::HttpClient own(server->port());
+      const std::string body = i % 2 ? R"({"plate_number":"BULK"})" : R"({"plate_number":"BULK","format":"csv"})";
+      return own.post("/api/logs/export/", body, {{"Authorization", "Bearer " + token}});
+    }));
+  for (int i = 0; i < 4; ++i) {
+    auto r = replies[i].get();
+    ASSERT_EQ(r.status, 200) << i;
+    if (i % 2) {
+      EXPECT_TRUE(shows(testing::pdf_text(r.body), "60 of 60"));
+      EXPECT_EQ(testing::pdf_images(r.body).size(), 120u);
+    } else {
+      EXPECT_EQ(std::count(r.body.begin(), r.body.end(), '\n'), 61);
+    }
   }
 }
 
