@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "utils/logging.h"
 
@@ -149,9 +151,66 @@ Response error_answer(const HttpError& e) {
 }
 
 Response validation_answer(Json errors) {
+  if (errors.size() > kMaxFieldErrors) errors.erase(errors.begin() + kMaxFieldErrors, errors.end());
   Json body = Json::object();
   body["detail"] = std::move(errors);
   return Response::json(body, 422);
+}
+
+// Deeper bodies are refused before parsing: copying, comparing and writing
+// a JSON value recurse once per level, so depth is what could exhaust the
+// stack. No body of this API needs more than a few levels.
+constexpr std::size_t kMaxBodyDepth = 64;
+
+// Where the text first opens more than `limit` nested arrays or objects.
+std::optional<std::size_t> too_deep_at(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+// Finds where the parser gives up on a text it refused without a position
+// of its own (a number beyond the range of a double).
+struct ErrorPosition {
+  std::size_t position = 0;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const std::string&) { return true; }
+  bool string(std::string&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(std::string&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception&) {
+    position = at;
+    return false;
+  }
+};
+
+Json json_invalid(std::size_t pos) {
+  return field_error("json_invalid", Json::array({"body", static_cast<int64_t>(pos)}), "JSON decode error",
+                     Json::object());
 }
 
 void validate_body(const Model& model, Request& req, Json& errors) {
@@ -160,12 +219,21 @@ void validate_body(const Model& model, Request& req, Json& errors) {
     errors.push_back(field_error("missing", loc, "Field required", nullptr));
     return;
   }
+  if (auto at = too_deep_at(req.body_text, kMaxBodyDepth)) {
+    errors.push_back(json_invalid(*at));
+    return;
+  }
   Json parsed;
   try {
     parsed = Json::parse(req.body_text);
   } catch (const Json::parse_error& e) {
-    int64_t pos = e.byte > 0 ? static_cast<int64_t>(e.byte) - 1 : 0;
-    errors.push_back(field_error("json_invalid", Json::array({"body", pos}), "JSON decode error", Json::object()));
+    errors.push_back(json_invalid(e.byte > 0 ? e.byte - 1 : 0));
+    return;
+  } catch (const Json::exception&) {
+    // Refused for another reason, such as a number beyond a double's range.
+    ErrorPosition where;
+    Json::sax_parse(req.body_text, &where);
+    errors.push_back(json_invalid(where.position > 0 ? where.position - 1 : 0));
     return;
   }
   if (parsed.is_null()) {

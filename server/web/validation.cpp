@@ -68,14 +68,47 @@ std::optional<bool> parse_bool(std::string s) {
   return std::nullopt;
 }
 
+// How much of a refused input an error entry echoes: an answer never grows
+// with the input beyond these bounds.
+constexpr std::size_t kEchoTextBytes = 1024;
+constexpr std::size_t kEchoEntries = 256;  // values over the whole echo
+constexpr int kEchoDepth = 8;
+
+// A text cut to at most `limit` bytes, never inside a UTF-8 sequence.
+std::string cut_text(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// The input as echoed: texts cut short, containers below kEchoDepth left
+// empty, and no more than `budget` values in all (later entries dropped).
+Json bounded_echo(const Json& input, int depth, std::size_t& budget) {
+  if (input.is_string()) return cut_text(input.get_ref<const std::string&>(), kEchoTextBytes);
+  if (!input.is_structured()) return input;
+  Json out = input.is_array() ? Json::array() : Json::object();
+  if (depth >= kEchoDepth) return out;
+  for (auto it = input.begin(); it != input.end() && budget > 0; ++it) {
+    --budget;
+    Json item = bounded_echo(*it, depth + 1, budget);
+    if (input.is_array())
+      out.push_back(std::move(item));
+    else
+      out[cut_text(it.key(), kEchoTextBytes)] = std::move(item);
+  }
+  return out;
+}
+
 }  // namespace
 
-Json field_error(std::string type, Json loc, std::string msg, Json input) {
+Json field_error(std::string type, Json loc, std::string msg, const Json& input) {
   Json e = Json::object();
   e["type"] = std::move(type);
   e["loc"] = std::move(loc);
   e["msg"] = std::move(msg);
-  e["input"] = std::move(input);
+  std::size_t budget = kEchoEntries;
+  e["input"] = bounded_echo(input, 0, budget);
   return e;
 }
 
@@ -227,13 +260,17 @@ Json Type::validate(const Json& input, const Json& loc, Json& errors) const {
     case Kind::List: {
       if (!input.is_array()) return fail("list_type", "Input should be a valid list");
       value = Json::array();
-      for (std::size_t i = 0; i < input.size(); ++i) value.push_back(element_->validate(input[i], at(loc, i), errors));
+      for (std::size_t i = 0; i < input.size() && errors.size() < kMaxFieldErrors; ++i)
+        value.push_back(element_->validate(input[i], at(loc, i), errors));
       break;
     }
     case Kind::Dict: {
       if (!input.is_object()) return fail("dict_type", "Input should be a valid dictionary");
       value = Json::object();
-      for (const auto& [key, item] : input.items()) value[key] = element_->validate(item, at(loc, key), errors);
+      for (const auto& [key, item] : input.items()) {
+        if (errors.size() >= kMaxFieldErrors) break;
+        value[key] = element_->validate(item, at(loc, cut_text(key, kEchoTextBytes)), errors);
+      }
       break;
     }
     case Kind::Object: {

@@ -130,8 +130,13 @@ class Model {
   std::vector<Field> fields_;
 };
 
-// One field error entry.
-Json field_error(std::string type, Json loc, std::string msg, Json input);
+// One field error entry. It echoes a bounded part of the input: long texts
+// cut short, deep or long containers shortened.
+Json field_error(std::string type, Json loc, std::string msg, const Json& input);
+
+// Validation stops looking for more errors once it has this many; a 422
+// answer lists at most this many.
+inline constexpr std::size_t kMaxFieldErrors = 100;
 
 }  // namespace korvane::web
 

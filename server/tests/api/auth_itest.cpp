@@ -103,6 +103,47 @@ TEST_F(AppTest, ServiceTokensLiveTheirLifetimeEach) {
   EXPECT_EQ(client_->get("/api/test/whoami", {{"Authorization", "Bearer " + second}}).status, 200);
 }
 
+// Bodies that crashed the server (deep nesting) or answered 500 (numbers
+// beyond a double) before anyone signs in: a 422 json_invalid, answers that
+// do not grow with the input, and a server that goes on serving.
+TEST_F(AppTest, HostileSignInBodiesAreRefusedAndTheServerGoesOn) {
+  start();
+  auto nested = [](int depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string name, body, type;
+  };
+  const Case cases[] = {
+      {"deep arrays", nested(60000, "[", "]"), "json_invalid"},
+      {"deep objects in a field", R"({"username":)" + nested(60000, R"({"a":)", "}") + R"(,"password":"x"})",
+       "json_invalid"},
+      {"one level too deep", R"({"username":)" + nested(64, "[", "]") + R"(,"password":"x"})", "json_invalid"},
+      {"number beyond a double", R"({"a":1e999})", "json_invalid"},
+      {"negative number beyond a double", R"({"username":"admin","password":-1e400})", "json_invalid"},
+      {"invalid UTF-8", "{\"username\":\"\xff\",\"password\":\"x\"}", "json_invalid"},
+      {"NUL byte", std::string("{\"username\":\"a\0b\",\"password\":\"x\"}", 33), "json_invalid"},
+      {"deep but allowed", R"({"username":)" + nested(63, "[", "]") + R"(,"password":"x"})", "string_type"},
+      {"long text in a list", R"({"username":[")" + std::string(100000, 'u') + R"("],"password":"x"})",
+       "string_type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = client_->post("/api/auth/login", c.body, {{"Content-Type", "application/json"}});
+    ASSERT_EQ(r.status, 422) << r.body.substr(0, 300);
+    EXPECT_EQ(r.json()["detail"][0]["type"], c.type);
+    EXPECT_LT(r.body.size(), 2048u);
+  }
+  auto number = client_->post("/api/auth/login", R"({"a":1e999})");
+  EXPECT_EQ(number.body,
+            R"({"detail":[{"type":"json_invalid","loc":["body",9],"msg":"JSON decode error","input":{}}]})");
+  EXPECT_EQ(client_->get("/api/health").status, 200);
+  login();
+}
+
 TEST_F(AppTest, AdministratorSignIn) {
   start();
   struct Case {

@@ -121,6 +121,32 @@ TEST(Validation, GivesTypedValuesDefaultsAndTheFieldsThatWereSent) {
   EXPECT_EQ(v.set_fields().dump(), R"({"name":"a","line":null})");
 }
 
+// Hostile input never makes an answer that grows with it: entries stop at
+// kMaxFieldErrors, echoed texts are cut (never inside a UTF-8 sequence),
+// containers are shortened in depth and in number of values.
+TEST(Validation, ErrorAnswersStayBoundedWhateverTheInput) {
+  Json many = Json::object();
+  many["name"] = "ok";
+  many["line"] = Json::array();
+  for (int i = 0; i < 5000; ++i) many["line"].push_back({{"x", "not a number"}, {"y", i}});
+  EXPECT_EQ(validate_body(many).size(), kMaxFieldErrors);
+
+  std::string long_text = "a";
+  for (int i = 0; i < 1000; ++i) long_text += "\xC3\xA9";  // 2001 bytes, a two-byte character at 1023
+  Json deep = Json::array();
+  for (int i = 0; i < 50; ++i) deep = Json::array({deep});
+  Json wide = Json::object();
+  for (int i = 0; i < 1000; ++i) wide["k" + std::to_string(i)] = i;
+  const Json entries = validate_body({{"name", Json::array({long_text})}, {"count", deep}, {"ratio", wide}});
+  ASSERT_EQ(entries.size(), 3u);
+  const std::string cut = entries[0]["input"][0].get<std::string>();
+  EXPECT_EQ(cut.size(), 1023u);
+  EXPECT_EQ(cut, long_text.substr(0, 1023));
+  EXPECT_EQ(entries[1]["input"].dump(), std::string(9, '[') + std::string(9, ']'));
+  EXPECT_EQ(entries[2]["input"].size(), 256u);
+  EXPECT_EQ(field_error("t", Json::array(), "m", std::string(5000, 'x'))["input"].get<std::string>().size(), 1024u);
+}
+
 TEST(Validation, MissingParameterReportsNullInput) {
   Json errors = Json::array();
   Model().field("limit", Type::integer()).validate(Json::object(), Json::array({"query"}), errors, true);
