@@ -110,6 +110,11 @@ class ALPRDatabase {
   bool enable_totp(int64_t user_id) const;
   std::optional<std::string> get_totp_secret(int64_t user_id) const;
   std::optional<Record> get_totp_secret_by_username(const std::string& username) const;
+  // Records `step` as the account's last accepted TOTP time step when it is
+  // later than the recorded one; false when it is not (a replayed code) or
+  // the account does not exist. One statement, so of two concurrent uses of
+  // one code only one is accepted.
+  bool accept_totp_step(int64_t user_id, int64_t step) const;
 
   // Cameras
   int64_t add_camera(int64_t user_id, const std::string& name,

@@ -12,7 +12,8 @@ const char* const kTables[] = {
         created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
         last_login TIMESTAMP,
         totp_secret TEXT,
-        totp_enabled INTEGER DEFAULT 0
+        totp_enabled INTEGER DEFAULT 0,
+        totp_last_step INTEGER
     ))",
     R"(CREATE TABLE IF NOT EXISTS cameras (
         camera_id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -84,6 +85,8 @@ const char* const kUpgrades[] = {
     "ALTER TABLE users ADD COLUMN totp_secret TEXT",
     "ALTER TABLE users ADD COLUMN totp_enabled INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE notifications ADD COLUMN event_type TEXT NOT NULL DEFAULT ''",
+    // The last TOTP time step accepted for the account: a code counts once.
+    "ALTER TABLE users ADD COLUMN totp_last_step INTEGER",
 };
 
 // Plate substring search: a trigram index over plate_logs.plate_number that

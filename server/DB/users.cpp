@@ -146,6 +146,12 @@ bool ALPRDatabase::enable_totp(int64_t user_id) const {
   return _write("UPDATE users SET totp_enabled = 1 WHERE user_id = ?", {user_id}) > 0;
 }
 
+bool ALPRDatabase::accept_totp_step(int64_t user_id, int64_t step) const {
+  return _write(
+             "UPDATE users SET totp_last_step = ? WHERE user_id = ? AND (totp_last_step IS NULL OR totp_last_step < ?)",
+             {step, user_id, step}) > 0;
+}
+
 std::optional<std::string> ALPRDatabase::get_totp_secret(int64_t user_id) const {
   sqlite::Value stored = _read([&](sqlite::Connection& c) {
     return c.query_value("SELECT totp_secret FROM users WHERE user_id = ?", {user_id});

@@ -176,7 +176,7 @@ const web::Model& ResetPasswordRequest() {
 
 const web::Model& RegisterRequest() {
   static const web::Model model = web::Model()
-                                      .field("username", web::Type::string())
+                                      .field("username", web::Type::string().max_length(kMaxUsernameLength))
                                       .field("password", web::Type::string())
                                       .field("email", web::Type::string().nullable(), nullptr);
   return model;
@@ -214,28 +214,34 @@ std::string _build_qr_base64(const std::string& username, const std::string& sec
 }
 
 bool _verify_totp_code(const std::string& secret, const std::string& code, std::optional<std::time_t> now) {
+  return _match_totp_step(secret, code, now).has_value();
+}
+
+std::optional<int64_t> _match_totp_step(const std::string& secret, const std::string& code,
+                                        std::optional<std::time_t> now) {
   init_crypto_libraries();
   std::string padded;
   for (char c : secret) padded += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   padded.append((8 - padded.size() % 8) % 8, '=');
   char* key = nullptr;
   size_t key_length = 0;
-  if (oath_base32_decode(padded.data(), padded.size(), &key, &key_length) != OATH_OK) return false;
+  if (oath_base32_decode(padded.data(), padded.size(), &key, &key_length) != OATH_OK) return std::nullopt;
   std::unique_ptr<char, decltype(&free)> key_owner(key, &free);
 
   const std::string given = nfkc(code);
   const std::time_t t = now.value_or(std::time(nullptr));
-  bool match = false;
+  std::optional<int64_t> matched;
   for (int offset : {-1, 0, 1}) {
+    const std::time_t at = t + offset * static_cast<std::time_t>(kTotpStep);
     char value[kTotpDigits + 1] = {};
-    if (oath_totp_generate(key, key_length, t + offset * static_cast<std::time_t>(kTotpStep), kTotpStep,
-                           OATH_TOTP_DEFAULT_START_TIME, kTotpDigits, value) != OATH_OK)
+    if (oath_totp_generate(key, key_length, at, kTotpStep, OATH_TOTP_DEFAULT_START_TIME, kTotpDigits, value) !=
+        OATH_OK)
       continue;
     // Every step is compared, so the time taken does not tell which matched.
-    match |= same_text(nfkc(value), given);
+    if (same_text(nfkc(value), given)) matched = static_cast<int64_t>(at / kTotpStep);
   }
   sodium_memzero(key, key_length);
-  return match;
+  return matched;
 }
 
 web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRDatabase& db) {
@@ -275,16 +281,24 @@ web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRD
 
   router.post("/register", {.body = RegisterRequest(), .guard = service}, [&db, state](web::Request& req) {
     const auto username = req.body.get<std::string>("username");
+    // Everything that can fail without storage comes first: an account is
+    // never kept without the enrolment it was registered for.
+    const std::string secret = _generate_totp_secret();
+    const std::string qr_code = _build_qr_base64(username, secret);
     int64_t user_id = 0;
     try {
       user_id = db.create_user(username, req.body.get<std::string>("password"), req.body.opt<std::string>("email"));
     } catch (const DatabaseError& e) {
       throw web::HttpError(409, e.what());
     }
-    const std::string secret = _generate_totp_secret();
     // Kept with the account too (sealed, not enabled), so the enrolment can
     // still be finished after a restart of the server.
-    db.set_totp_secret(user_id, secret);
+    try {
+      db.set_totp_secret(user_id, secret);
+    } catch (...) {
+      db.delete_user(user_id);
+      throw;
+    }
     {
       std::lock_guard lock(state->pending_mutex);
       state->pending[username] = {secret, user_id};
@@ -293,7 +307,7 @@ web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRD
     body["message"] = "Registration successful. Scan the QR code then call /register/verify-totp to complete setup.";
     body["user_id"] = user_id;
     body["username"] = username;
-    body["qr_code"] = _build_qr_base64(username, secret);
+    body["qr_code"] = qr_code;
     body["totp_secret"] = secret;
     return web::Response::json(body, 201);
   });
@@ -305,11 +319,14 @@ web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRD
                 if (!secret) secret = stored_enrolment(db, *state, username);
                 if (!secret)
                   throw web::HttpError(400, "No pending TOTP setup for this user. Call /register first.");
-                if (!_verify_totp_code(*secret, req.body.get<std::string>("code")))
-                  throw web::HttpError(401, "Invalid TOTP code. Check your authenticator app and try again.");
+                const web::HttpError invalid(401, "Invalid TOTP code. Check your authenticator app and try again.");
+                const auto step = _match_totp_step(*secret, req.body.get<std::string>("code"));
+                if (!step) throw invalid;
                 auto user = db.get_user_by_username(username);
                 if (!user) throw web::HttpError(404, "User not found");
                 const auto user_id = (*user)["user_id"].get<int64_t>();
+                // A code counts once: its step or an earlier one is refused (RFC 6238, 5.2).
+                if (!db.accept_totp_step(user_id, *step)) throw invalid;
                 db.set_totp_secret(user_id, *secret);
                 db.enable_totp(user_id);
                 {
@@ -331,7 +348,8 @@ web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRD
                 const auto& secret = (*row)["totp_secret"];
                 if (!enabled.is_number() || enabled.get<int64_t>() == 0) throw refused;
                 if (!secret.is_string() || secret.get<std::string>().empty()) throw refused;
-                if (!_verify_totp_code(secret.get<std::string>(), req.body.get<std::string>("code"))) throw refused;
+                const auto step = _match_totp_step(secret.get<std::string>(), req.body.get<std::string>("code"));
+                if (!step || !db.accept_totp_step((*row)["user_id"].get<int64_t>(), *step)) throw refused;
                 const std::string token = new_reset_token();
                 {
                   std::lock_guard lock(state->reset_mutex);

@@ -2,6 +2,8 @@
 // Accounts routes under "/api/auth" (tag "auth"): administrator and user
 // sign-in, the current user, registration with TOTP enrolment and password
 // reset through TOTP. The TOTP helpers are shared by those routes.
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -16,10 +18,14 @@ namespace korvane {
 // ignored; RegisterRequest's "email" may be null or absent (null).
 const web::Model& LoginRequest();                 // username, password
 const web::Model& UserLoginRequest();             // username_email, password
-const web::Model& RegisterRequest();              // username, password, email
+const web::Model& RegisterRequest();              // username (at most kMaxUsernameLength), password, email
 const web::Model& VerifyTotpRequest();            // username, code
 const web::Model& ForgotPasswordVerifyRequest();  // username, code
 const web::Model& ResetPasswordRequest();         // reset_token, new_password
+
+// The longest user name registration takes: its provisioning URI, every
+// character percent-encoded, still fits a QR code.
+inline constexpr std::size_t kMaxUsernameLength = 150;
 
 // 32 characters of the RFC 4648 base-32 alphabet, from the system's secure
 // random source (160 bits, no padding).
@@ -36,6 +42,10 @@ std::string _build_qr_base64(const std::string& username, const std::string& sec
 // texts are NFKC-normalised and compared in constant time; nothing is trimmed.
 bool _verify_totp_code(const std::string& secret, const std::string& code,
                        std::optional<std::time_t> now = std::nullopt);
+// The same check, giving the 30-second time step (counted from the epoch)
+// whose code matched; the latest one if the code fits two.
+std::optional<int64_t> _match_totp_step(const std::string& secret, const std::string& code,
+                                        std::optional<std::time_t> now = std::nullopt);
 
 // The routes in their order: GET /me, POST /login, /user_login, /register,
 // /register/verify-totp, /forgot-password/verify-totp, /forgot-password/reset.

@@ -85,6 +85,7 @@ TEST_F(Schema, OlderFileIsUpgradedAndKeepsItsRows) {
   ALPRDatabase db(path);
   EXPECT_TRUE(columns(db, "users").count("totp_secret"));
   EXPECT_TRUE(columns(db, "users").count("totp_enabled"));
+  EXPECT_TRUE(columns(db, "users").count("totp_last_step"));
   EXPECT_EQ(all(db, "SELECT username, totp_secret, totp_enabled FROM users").dump(),
             R"([{"username":"old","totp_secret":null,"totp_enabled":0}])");
   EXPECT_EQ(all(db, "SELECT id, event_type FROM notifications").dump(), R"([{"id":"n1","event_type":""}])");

@@ -273,6 +273,16 @@ TEST_F(UsersTest, TotpEnrolmentFlag) {
   EXPECT_TRUE(db.verify_login("ivy", "pw"));
 }
 
+// Each time step is accepted once, and never one before the last accepted.
+TEST_F(UsersTest, TotpStepsAreAcceptedOnlyForward) {
+  const int64_t id = db.create_user("jo", "pw");
+  const std::pair<int64_t, bool> steps[] = {{5, true}, {5, false}, {4, false}, {7, true}, {6, false}, {8, true}};
+  for (const auto& [step, accepted] : steps) EXPECT_EQ(db.accept_totp_step(id, step), accepted) << step;
+  EXPECT_TRUE(db.set_totp_secret(id, "NEWSECRET"));
+  EXPECT_FALSE(db.accept_totp_step(id, 8)) << "a new secret does not reopen a step";
+  EXPECT_FALSE(db.accept_totp_step(999, 9));
+}
+
 TEST_F(UsersTest, ConfiguredKeyIsUsedAndAWrongOneIsRefused) {
   int64_t id = db.create_user("jack", "pw");
   {

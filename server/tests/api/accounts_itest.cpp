@@ -3,6 +3,7 @@
 // oathtool, QR images are read back with zbarimg.
 #include <sodium.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -67,9 +68,11 @@ class AccountsTest : public korvane::testing::TempDirTest {
   HttpReply verify_enrolment(const std::string& username, const std::string& code) {
     return post("/api/auth/register/verify-totp", {{"username", username}, {"code", code}});
   }
+  // Registered and enrolled through storage, so no code of the account has
+  // been used yet.
   std::string enrolled_user(const std::string& username, const std::string& password) {
     const std::string secret = register_user(username, password);
-    EXPECT_EQ(verify_enrolment(username, code_at(secret)).status, 200);
+    db_.enable_totp(stored_totp(username)["user_id"].get<int64_t>());
     return secret;
   }
   HttpReply sign_in(const std::string& identifier, const std::string& password) {
@@ -78,8 +81,8 @@ class AccountsTest : public korvane::testing::TempDirTest {
   HttpReply forgot(const std::string& username, const std::string& code) {
     return post("/api/auth/forgot-password/verify-totp", {{"username", username}, {"code", code}});
   }
-  std::string reset_token(const std::string& username, const std::string& secret) {
-    auto r = forgot(username, code_at(secret));
+  std::string reset_token(const std::string& username, const std::string& secret, int steps = 0) {
+    auto r = forgot(username, code_at(secret, steps));
     EXPECT_EQ(r.status, 200) << r.body;
     return r.status == 200 ? r.json()["content"]["reset_token"].get<std::string>() : "";
   }
@@ -174,6 +177,64 @@ TEST_F(AccountsTest, TakenNamesAnswer409WithTheNameAsSent) {
   EXPECT_EQ(verify_enrolment(" alice\t", code_at(secret)).status, 400);
 }
 
+// A name whose provisioning URI would not fit a QR code is refused before
+// anything is stored; the longest accepted name fits even in four-byte
+// characters, every byte percent-encoded.
+TEST_F(AccountsTest, RegistrationRefusesNamesTooLongForTheQrCode) {
+  std::string longest;
+  for (int i = 0; i < 150; ++i) longest += "\xF0\x9D\x94\xB8";  // U+1D538
+  auto ok = post("/api/auth/register", {{"username", longest}, {"password", "pw"}});
+  ASSERT_EQ(ok.status, 201) << ok.body.substr(0, 300);
+  EXPECT_EQ(decode_qr(ok.json()["qr_code"], tmp / "long.png").rfind("otpauth://totp/Korvane:%F0%9D%94%B8", 0), 0u);
+
+  for (std::size_t length : {151u, 2300u}) {
+    const std::string name(length, 'n');
+    auto r = post("/api/auth/register", {{"username", name}, {"password", "pw"}});
+    EXPECT_EQ(r.status, 422) << length;
+    const Json error = r.json()["detail"][0];
+    EXPECT_EQ(error["type"], "string_too_long");
+    EXPECT_EQ(error["loc"], (Json{"body", "username"}));
+    EXPECT_EQ(error["msg"], "String should have at most 150 characters");
+    EXPECT_EQ(error["input"], name.substr(0, 1024)) << "the echo is cut short";
+    EXPECT_FALSE(db_.get_user_by_username(name)) << length;
+  }
+}
+
+// A code counts once per account, whichever check accepted it (RFC 6238,
+// 5.2): the enrolment's code does not open a reset, a reset code gives one
+// token, and an earlier step is refused too. A restart remembers it.
+TEST_F(AccountsTest, EachCodeIsAcceptedOnce) {
+  const std::string secret = register_user("Hana", "pw");
+  wait_for_fresh_step();
+  const std::string now = code_at(secret), before = code_at(secret, -1), next = code_at(secret, 1);
+  EXPECT_EQ(verify_enrolment("Hana", now).status, 200);
+  EXPECT_EQ(forgot("hana", now).status, 401);
+  EXPECT_EQ(forgot("hana", before).status, 401);
+  EXPECT_EQ(forgot("hana", next).status, 200);
+  EXPECT_EQ(forgot("hana", next).status, 401);
+  restart();
+  EXPECT_EQ(forgot("hana", next).status, 401);
+  EXPECT_EQ(forgot("hana", now).status, 401);
+}
+
+// The same code sent many times at once yields one reset token.
+TEST_F(AccountsTest, ConcurrentUsesOfOneCodeGiveOneResetToken) {
+  const std::string secret = enrolled_user("ivan", "pw");
+  wait_for_fresh_step();
+  const std::string body = Json{{"username", "ivan"}, {"code", code_at(secret)}}.dump();
+  std::atomic<int> accepted{0}, refused{0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 8; ++i)
+    senders.emplace_back([&] {
+      HttpClient client(server_->port());
+      auto r = client.post("/api/auth/forgot-password/verify-totp", body, {{"Authorization", "Bearer " + service_}});
+      (r.status == 200 ? accepted : refused)++;
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(accepted, 1);
+  EXPECT_EQ(refused, 7);
+}
+
 TEST_F(AccountsTest, GuardAndBodyValidationComeFirst) {
   const char* routes[] = {"/api/auth/user_login", "/api/auth/register", "/api/auth/register/verify-totp",
                           "/api/auth/forgot-password/verify-totp", "/api/auth/forgot-password/reset"};
@@ -240,9 +301,9 @@ TEST_F(AccountsTest, EnrolmentIsConfirmedOnceUnderTheNameAsRegistered) {
   }
   EXPECT_EQ(stored_totp("bob")["totp_enabled"], 0);
 
-  // A code of the next step, in full-width digits.
+  // A code of the previous step, in full-width digits.
   std::string wide;
-  for (char d : code_at(secret, 1)) wide += std::string("\xEF\xBC") + static_cast<char>('\x90' + (d - '0'));
+  for (char d : code_at(secret, -1)) wide += std::string("\xEF\xBC") + static_cast<char>('\x90' + (d - '0'));
   auto ok = verify_enrolment("Bob ", wide);
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.body,
@@ -313,6 +374,7 @@ TEST_F(AccountsTest, UserSignIn) {
 TEST_F(AccountsTest, PasswordResetWithSingleUseTokens) {
   const std::string secret = enrolled_user("dave", "oldpass1");
   register_user("eve", "pw");  // never enrolled
+  wait_for_fresh_step();
 
   // One answer for every refusal of the code check.
   for (const auto& [name, code] : std::vector<std::pair<std::string, std::string>>{
@@ -322,7 +384,7 @@ TEST_F(AccountsTest, PasswordResetWithSingleUseTokens) {
     EXPECT_EQ(r.body, R"({"detail":"Invalid username or TOTP code."})");
   }
 
-  auto verified = forgot(" DAVE ", code_at(secret));
+  auto verified = forgot(" DAVE ", code_at(secret, -1));
   ASSERT_EQ(verified.status, 200) << verified.body;
   const Json content = verified.json()["content"];
   EXPECT_EQ(keys(content), (std::vector<std::string>{"message", "reset_token"}));
@@ -340,7 +402,7 @@ TEST_F(AccountsTest, PasswordResetWithSingleUseTokens) {
   EXPECT_EQ(burnt.body, R"({"detail":"Invalid or expired reset token."})");
 
   // Two tokens at once, each good once; the length counts characters.
-  const std::string first = reset_token("dave", secret), second = reset_token("dave", secret);
+  const std::string first = reset_token("dave", secret), second = reset_token("dave", secret, 1);
   EXPECT_NE(first, second);
   EXPECT_EQ(reset(first, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9").status, 422);  // 5 characters, 10 bytes
   auto done = reset(second, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
@@ -351,13 +413,16 @@ TEST_F(AccountsTest, PasswordResetWithSingleUseTokens) {
   EXPECT_EQ(sign_in("dave", "oldpass1").status, 401);
   EXPECT_EQ(sign_in("dave", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9").status, 200);
   EXPECT_EQ(stored_totp("dave")["totp_enabled"], 1);
-  const std::string third = reset_token("dave", secret);
+
+  // Each code counts once, so the next two tokens are another account's.
+  const std::string other = enrolled_user("dora", "pw");
+  const std::string third = reset_token("dora", other, -1);
   EXPECT_EQ(reset(third, "abcdef").status, 200);  // exactly 6
-  EXPECT_EQ(sign_in("dave", "abcdef").status, 200);
+  EXPECT_EQ(sign_in("dora", "abcdef").status, 200);
 
   // The token's user is gone by the time it is presented.
-  const std::string orphan = reset_token("dave", secret);
-  db_.delete_user(stored_totp("dave")["user_id"].get<int64_t>());
+  const std::string orphan = reset_token("dora", other);
+  db_.delete_user(stored_totp("dora")["user_id"].get<int64_t>());
   auto gone = reset(orphan, "abcdefg");
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(gone.body, R"({"detail":"User not found"})");
@@ -380,7 +445,7 @@ TEST_F(AccountsTest, EnrolmentCanBeFinishedAfterARestart) {
   EXPECT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(stored_totp("erin")["totp_enabled"], 1);
   EXPECT_EQ(verify_enrolment("Erin", code_at(secret)).status, 400);
-  EXPECT_EQ(forgot("erin", code_at(secret)).status, 200);
+  EXPECT_EQ(forgot("erin", code_at(secret, 1)).status, 200);
   // After the restart storage's name rules find the account.
   EXPECT_EQ(verify_enrolment(" FRANK", code_at(other)).status, 200);
   // An enrolled account is not enrolled again.
