@@ -29,6 +29,28 @@ std::optional<std::string> next_day_start(const DateTime& dt) {
   return date_text(std::chrono::sys_days{civil(dt.year, dt.month, dt.day)} + std::chrono::days{1});
 }
 
+// A text that names its zone, in the stored UTC form, as SQLite's date
+// functions read it; nullopt for a text without a zone (the stored form),
+// which compares as written.
+std::optional<std::string> utc_form(std::string_view text) {
+  if (text.size() <= 19) return std::nullopt;  // no room for a zone after the seconds
+  auto dt = DateTime::parse(std::string(text));
+  if (!dt || !dt->offset_minutes) return std::nullopt;
+  using namespace std::chrono;
+  const sys_seconds local = sys_days{civil(dt->year, dt->month, dt->day)} + hours{dt->hour} + minutes{dt->minute} +
+                            seconds{dt->second};
+  const sys_seconds utc = local - minutes{*dt->offset_minutes};
+  const auto day = floor<days>(utc);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> tod{utc - day};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+                static_cast<int>(tod.seconds().count()));
+  return std::string(buf);
+}
+
 }  // namespace
 
 void SqlConditions::add(std::string term, sqlite::Params values) {
@@ -47,8 +69,10 @@ std::string SqlConditions::where() const {
 
 bool TimeWindow::contains(std::string_view stored_time) const {
   if (empty) return false;
-  if (from && stored_time < std::string_view(*from)) return false;
-  if (to && stored_time >= std::string_view(*to)) return false;
+  const auto utc = utc_form(stored_time);
+  const std::string_view t = utc ? std::string_view(*utc) : stored_time;
+  if (from && t < std::string_view(*from)) return false;
+  if (to && t >= std::string_view(*to)) return false;
   return true;
 }
 
@@ -198,7 +222,9 @@ SqlQuery plate_candidates_query(const LogFilter& filter, int64_t up_to) {
 
 PlateAccess choose_plate_access(int64_t matches, int64_t total, int64_t limit, int64_t offset) {
   if (matches == 0) return PlateAccess::by_plate_index;  // a walk in time order would visit every row
-  int64_t wanted = limit > 0 ? std::min(matches, std::max<int64_t>(offset, 0) + limit) : matches;
+  // Clamped before adding: offset and limit come from the request as they are.
+  const int64_t skip = std::clamp<int64_t>(offset, 0, matches);
+  const int64_t wanted = limit > 0 ? std::min(matches, skip + std::min(limit, matches)) : matches;
   // In time order, filling the page visits about wanted * total / matches rows;
   // through the plate index, the matches themselves.
   double m = static_cast<double>(matches);

@@ -1,5 +1,7 @@
 #include "DB/log_filter.h"
 
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -43,6 +45,30 @@ TEST(TimeWindow, ContainsComparesTheStoredText) {
   EXPECT_TRUE(w.contains("2024-01-05 00:00:00"));
   EXPECT_TRUE(w.contains("2024-01-06 23:59:59"));
   EXPECT_FALSE(w.contains("2024-01-07 00:00:00"));
+}
+
+// A text that carries a zone offset falls on the UTC date SQLite's date()
+// gives it, like the stored texts, which are UTC already.
+TEST(TimeWindow, ContainsTakesTheUtcDateOfATextWithAnOffset) {
+  const auto day = *time_window({.day = at("2024-01-05")});
+  struct Case {
+    const char* text;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"2024-01-05 23:30:00", true},         {"2024-01-06 01:30:00+02:00", true},  // 23:30 UTC on the 5th
+      {"2024-01-05 23:30:00-02:00", false},  // 01:30 UTC on the 6th
+      {"2024-01-04T22:00:00-03:00", true},   {"2024-01-05T00:30:00.250+01:00", false},
+      {"2024-01-05T12:00:00Z", true},        {"2024-01-05 12:00:00+00:00", true},
+      {"2024-01-06 00:00:00+0000", false},   {"2024-01-05 10:00", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(day.contains(c.text), c.inside) << c.text;
+
+  // Month and year windows across the turn of a year.
+  const auto december = *time_window({.month = 12, .year = 2023});
+  EXPECT_TRUE(december.contains("2024-01-01 00:30:00+01:00"));
+  EXPECT_FALSE(december.contains("2023-12-31 23:30:00-01:00"));
+  EXPECT_TRUE(time_window({.year = 2024})->contains("2023-12-31T23:00:00-05:00"));
 }
 
 // The page and count queries must be served by the indexes of plate_logs:
@@ -89,6 +115,9 @@ TEST_F(LogQueryPlanTest, FilterQueriesUseTheIndexes) {
         PlateAccess::by_plate_index);
 }
 
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
 TEST(PlateAccess, FollowsHowManyRowsMatch) {
   struct Case {
     int64_t matches, total, limit, offset;
@@ -99,6 +128,11 @@ TEST(PlateAccess, FollowsHowManyRowsMatch) {
       {5000, 1000000, 100, 0, PlateAccess::by_plate_index},      {20000, 1000000, 100, 0, PlateAccess::by_time},
       {20000, 1000000, 100, 10000, PlateAccess::by_plate_index}, {500000, 1000000, 100, 0, PlateAccess::by_time},
       {20000, 1000000, 0, 0, PlateAccess::by_plate_index},       {1000000, 1000000, 0, 0, PlateAccess::by_time},
+      // Paging values straight from a request, at the ends of their range.
+      {5, 1000, kMax, kMax, PlateAccess::by_plate_index},        {5, 1000, 100, kMax, PlateAccess::by_plate_index},
+      {5, 1000, kMax, 0, PlateAccess::by_plate_index},           {5, 1000, 100, kMin, PlateAccess::by_plate_index},
+      {5, 1000, kMin, kMin, PlateAccess::by_plate_index},        {900, 1000, kMax, kMax, PlateAccess::by_plate_index},
+      {900, 1000, 1, kMin, PlateAccess::by_time},
   };
   for (const auto& c : cases)
     EXPECT_EQ(choose_plate_access(c.matches, c.total, c.limit, c.offset), c.expected)
@@ -125,6 +159,26 @@ TEST_F(LogQueryPlanTest, BothPlateAccessesGiveTheSamePage) {
     auto by_index = run(log_page_query(f, limit, offset, PlateAccess::by_plate_index));
     EXPECT_EQ(by_time, by_index) << "limit " << limit << ", offset " << offset;
     EXPECT_FALSE(by_time.empty());
+  }
+}
+
+// The plate search pages with whatever limit and offset the request gave.
+TEST_F(LogQueryPlanTest, ExtremePagingValuesGiveEmptyOrWholePages) {
+  sql_exec("INSERT INTO users (username, password_hash) VALUES ('owner', 'x')");
+  int64_t cam = db.add_camera(1, "Gate");
+  for (int i = 0; i < 6; ++i)
+    add_row("r" + std::to_string(i), cam, i % 2 ? "AB12CD" : "XY99", "in", "2024-03-01 10:00:0" + std::to_string(i));
+  struct Case {
+    int64_t limit, offset;
+    std::size_t plate_rows, all_rows;
+  };
+  // A limit below 1 gives every row; a negative offset counts as none.
+  const Case cases[] = {{kMax, kMax, 0, 0}, {1, kMax, 0, 0},    {kMax, 0, 3, 6},    {kMax, 1, 2, 5},
+                        {kMin, kMax, 3, 6}, {kMax, kMin, 3, 6}, {kMin, kMin, 3, 6}, {2, kMin, 2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit) + ", offset " + std::to_string(c.offset));
+    EXPECT_EQ(db.get_logs({.plate_number = "AB"}, c.limit, c.offset).size(), c.plate_rows);
+    EXPECT_EQ(db.get_logs({}, c.limit, c.offset).size(), c.all_rows);
   }
 }
 
