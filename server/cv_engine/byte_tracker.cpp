@@ -176,8 +176,10 @@ TrackerOutput ByteTracker::update(std::span<const TrackBox> boxes, std::span<con
   std::vector<std::shared_ptr<STrack>> low_dets;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const TrackBox& b = boxes[i];
-    // A box without height has no aspect ratio for the motion model.
-    if (!is_finite_box(b) || !(b[3] > b[1])) continue;
+    // A box without height has no aspect ratio for the motion model, and a
+    // box that is not finite none at all; any other box becomes a track,
+    // even one drawn upside down.
+    if (!is_finite_box(b) || b[3] == b[1]) continue;
     const float s = scores[i];
     if (s >= high)
       high_dets.push_back(std::make_shared<STrack>(b, s));

@@ -216,8 +216,8 @@ void RizadaDEZAInstance::_track_vehicle(const TrackBox& box, int64_t track_id, c
       std::lock_guard guard(vehicle->lock);
       vehicle->crossed = true;
       vehicle->direction_action = crossing_direction(current, entrance_direction);
-      // A box 10 pixels or more beyond the frame leaves nothing to read; the
-      // vehicle gets no capture job and the sweep logs it.
+      // A box 10 pixels or more beyond the frame leaves an empty crop; its
+      // jobs still go out, and the worker gives each one's count back.
       if (!region.empty()) vehicle->snapshot = frame(region).clone();
     }
     if (options.on_crossing) options.on_crossing(track_id);
@@ -225,7 +225,6 @@ void RizadaDEZAInstance::_track_vehicle(const TrackBox& box, int64_t track_id, c
 
   if (!vehicle->crossed) return;
   std::lock_guard guard(vehicle->lock);
-  if (vehicle->snapshot.empty()) return;
   if (vehicle->images_captured + vehicle->pending_jobs >= _loop.max_images) return;
   ++vehicle->pending_jobs;
   CaptureJob job{track_id, vehicle->snapshot, vehicle->images_captured + vehicle->pending_jobs - 1};

@@ -187,6 +187,14 @@ std::vector<Scenario> scenarios() {
     sc.steps.push_back({{{car(300), 0.9f}}, {1}, 1, 0});
     out.push_back(sc);
   }
+  {  // A box drawn upside down is still a detection: it starts a track and takes an id.
+    Scenario sc{"upside-down boxes take track ids", {}};
+    const TrackBox flipped{500, 400, 620, 320};
+    sc.steps.push_back({{{flipped, 0.9f}, {car(100), 0.9f}}, {}, 2, 0});
+    sc.steps.push_back({{{car(104), 0.9f}}, {}, 1, 1});
+    sc.steps.push_back({{{car(108), 0.9f}}, {2}, 1, 1});
+    out.push_back(sc);
+  }
   return out;
 }
 

@@ -320,6 +320,35 @@ TEST_F(RecognitionSteps, ThreeJobsLogOncePerVehicle) {
   EXPECT_EQ(calls[1].direction_action, "out");
 }
 
+// A vehicle that crosses while its box lies beyond the frame has an empty
+// frozen crop; it still gets its jobs, one per report while under budget,
+// and the worker gives each one's count back.
+TEST_F(RecognitionSteps, VehicleCrossingBeyondTheFrameStillGetsCaptureJobs) {
+  auto cam = ready_camera();
+  const cv::Mat frame = road(-1);
+  const auto now = cam->_monotonic_now();
+  cam->_track_vehicle({520, 100, 760, 200}, 77, frame, now);  // above the line at y = 360
+  cam->_track_vehicle({520, 740, 760, 900}, 77, frame, now);  // below it, 20 px past the bottom edge
+  auto vehicle = only_vehicle(*cam);
+  ASSERT_TRUE(vehicle);
+  EXPECT_TRUE(vehicle->crossed);
+  EXPECT_TRUE(vehicle->snapshot.empty());
+  auto jobs = take_jobs(*cam);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].vehicle_id, 77);
+  EXPECT_EQ(jobs[0].capture_index, 0);
+  EXPECT_TRUE(jobs[0].frame.empty());
+  EXPECT_EQ(vehicle->pending_jobs, 1);
+
+  cam->_process_capture_job(jobs[0]);
+  EXPECT_EQ(vehicle->pending_jobs, 0);
+  EXPECT_EQ(vehicle->images_captured, 0);
+  for (int i = 0; i < 4; ++i) cam->_track_vehicle({520, 740, 760, 900}, 77, frame, now);
+  EXPECT_EQ(take_jobs(*cam).size(), 3u);  // the budget counts pending jobs
+  EXPECT_EQ(vehicle->pending_jobs, 3);
+  EXPECT_TRUE(file_names(cam->images_dir).empty());
+}
+
 // Jobs that find nothing to do, and jobs that fail.
 TEST_F(RecognitionSteps, CaptureJobEdges) {
   auto cam = ready_camera();
