@@ -2,11 +2,14 @@
 // port 25025 of every interface until Ctrl+C or a termination request.
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <system_error>
 
 #include "api/app.h"
 #include "api/services.h"
+#include "cv_engine/cctv_recognition.h"
 #include "utils/logging.h"
+#include "utils/private_files.h"
 #include "web/server.h"
 
 namespace {
@@ -14,6 +17,9 @@ constexpr unsigned short kPort = 25025;
 }
 
 int main() {
+  // Before anything is created: the data folder, the database with its
+  // journal, captures and snapshots are the running account's alone.
+  korvane::restrict_new_files();
   korvane::setup_logging();
   auto log = korvane::get_logger("korvane");
   int status = 1;

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -14,23 +16,12 @@
 #include <unicode/utf8.h>
 
 #include "utils/logging.h"
+#include "utils/private_files.h"
 
 namespace fs = std::filesystem;
 
 namespace korvane {
 namespace {
-
-// Creates the folder and its missing parents; new folders are for the owner only.
-void make_private_dirs(const fs::path& dir) {
-  if (dir.empty()) return;
-  std::vector<fs::path> missing;
-  for (fs::path p = dir; !p.empty() && !fs::exists(p); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  fs::create_directories(dir);
-  for (const auto& p : missing) fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
-}
 
 // Python-style white space: the Unicode White_Space property plus the
 // information separators U+001C..U+001F.
@@ -102,9 +93,12 @@ ALPRDatabase::ALPRDatabase(std::optional<std::string> path)
     : db_path(resolve_path(std::move(path))),
       pool_(std::make_shared<sqlite::ConnectionPool>([p = db_path] { return open_connection(p); }, kIdleConnections)) {
   make_private_dirs(fs::path(db_path).parent_path());
+  // The file and its journal hold accounts, secrets and stream addresses:
+  // owner only. SQLite gives the journal files the database file's access,
+  // so the file is made owner-only before the first connection.
+  if (int fd = ::open(db_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR); fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) make_private_file(db_path + suffix);
   init_db();
-  // The file holds accounts and secrets: owner only.
-  ::chmod(db_path.c_str(), S_IRUSR | S_IWUSR);
   get_logger("DB.database")->info("Database ready: {}", db_path);
 }
 
@@ -112,7 +106,7 @@ std::string ALPRDatabase::_get_default_db_path() {
   const char* appdata = std::getenv("APPDATA");
   if (appdata == nullptr) throw std::runtime_error("APPDATA is not set: cannot locate the database folder");
   fs::path folder = fs::path(appdata) / "Korvane";
-  make_private_dirs(folder);
+  make_private_dirs(folder, folder);
   return (folder / "korvane.db").string();
 }
 

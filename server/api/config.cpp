@@ -11,6 +11,7 @@
 
 #include "DB/secret_box.h"
 #include "utils/logging.h"
+#include "utils/private_files.h"
 
 namespace fs = std::filesystem;
 
@@ -191,7 +192,12 @@ std::string _default_storage_root() {
 #endif
   fs::path root = base / "Korvane" / "captures";
   std::error_code ec;
-  fs::create_directories(root, ec);
+  try {
+    // Captures show plates and places: owner-only, also when an older run made them open.
+    make_private_dirs(root, base / "Korvane");
+  } catch (const fs::filesystem_error& e) {
+    ec = e.code();
+  }
   if (ec || !fs::is_directory(root))
     throw ConfigError("Cannot create the storage root " + root.string() + ": " +
                       (ec ? ec.message() : std::string("not a folder")));

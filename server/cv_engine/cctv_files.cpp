@@ -66,7 +66,7 @@ fs::path write_new_file(const fs::path& path, const std::vector<uchar>& bytes) {
   for (int attempt = 0; attempt < 100000; ++attempt) {
     fs::path candidate = attempt == 0 ? path : fs::path(stem.string() + "_" + std::to_string(attempt) + ext);
     // O_EXCL claims the name atomically, so another writer's file is never replaced.
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);  // crops show plates: owner only
     if (fd < 0) {
       if (errno == EEXIST) continue;
       throw_errno(errno, "cannot create", candidate);
@@ -83,8 +83,7 @@ void write_file_replacing(const fs::path& path, const std::vector<uchar>& bytes)
   std::string pattern = path.string() + ".XXXXXX";
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) throw_errno(errno, "cannot create a temporary file for", path);
-  const fs::path temp(pattern);
-  ::fchmod(fd, 0644);
+  const fs::path temp(pattern);  // owner-only, as mkostemp makes it
   finish_file(fd, temp, bytes);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -44,15 +46,19 @@ class ServerProcess {
   ServerProcess(const fs::path& home, std::vector<std::pair<std::string, std::string>> settings) {
     log_ = home / "server.log";
     std::vector<std::string> env;
-    const std::vector<std::string> own = {"APPDATA", "XDG_DATA_HOME", "PROGRAMDATA", "ADMIN_USERNAME",
-                                          "ADMIN_PASSWORD", "TOKEN_TTL_SECONDS", "ENCRYPTED_MODELS_DIR"};
+    std::vector<std::string> own = {"APPDATA", "XDG_DATA_HOME", "PROGRAMDATA", "ADMIN_USERNAME",
+                                    "ADMIN_PASSWORD", "TOKEN_TTL_SECONDS", "ENCRYPTED_MODELS_DIR"};
+    for (const auto& kv : settings) own.push_back(kv.first);
     for (char** e = environ; *e; ++e) {
       std::string entry(*e);
       std::string name = entry.substr(0, entry.find('='));
       if (std::find(own.begin(), own.end(), name) == own.end()) env.push_back(entry);
     }
-    env.push_back("APPDATA=" + (home / "appdata").string());
-    env.push_back("XDG_DATA_HOME=" + (home / "xdg").string());
+    auto given = [&](const std::string& name) {
+      return std::any_of(settings.begin(), settings.end(), [&](const auto& kv) { return kv.first == name; });
+    };
+    if (!given("APPDATA")) env.push_back("APPDATA=" + (home / "appdata").string());
+    if (!given("XDG_DATA_HOME")) env.push_back("XDG_DATA_HOME=" + (home / "xdg").string());
     for (const auto& [k, v] : settings) env.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -162,6 +168,57 @@ TEST_F(ServerBinary, ABadSettingStopsStartUpBeforeThePortOpens) {
   EXPECT_NE(server.wait_exit(), 0);
   EXPECT_NE(server.log().find("'2h'"), std::string::npos) << server.log();
   EXPECT_FALSE(port_answers());
+}
+
+// Folders not 0700 and files not 0600 under `root`, with their modes.
+std::vector<std::string> open_entries(const fs::path& root) {
+  std::vector<std::string> out;
+  auto check = [&](const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return;
+    const unsigned mode = st.st_mode & 0777;
+    const unsigned wanted = S_ISDIR(st.st_mode) ? 0700 : 0600;
+    if (mode != wanted) out.push_back(fs::relative(p, root.parent_path()).string() + " " + std::to_string(mode));
+  };
+  check(root);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) check(entry.path());
+  return out;
+}
+
+// A user whose umask lets everyone read starts the server on an empty home
+// folder with one data folder for the database and the captures: the data
+// folder, the database with its journal and the camera folders are the
+// user's alone, while the server runs and after it stopped.
+TEST_F(ServerBinary, DataFromAnEmptyHomeIsOwnerOnly) {
+  korvane::testing::ScopedUmask open_umask(022);  // the server inherits it
+  const fs::path home = tmp_ / "home";
+  const fs::path data = home / ".local" / "share";
+  ServerProcess server(tmp_.path(), {{"ADMIN_PASSWORD", "pw"},
+                                     {"HOME", home.string()},
+                                     {"APPDATA", data.string()},
+                                     {"XDG_DATA_HOME", data.string()},
+                                     {"ENCRYPTED_MODELS_DIR", (tmp_ / "no-models").string()}});
+  ASSERT_TRUE(server.wait_serving()) << server.log();
+  HttpClient client(kPort);
+  auto login = client.post("/api/auth/login", R"({"username":"admin","password":"pw"})");
+  ASSERT_EQ(login.status, 200) << login.body;
+  const web::Headers bearer{{"Authorization", "Bearer " + login.json()["token"].get<std::string>()}};
+  EXPECT_EQ(client.post("/api/auth/register", R"({"username":"ann","password":"pw123456"})", bearer).status, 201);
+  auto camera = client.post("/api/cameras",
+                            R"({"name":"Gate","rtsp_url":"rtsp://u:secret@127.0.0.1:9/x",)"
+                            R"("monitoring_line":[{"x":0.1,"y":0.5},{"x":0.9,"y":0.5}]})",
+                            bearer);
+  ASSERT_EQ(camera.status, 200) << camera.body;
+  const auto id = std::to_string(camera.json()["content"]["camera_id"].get<int64_t>());
+  EXPECT_EQ(client.post("/api/cameras/" + id + "/start", "", bearer).status, 200);
+
+  const fs::path korvane = data / "Korvane";
+  ASSERT_TRUE(fs::exists(korvane / "korvane.db-wal"));
+  ASSERT_TRUE(fs::is_directory(korvane / "captures" / "Gate"));
+  EXPECT_EQ(open_entries(korvane), std::vector<std::string>{});
+  server.signal(SIGINT);
+  EXPECT_EQ(server.wait_exit(), 0) << server.log();
+  EXPECT_EQ(open_entries(korvane), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "DB/database.h"
@@ -62,6 +63,43 @@ TEST_F(StorageFrame, MissingFoldersOfAnExplicitPathAreCreated) {
   ALPRDatabase db(path.string());
   EXPECT_TRUE(fs::is_regular_file(path));
   EXPECT_EQ(mode_of(tmp / "a"), 0700u);
+}
+
+// The journal files hold what the database holds: owner-only from their
+// first byte, whatever the umask.
+TEST_F(StorageFrame, JournalFilesAreOwnerOnlyFromTheStart) {
+  korvane::testing::ScopedUmask open_umask(022);
+  ALPRDatabase db;
+  db.create_user("ann", "pw");
+  const std::string file = db.db_path;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    ASSERT_TRUE(fs::exists(file + suffix)) << suffix;
+    EXPECT_EQ(mode_of(file + suffix), 0600u) << suffix;
+  }
+  EXPECT_EQ(mode_of(fs::path(file).parent_path()), 0700u);
+}
+
+// An older run left the folder and its files open to every user.
+TEST_F(StorageFrame, AnOpenDataFolderAndItsFilesAreNarrowed) {
+  korvane::testing::ScopedUmask open_umask(022);
+  const fs::path folder = tmp / "appdata" / "Korvane";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0755));
+  const std::string file = (folder / "korvane.db").string();
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_exec(raw, "PRAGMA journal_mode = WAL; CREATE TABLE kept (x); INSERT INTO kept VALUES (1);", nullptr,
+                 nullptr, nullptr);
+    sqlite3_close(raw);
+  }
+  ASSERT_EQ(mode_of(file + "-wal"), 0644u);
+
+  ALPRDatabase db;
+  EXPECT_EQ(mode_of(folder), 0700u);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(file + suffix), 0600u) << suffix;
+  EXPECT_EQ(mode_of(tmp / "appdata"), 0755u) << "the folder above the server's own is left alone";
 }
 
 TEST_F(StorageFrame, WithoutAppdataOrPathNothingIsCreated) {

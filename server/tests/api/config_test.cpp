@@ -186,5 +186,24 @@ TEST_F(ConfigTest, PasswordModelsFolderAndStorageRoot) {
   EXPECT_THROW(load_config(program_), ConfigError);
 }
 
+// The storage root is owner-only whatever the umask, and an older run's open
+// folders are narrowed; the data folder above the server's own is left alone.
+TEST_F(ConfigTest, StorageFoldersAreOwnerOnly) {
+  korvane::testing::ScopedUmask open_umask(022);
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+  load_config(program_);
+  EXPECT_EQ(mode(tmp / "xdg" / "Korvane"), fs::perms::owner_all);
+  EXPECT_EQ(mode(tmp / "xdg" / "Korvane" / "captures"), fs::perms::owner_all);
+
+  ScopedEnv xdg("XDG_DATA_HOME", (tmp / "older").string());
+  fs::create_directories(tmp / "older" / "Korvane" / "captures");
+  for (const auto& p : {tmp / "older", tmp / "older" / "Korvane", tmp / "older" / "Korvane" / "captures"})
+    fs::permissions(p, fs::perms(0755));
+  load_config(program_);
+  EXPECT_EQ(mode(tmp / "older"), fs::perms(0755));
+  EXPECT_EQ(mode(tmp / "older" / "Korvane"), fs::perms::owner_all);
+  EXPECT_EQ(mode(tmp / "older" / "Korvane" / "captures"), fs::perms::owner_all);
+}
+
 }  // namespace
 }  // namespace korvane

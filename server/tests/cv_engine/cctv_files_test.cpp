@@ -72,6 +72,7 @@ TEST(NewFiles, ATakenNameIsNeverReplaced) {
   EXPECT_EQ(read_text(tmp / "AB12_7_0.jpg"), "earlier");
   EXPECT_EQ(read_text(first), "x");
   EXPECT_EQ(read_text(second), "y");
+  EXPECT_EQ(fs::status(first).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(NewFiles, AMissingFolderFailsAndLeavesNothing) {
@@ -87,8 +88,8 @@ TEST(ReplacedFiles, NewContentAndNoTemporaryLeftBehind) {
   write_file_replacing(tmp / "snap_20250131_142005.jpg", {'n', 'e', 'w'});
   EXPECT_EQ(read_text(tmp / "snap_20250131_142005.jpg"), "new");
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"snap_20250131_142005.jpg"});
-  EXPECT_EQ(fs::status(tmp / "snap_20250131_142005.jpg").permissions() & fs::perms::others_read,
-            fs::perms::others_read);
+  // Snapshots show plates and places: owner only, like new files.
+  EXPECT_EQ(fs::status(tmp / "snap_20250131_142005.jpg").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 class SnapshotListing : public ::testing::Test {

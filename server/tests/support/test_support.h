@@ -1,5 +1,7 @@
 #pragma once
 // Shared helpers for the server's test suites.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,6 +35,19 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// Sets the process umask for the object's lifetime, so a test sees what a
+// server started by a user with that umask would make.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(::mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  ::mode_t old_;
 };
 
 // Base fixture: its own temp folder, with APPDATA, XDG_DATA_HOME and
