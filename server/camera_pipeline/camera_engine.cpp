@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -297,6 +298,8 @@ struct ParallelCameraEngine::Core {
 
   mutable std::mutex stats_lock;
   CaptureStats stats;
+  // Restarts since frames last flowed steadily: what max_restarts limits.
+  std::int64_t budget_used = 0;  // guarded by stats_lock
 
   void print(std::string_view message) const { emit_line(tuning.print, "[Engine:" + label + "] " + std::string(message)); }
 };
@@ -397,6 +400,7 @@ void capture_loop(std::shared_ptr<Core> core, std::shared_ptr<StopEvent> stop, s
         start_stderr_forwarder(*core, child);
         core->print("Connected: " + core->shown_source);
 
+        std::optional<std::chrono::steady_clock::time_point> first_frame;
         while (!stop->is_set()) {
           cv::Mat image(core->height, core->width, CV_8UC3);  // fresh for every frame: readers share it
           const ReadStatus status = _read_exactly(child->stdout_fd(), image.data, frame_bytes, *stop,
@@ -411,10 +415,21 @@ void capture_loop(std::shared_ptr<Core> core, std::shared_ptr<StopEvent> stop, s
             if (core->generation != generation) break;  // a newer start owns the ring
             core->buffer->write(std::move(image));
           }
+          // A stream that runs steadily again has recovered: the outages
+          // before it no longer count.
+          const auto now = std::chrono::steady_clock::now();
+          if (!first_frame) first_frame = now;
+          const bool steady =
+              core->tuning.steady_reset > Seconds::zero() && now - *first_frame >= core->tuning.steady_reset;
+          if (steady) backoff = initial_backoff;
           std::lock_guard guard(core->stats_lock);
           ++core->stats.frames_decoded;
+          if (steady) core->budget_used = 0;
         }
-        backoff = initial_backoff;
+        // An attempt that ended without a single frame (the camera cannot be
+        // reached) keeps the growing back-off, so an outage is bridged by the
+        // engine's own attempts, spaced up to max_backoff apart.
+        if (first_frame) backoff = initial_backoff;
       } catch (...) {
         core->print("Error: " + current_error_message());
         std::lock_guard guard(core->stats_lock);
@@ -431,7 +446,8 @@ void capture_loop(std::shared_ptr<Core> core, std::shared_ptr<StopEvent> stop, s
       std::int64_t attempt;
       {
         std::lock_guard guard(core->stats_lock);
-        attempt = ++core->stats.restarts;
+        ++core->stats.restarts;
+        attempt = ++core->budget_used;
       }
       if (core->max_restarts != 0 && attempt > core->max_restarts) {
         core->print("Exceeded max restarts (" + std::to_string(core->max_restarts) + "). Giving up.");

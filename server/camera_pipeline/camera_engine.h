@@ -59,6 +59,10 @@ struct CaptureTuning {
   std::chrono::duration<double> terminate_wait{3.0};
   // How long stop waits for the reader thread.
   std::chrono::duration<double> reader_join_wait{5.0};
+  // Frames flowing this long within one attempt give the restart budget and
+  // the back-off back, so only restarts since the stream last ran steadily
+  // count against max_restarts (0: the budget is never given back).
+  std::chrono::duration<double> steady_reset{60.0};
   LineSink print;
 };
 

@@ -238,6 +238,50 @@ TEST_F(RtspCapture, FramesArriveAndTheEngineReconnects) {
   expect_no_credentials();
 }
 
+// A camera that goes away now and then over its life, and once for longer:
+// every outage starts with the whole restart budget again once the stream
+// has run steadily, and the growing back-off bridges an outage longer than
+// the budget would last at the first wait; frames are back within the
+// longest wait of the source's return.
+TEST_F(RtspCapture, OutagesOverALifeNeverExhaustTheRestartBudget) {
+  auto server = std::make_unique<RtspServer>(port, kUser, kPassword);
+  CaptureTuning t = fast();
+  t.max_backoff = 1s;
+  t.steady_reset = 1500ms;
+  ParallelCameraEngine e(source(kPassword), 64, 48, 25, 30, true, 10, std::nullopt, std::nullopt, t);
+  e.start();
+  auto frames_flow = [&](std::chrono::duration<double> within) {
+    const auto before = e.get_stats().frames_decoded;
+    return eventually([&] { return e.get_stats().frames_decoded >= before + 10; }, within);
+  };
+  ASSERT_TRUE(frames_flow(30s));
+
+  for (int outage = 1; outage <= 3; ++outage) {
+    SCOPED_TRACE("outage " + std::to_string(outage));
+    std::this_thread::sleep_for(t.steady_reset + 500ms);  // steady again
+    const std::size_t seen = lines.starting_with("[Engine:test] Restarting").size();
+    server->stop();
+    ASSERT_TRUE(eventually([&] { return lines.starting_with("[Engine:test] Restarting").size() >= seen + 2; }));
+    const auto restarts = lines.starting_with("[Engine:test] Restarting");
+    EXPECT_EQ(restarts[seen], "[Engine:test] Restarting in 0.2s (attempt 1)");
+    EXPECT_EQ(restarts[seen + 1], "[Engine:test] Restarting in 0.4s (attempt 2)");
+    server = std::make_unique<RtspServer>(port, kUser, kPassword);
+    ASSERT_TRUE(frames_flow(30s));
+  }
+
+  // Six seconds down: ten quick attempts 0.2 s apart would have given up
+  // after about three; the growing waits last about nine.
+  std::this_thread::sleep_for(t.steady_reset + 500ms);
+  server->stop();
+  std::this_thread::sleep_for(6s);
+  server = std::make_unique<RtspServer>(port, kUser, kPassword);
+  EXPECT_TRUE(frames_flow(t.max_backoff + 10s));
+  EXPECT_TRUE(e.is_running());
+  EXPECT_EQ(lines.count_containing("Exceeded"), 0);
+  e.stop();
+  expect_no_credentials();
+}
+
 TEST_F(RtspCapture, RefusedCredentialsNeverShow) {
   RtspServer server(port, kUser, kPassword);
   const std::string wrong = "wr0ngpass";

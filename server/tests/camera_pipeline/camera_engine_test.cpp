@@ -339,6 +339,58 @@ exec sleep 30
     EXPECT_TRUE(eventually([&] { return ::kill(std::stoi(pid), 0) != 0; }, 5s)) << pid;
 }
 
+// A camera that cannot be reached: its attempts end at once without a
+// frame, and the waits between them grow as after errors, so ten restarts
+// span minutes of outage rather than seconds.
+TEST_F(CameraEngine, AttemptsWithoutFramesGrowTheBackoff) {
+  const auto stub = write_stub(stub_dir, kFrameBytes, R"(if [ "$run" = 1 ]; then frame 1; fi)");
+  auto e = engine("rtsp://cam/gate", stub, true, 5, fast());
+  e->start();
+  ASSERT_TRUE(eventually([&] { return lines.count("[Engine:gate] Stopped") == 1; }));
+  std::vector<std::string> restarts;
+  for (const auto& [secs, n] : std::vector<std::pair<std::string, int>>{
+           {"0.1", 1}, {"0.2", 2}, {"0.4", 3}, {"0.4", 4}, {"0.4", 5}})
+    restarts.push_back("[Engine:gate] Restarting in " + secs + "s (attempt " + std::to_string(n) + ")");
+  EXPECT_EQ(lines.starting_with("[Engine:gate] Restarting"), restarts);
+  EXPECT_EQ(lines.count("[Engine:gate] Stream ended (EOF)"), 6);
+  EXPECT_EQ(e->get_stats().decode_errors, 0);
+}
+
+// Frames that flow steadily give the restart budget and the back-off back:
+// outages spread over a camera's life never add up to the limit, while the
+// counter of all restarts goes on.
+TEST_F(CameraEngine, SteadyFramesGiveTheRestartBudgetBack) {
+  // Odd runs stream for about half a second and end; even runs fail at once.
+  const auto stub = write_stub(stub_dir, kFrameBytes, R"(
+if [ $((run % 2)) = 1 ]; then for i in $(seq 12); do frame $run; sleep 0.05; done; fi
+)");
+  CaptureTuning t = fast();
+  t.steady_reset = 250ms;
+  auto e = engine("rtsp://cam/gate", stub, true, 2, t);
+  e->start();
+  ASSERT_TRUE(eventually([&] { return lines.starting_with("[Engine:gate] Restarting").size() >= 6; }));
+  e->stop();
+  const auto restarts = lines.starting_with("[Engine:gate] Restarting");
+  const std::vector<std::string> expected = {
+      "[Engine:gate] Restarting in 0.1s (attempt 1)", "[Engine:gate] Restarting in 0.2s (attempt 2)",
+      "[Engine:gate] Restarting in 0.1s (attempt 1)", "[Engine:gate] Restarting in 0.2s (attempt 2)",
+      "[Engine:gate] Restarting in 0.1s (attempt 1)", "[Engine:gate] Restarting in 0.2s (attempt 2)"};
+  EXPECT_EQ(std::vector<std::string>(restarts.begin(), restarts.begin() + 6), expected);
+  EXPECT_EQ(lines.count_containing("Exceeded"), 0);
+  EXPECT_GE(e->get_stats().restarts, 6);
+
+  // Without the reset the same camera gives up on its second outage.
+  Lines strict;
+  t.steady_reset = 0s;
+  t.print = strict.sink();
+  fs::remove(stub_dir / "runs");
+  auto never = engine("rtsp://cam/gate", stub, true, 2, t);
+  never->start();
+  ASSERT_TRUE(eventually([&] { return strict.count("[Engine:gate] Stopped") == 1; }));
+  EXPECT_EQ(strict.count("[Engine:gate] Exceeded max restarts (2). Giving up."), 1);
+  EXPECT_EQ(stub_runs(stub_dir), 3);
+}
+
 TEST_F(CameraEngine, NeverGivesUpWithoutALimit) {
   const auto stub = write_stub(stub_dir, kFrameBytes, "frame 1");
   CaptureTuning t = fast();
