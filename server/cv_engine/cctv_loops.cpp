@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <system_error>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -80,6 +81,15 @@ std::string normalize_plate_reading(const std::string& text) {
 
 // ---------------------------------------------------------------------------
 // Recognition thread
+
+std::vector<std::string> missing_model_files(const std::filesystem::path& folder) {
+  std::vector<std::string> missing;
+  for (const char* name : {VEHICLE_MODEL_FILE, PLATE_MODEL_FILE, READER_MODEL_FILE, READER_CONFIG_FILE}) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(folder / name, ec)) missing.emplace_back(name);
+  }
+  return missing;
+}
 
 void RizadaDEZAInstance::_ml_processing_loop() {
   // The camera's "active" from start() must come before any status of ours.

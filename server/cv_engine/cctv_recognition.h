@@ -4,6 +4,7 @@
 // crossing and the plate search region.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ inline constexpr const char* VEHICLE_MODEL_FILE = "yolov8n.onnx";
 inline constexpr const char* PLATE_MODEL_FILE = "license_plate_detector.onnx";
 inline constexpr const char* READER_MODEL_FILE = "cct_xs_v1_global.onnx";
 inline constexpr const char* READER_CONFIG_FILE = "cct_xs_v1_global_plate_config.yaml";
+
+// The four files above that are not regular files in `folder`, in that order.
+std::vector<std::string> missing_model_files(const std::filesystem::path& folder);
 
 // The plate detector's threshold is fixed, not a camera setting.
 inline constexpr double PLATE_CONF_THRESHOLD = 0.3;

@@ -221,5 +221,42 @@ TEST_F(ServerBinary, DataFromAnEmptyHomeIsOwnerOnly) {
   EXPECT_EQ(open_entries(korvane), std::vector<std::string>{});
 }
 
+// No models ship: the server says once which of the four files its models
+// folder lacks, and starts all the same.
+TEST_F(ServerBinary, StartUpNamesTheMissingModelFiles) {
+  const fs::path models = tmp_ / "models";
+  fs::create_directories(models);
+  const std::string warning = "Recognition models missing in " + models.string() + ": ";
+  const char* names[] = {"yolov8n.onnx", "license_plate_detector.onnx", "cct_xs_v1_global.onnx",
+                         "cct_xs_v1_global_plate_config.yaml"};
+  auto run = [&] {
+    ServerProcess server(tmp_.path(), {{"ENCRYPTED_MODELS_DIR", models.string()}});
+    EXPECT_TRUE(server.wait_serving()) << server.log();
+    EXPECT_EQ(HttpClient(kPort).get("/api/health").status, 200);
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(), 0);
+    return server.log();
+  };
+
+  std::string log = run();
+  const auto at = log.find(warning);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(warning, at + 1), std::string::npos) << "said once";
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find("yolov8n.onnx, license_plate_detector.onnx, cct_xs_v1_global.onnx, "
+                      "cct_xs_v1_global_plate_config.yaml."),
+            std::string::npos)
+      << line;
+  EXPECT_NE(log.find("[WARNING] korvane: " + warning), std::string::npos) << log;
+
+  // One file short, then all four.
+  for (std::size_t i = 0; i < 3; ++i) std::ofstream(models / names[i]) << "model";
+  log = run();
+  EXPECT_NE(log.find(warning + "cct_xs_v1_global_plate_config.yaml."), std::string::npos) << log;
+  std::ofstream(models / names[3]) << "characters: x";
+  log = run();
+  EXPECT_EQ(log.find("models missing"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace korvane
