@@ -70,8 +70,8 @@ class StateHolderBase : public QObject {
 template <class T>
 class AsyncState : public StateHolderBase {
  public:
-  using Done = std::function<void(Result<T>)>;
-  using Loader = std::function<void(Done)>;
+  using LoadDone = std::function<void(Result<T>)>;
+  using Loader = std::function<void(LoadDone)>;
 
   const std::optional<T>& value() const { return value_; }
   bool hasValue() const override { return value_.has_value(); }

@@ -81,6 +81,7 @@ void WebSocketService::_establishConnection() {
   url.setQuery(q);
 
   socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+  socketFailed_ = false;
   socket_->setProxy(QNetworkProxy::NoProxy);
   QWebSocket* s = socket_;
   QObject::connect(s, &QWebSocket::connected, this, [this, s] {
@@ -100,7 +101,12 @@ void WebSocketService::_establishConnection() {
     if (s == socket_) _onError(s->errorString());
   });
   QObject::connect(s, &QWebSocket::disconnected, this, [this, s] {
-    if (s == socket_) _onDone();
+    if (s != socket_) return;
+    // A failed opening reports the close before the error: take the error
+    // path first, as a socket error.
+    if (state_ == WebSocketConnectionState::connecting && s->error() != QAbstractSocket::UnknownSocketError)
+      _onError(s->errorString());
+    _onDone();
   });
   s->open(url);
 }
@@ -123,9 +129,8 @@ void WebSocketService::_onMessage(const QString& text) {
 }
 
 void WebSocketService::_onError(const QString& error) {
-  if (disposed_) return;
-  // The same failure may be reported again while the socket winds down.
-  if (state_ == WebSocketConnectionState::error && reconnectPending()) return;
+  if (disposed_ || socketFailed_) return;
+  socketFailed_ = true;  // one failure per socket, however it is reported
   const QString text = withoutToken(error);
   qInfo().noquote() << QStringLiteral("❌ [WebSocket] Stream error: ") + text;
   setState(WebSocketConnectionState::error);

@@ -120,6 +120,7 @@ class WebSocketService : public QObject {
   QString path_;
   QString token_;
   bool disposed_ = false;
+  bool socketFailed_ = false;
 };
 
 }  // namespace korvane::app

@@ -15,9 +15,9 @@ namespace {
 class Probe : public AsyncState<int> {
  public:
   explicit Probe(Scheduler& s) : AsyncState<int>(nullptr, s) {}
-  std::vector<Done> calls;
+  std::vector<LoadDone> calls;
   void fetch() {
-    load([this](Done done) { calls.push_back(std::move(done)); });
+    load([this](LoadDone done) { calls.push_back(std::move(done)); });
   }
 };
 
@@ -102,7 +102,7 @@ class AsyncStateTest : public QObject {
 
   void destroyedHolderIgnoresAnswers() {
     ManualScheduler sched;
-    Probe::Done done;
+    Probe::LoadDone done;
     {
       Probe p(sched);
       p.fetch();

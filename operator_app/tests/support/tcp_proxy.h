@@ -1,0 +1,28 @@
+#pragma once
+// A loopback TCP relay in front of a port, for tests where the server must
+// seem to go away and come back without restarting (tokens stay valid):
+// cut() drops every relayed connection and stops listening, restore()
+// listens again on the same port.
+#include <QObject>
+#include <QTcpServer>
+
+namespace korvane::app::testing {
+
+class TcpProxy : public QObject {
+  Q_OBJECT
+ public:
+  explicit TcpProxy(quint16 upstreamPort, QObject* parent = nullptr);
+  quint16 port() const { return port_; }
+  void cut();
+  bool restore();
+
+ signals:
+  void cutAll();
+
+ private:
+  QTcpServer server_;
+  quint16 upstream_;
+  quint16 port_ = 0;
+};
+
+}  // namespace korvane::app::testing

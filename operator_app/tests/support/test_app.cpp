@@ -1,0 +1,19 @@
+#include "support/test_app.h"
+
+namespace korvane::app::testing {
+
+TestApp::TestApp(QUrl httpBase, QUrl webSocketBase, ServiceCredentials credentials, Scheduler& scheduler) {
+  http_.initialize({.baseUrl = std::move(httpBase)});
+  context_ = std::make_unique<AppContext>(AppServices{.http = http_,
+                                                      .tokens = tokens_,
+                                                      .plain = plain_,
+                                                      .credentials = std::move(credentials),
+                                                      .webSocketBase = std::move(webSocketBase),
+                                                      .scheduler = scheduler});
+}
+
+TestApp::TestApp(const ServerProcess& server, Scheduler& scheduler)
+    : TestApp(ServerProcess::baseUrl(), QUrl(QStringLiteral("ws://127.0.0.1:25025")),
+              ServiceCredentials{server.adminUsername(), server.adminPassword()}, scheduler) {}
+
+}  // namespace korvane::app::testing
