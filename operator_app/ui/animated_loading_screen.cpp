@@ -159,6 +159,9 @@ AnimatedLoadingScreen::AnimatedLoadingScreen(const QString& message, QWidget* pa
   status_->setAlignment(Qt::AlignCenter);
   status_->setWordWrap(true);
   status_->setFixedWidth(420);
+  // Two lines reserved: a wrapped failure text does not move the column.
+  status_->setMinimumHeight(QFontMetrics(status_->font()).lineSpacing() * 2);
+  status_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   v->addWidget(status_, 0, Qt::AlignHCenter);
   v->addSpacing(4);
   detail_ = new QLabel(column);

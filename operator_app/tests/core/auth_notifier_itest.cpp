@@ -8,6 +8,7 @@
 #include "core/api_exceptions.h"
 #include "support/manual_scheduler.h"
 #include "support/server_process.h"
+#include "support/tcp_proxy.h"
 #include "support/test_app.h"
 #include "support/totp.h"
 #include "support/wait.h"
@@ -73,8 +74,11 @@ class AuthNotifierITest : public QObject {
     // confirmation retried until the server answers; the old token is then
     // refused and replaced by a fresh sign-in.
     ServerProcess server;
+    QVERIFY(server.start());
+    TcpProxy relay(25025);
+    relay.cut();  // the server is away
     ManualScheduler sched;
-    TestApp app(server, sched);
+    TestApp app(server, relay.port(), sched);
     app.tokens().write(kLicenseToken, "feedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeed");
     app.plain().write(kUsername, "ann");
     app.ctx().start();
@@ -94,7 +98,7 @@ class AuthNotifierITest : public QObject {
     QCOMPARE(sched.requestedDelays().size(), size_t(2));
     QCOMPARE(sched.requestedDelays()[1], std::chrono::milliseconds(400));
 
-    QVERIFY(server.start());
+    QVERIFY(relay.restore());
     QVERIFY(sched.runNext());
     QVERIFY(waitFor([&] { return app.ctx().router().location() == "/auth"; }));
     QVERIFY(auth.value()->serviceTokenConfirmed);
@@ -104,8 +108,11 @@ class AuthNotifierITest : public QObject {
 
   void failedSignInRetriesThenErrorThenRetryButton() {
     ServerProcess server;
+    QVERIFY(server.start());
+    TcpProxy relay(25025);
+    relay.cut();
     ManualScheduler sched;
-    TestApp app(server, sched);
+    TestApp app(server, relay.port(), sched);
     app.ctx().start();
     AuthNotifier& auth = app.ctx().auth();
     QVERIFY(waitSettled(auth));
@@ -119,7 +126,7 @@ class AuthNotifierITest : public QObject {
     QCOMPARE(apiErrorMessage(auth.error()), QStringLiteral("No internet connection. Please check your network."));
     QCOMPARE(app.ctx().router().location(), QStringLiteral("/loading"));
 
-    QVERIFY(server.start());
+    QVERIFY(relay.restore());
     auth.retryServiceSessionNow();
     QVERIFY(waitFor([&] { return app.ctx().router().location() == "/auth"; }));
   }

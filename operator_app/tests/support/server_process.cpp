@@ -1,5 +1,8 @@
 #include "support/server_process.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 #include <QDebug>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -20,6 +23,8 @@ QString randomHex(int bytes) {
 
 ServerProcess::ServerProcess() : adminPassword_(randomHex(12)), secretKey_(randomHex(32)) {
   process_.setProgram(QString::fromUtf8(KORVANE_SERVER_BINARY));
+  // The server ends with the test process, also when a test crashes.
+  process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   process_.setStandardOutputFile(QProcess::nullDevice());
 }
 
@@ -50,8 +55,12 @@ bool ServerProcess::portAnswers() {
 
 bool ServerProcess::start(int timeoutMs) {
   if (running()) return true;
-  // A server of an earlier test may still be on its way out.
-  waitFor([] { return !portAnswers(); }, 15000);
+  // A server of an earlier test may still be on its way out; a port that
+  // stays taken would make us talk to someone else's server.
+  if (!waitFor([] { return !portAnswers(); }, 15000)) {
+    qWarning().noquote() << "port 25025 is taken by another process";
+    return false;
+  }
   process_.setProcessEnvironment(environment());
   process_.setStandardErrorFile(dir_.path() + QStringLiteral("/server.log"), QIODevice::Append);
   process_.start();

@@ -3,6 +3,7 @@
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace korvane::app::testing {
 
@@ -29,7 +30,8 @@ TcpProxy::TcpProxy(quint16 upstreamPort, QObject* parent) : QObject(parent), ups
         d->abort();
         d->deleteLater();
       });
-      up->connectToHost(QHostAddress::LocalHost, upstream_);
+      const quint16 port = upstream_;
+      QTimer::singleShot(delayMs_, up, [u, port] { u->connectToHost(QHostAddress::LocalHost, port); });
     }
   });
 }

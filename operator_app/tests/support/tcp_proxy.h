@@ -14,6 +14,8 @@ class TcpProxy : public QObject {
   explicit TcpProxy(quint16 upstreamPort, QObject* parent = nullptr);
   quint16 port() const { return port_; }
   void cut();
+  // Holds each new connection this long before it reaches the server.
+  void setConnectDelay(int ms) { delayMs_ = ms; }
   bool restore();
 
  signals:
@@ -23,6 +25,7 @@ class TcpProxy : public QObject {
   QTcpServer server_;
   quint16 upstream_;
   quint16 port_ = 0;
+  int delayMs_ = 0;
 };
 
 }  // namespace korvane::app::testing

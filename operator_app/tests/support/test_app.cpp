@@ -16,4 +16,8 @@ TestApp::TestApp(const ServerProcess& server, Scheduler& scheduler)
     : TestApp(ServerProcess::baseUrl(), QUrl(QStringLiteral("ws://127.0.0.1:25025")),
               ServiceCredentials{server.adminUsername(), server.adminPassword()}, scheduler) {}
 
+TestApp::TestApp(const ServerProcess& server, quint16 httpPort, Scheduler& scheduler)
+    : TestApp(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(httpPort)), QUrl(QStringLiteral("ws://127.0.0.1:25025")),
+              ServiceCredentials{server.adminUsername(), server.adminPassword()}, scheduler) {}
+
 }  // namespace korvane::app::testing

@@ -21,6 +21,9 @@ class TestApp {
   TestApp(QUrl httpBase, QUrl webSocketBase, ServiceCredentials credentials,
           Scheduler& scheduler = QtScheduler::instance());
   explicit TestApp(const ServerProcess& server, Scheduler& scheduler = QtScheduler::instance());
+  // HTTP through a loopback port of its own (a TcpProxy in front of the
+  // server), so "no server" never meets a server another test started.
+  TestApp(const ServerProcess& server, quint16 httpPort, Scheduler& scheduler = QtScheduler::instance());
 
   AppContext& ctx() { return *context_; }
   HttpClient& http() { return http_; }
