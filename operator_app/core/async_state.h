@@ -71,6 +71,9 @@ template <class T>
 class AsyncState : public StateHolderBase {
  public:
   using LoadDone = std::function<void(Result<T>)>;
+  // Same as LoadDone. Note: inside a holder, Done names this alias; the
+  // empty success value of core/result.h is then app::Done.
+  using Done = LoadDone;
   using Loader = std::function<void(LoadDone)>;
 
   const std::optional<T>& value() const { return value_; }

@@ -346,13 +346,13 @@ void AuthNotifier::verifyForgotPasswordTotp(const QString& username, const QStri
 }
 
 void AuthNotifier::resetPassword(const QString& resetToken, const QString& newPassword, QObject* context,
-                                 std::function<void(Result<Done>)> done) {
+                                 std::function<void(Result<app::Done>)> done) {
   const QJsonObject body{{"reset_token", resetToken}, {"new_password", newPassword}};
   http_.post(QStringLiteral("/api/auth/forgot-password/reset"), body, context, [done](Result<HttpResponse> r) {
     if (!r.ok()) return done(r.error());
     const QJsonObject answer = r.value().body.toObject();
     if (!successTrue(answer)) return done(plainError(refusalText(answer, "Password reset failed")));
-    done(Done{});
+    done(app::Done{});
   });
 }
 

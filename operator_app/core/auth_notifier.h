@@ -92,7 +92,7 @@ class AuthNotifier : public AsyncState<AuthState> {
   void verifyForgotPasswordTotp(const QString& username, const QString& code, QObject* context,
                                 std::function<void(Result<QString>)> done);
   void resetPassword(const QString& resetToken, const QString& newPassword, QObject* context,
-                     std::function<void(Result<Done>)> done);
+                     std::function<void(Result<app::Done>)> done);
   void logout();
 
   // "content" when it is an object, else "data" when it is an object, else the body.

@@ -57,7 +57,7 @@ bool ServerProcess::start(int timeoutMs) {
   if (running()) return true;
   // A server of an earlier test may still be on its way out; a port that
   // stays taken would make us talk to someone else's server.
-  if (!waitFor([] { return !portAnswers(); }, 15000)) {
+  if (!waitFor([] { return !portAnswers(); }, 60000)) {
     qWarning().noquote() << "port 25025 is taken by another process";
     return false;
   }
@@ -77,6 +77,12 @@ bool ServerProcess::start(int timeoutMs) {
     reply->abort();
     reply->deleteLater();
     if (!healthy) spin(100);
+  }
+  // Our server gives up at once when the port is taken: a healthy answer
+  // from a process that is gone came from someone else's server.
+  if (healthy) {
+    spin(150);
+    healthy = running();
   }
   if (!healthy) qWarning().noquote() << "server did not become healthy:\n" << log();
   return healthy;
