@@ -16,7 +16,7 @@ PACKAGES=(
   # programs the server runs
   ffmpeg
   # operator application
-  qt6-base-dev qt6-websockets-dev xvfb xauth
+  qt6-base-dev qt6-websockets-dev xvfb xauth fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-onnx python3-numpy python3-opencv python3-websockets

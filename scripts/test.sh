@@ -2,6 +2,9 @@
 # Installs what is missing, builds, and runs every test. On machines with at
 # least four cores (or with KORVANE_SANITIZE_PASS=1) the unit and integration
 # tests then run again under ASan/UBSan; KORVANE_SANITIZE_PASS=0 skips that.
+# The operator application's tests are part of the same ctest run: widget and
+# state tests with QT_QPA_PLATFORM=offscreen, real-window tests under
+# xvfb-run; screenshots land in build/operator_app/artefacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
