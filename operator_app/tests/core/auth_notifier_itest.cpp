@@ -53,8 +53,19 @@ class AuthNotifierITest : public QObject {
   void storedTokenRefusedAfterRestart() {
     ServerProcess server;
     QVERIFY(server.start());
+    QString token;
+    {
+      TestApp first(server);
+      first.ctx().start();
+      QVERIFY(waitSettled(first.ctx().auth()));
+      first.ctx().auth().ensureServiceSession();
+      QVERIFY(waitFor([&] { return first.ctx().router().location() == "/auth"; }));
+      token = *first.tokens().read(kLicenseToken);
+    }
+    QVERIFY(server.restart());  // tokens live in the server's memory only
+
     TestApp app(server);
-    app.tokens().write(kLicenseToken, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+    app.tokens().write(kLicenseToken, token);
     app.tokens().write(kUserToken, "old-user");
     app.plain().write(kUsername, "ann");
     app.plain().write(kEmail, "ann@example.com");
@@ -67,6 +78,7 @@ class AuthNotifierITest : public QObject {
     for (const auto& k : {kUsername, kEmail}) QVERIFY(!app.plain().read(k));
     app.ctx().auth().ensureServiceSession();
     QVERIFY(waitFor([&] { return app.ctx().router().location() == "/auth"; }));
+    QVERIFY(*app.tokens().read(kLicenseToken) != token);
   }
 
   void unreachableServerThenRecovery() {
@@ -168,9 +180,16 @@ class AuthNotifierITest : public QObject {
     QVERIFY(auth.lastUserFailure());
     QVERIFY(auth.value()->pendingTotp);
 
+    // The server takes each 30 s step once per user: one step each for the
+    // registration and the two reset verifications (all within its window).
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QString codeA = totpCode(enrolment.totpSecret, now - 30);
+    const QString codeB = totpCode(enrolment.totpSecret, now);
+    const QString codeC = totpCode(enrolment.totpSecret, now + 30);
+
     // The right code: verified, then signed in automatically -> /dashboard.
     done = false;
-    auth.verifyRegistrationTotp("carol", totpCode(enrolment.totpSecret), [&] { done = true; });
+    auth.verifyRegistrationTotp("carol", codeA, [&] { done = true; });
     QVERIFY(waitFor([&] { return done; }));
     QVERIFY2(!auth.lastUserFailure(), qPrintable(apiErrorMessage(auth.lastUserFailure())));
     QVERIFY(auth.value()->userSignedIn());
@@ -205,18 +224,14 @@ class AuthNotifierITest : public QObject {
     QCOMPARE(app.ctx().router().location(), QStringLiteral("/auth"));
 
     // Password reset: a too-short password uses the reset token up.
-    auto token = await<QString>([&](auto cb) {
-      auth.verifyForgotPasswordTotp("carol", totpCode(enrolment.totpSecret), nullptr, cb);
-    });
+    auto token = await<QString>([&](auto cb) { auth.verifyForgotPasswordTotp("carol", codeB, nullptr, cb); });
     QVERIFY2(token.ok(), token.ok() ? "" : qPrintable(token.error()->displayText()));
     auto shortPw = await<Done>([&](auto cb) { auth.resetPassword(token.value(), "abc", nullptr, cb); });
     QVERIFY(!shortPw.ok());
     QCOMPARE(apiErrorMessage(shortPw.error()), QStringLiteral("Password must be at least 6 characters."));
     auto reused = await<Done>([&](auto cb) { auth.resetPassword(token.value(), "secret-2", nullptr, cb); });
     QCOMPARE(apiErrorMessage(reused.error()), QStringLiteral("Invalid or expired reset token."));
-    token = await<QString>([&](auto cb) {
-      auth.verifyForgotPasswordTotp("carol", totpCode(enrolment.totpSecret), nullptr, cb);
-    });
+    token = await<QString>([&](auto cb) { auth.verifyForgotPasswordTotp("carol", codeC, nullptr, cb); });
     QVERIFY(token.ok());
     QVERIFY(await<Done>([&](auto cb) { auth.resetPassword(token.value(), "secret-2", nullptr, cb); }).ok());
     auto badCode = await<QString>([&](auto cb) { auth.verifyForgotPasswordTotp("carol", "000000", nullptr, cb); });
