@@ -5,6 +5,7 @@
 // sends to "/loading".
 #include <QApplication>
 #include <QFileInfo>
+#include <QLocale>
 
 #include "core/app_context.h"
 #include "core/http_client.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Korvane"));
   QApplication::setOrganizationName(QStringLiteral("Korvane"));
   QApplication::setApplicationDisplayName(QStringLiteral("Korvane"));
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   AppTheme::apply(app);
 
   HttpClient& http = HttpClient::instance();
