@@ -1,12 +1,13 @@
 // The dashboard's sections: one line per screen. A slot without a line shows
 // a placeholder (features/dashboard/section_registry.h).
+#include "features/analytics/analytics_screen.h"
 #include "features/dashboard/section_registry.h"
 
 namespace korvane::app {
 
 void registerSections([[maybe_unused]] SectionRegistry& r) {
   // r.add(SectionSlot::cameras, screen<CamerasScreen>(), actions<CameraActions>());
-  // r.add(SectionSlot::analyticsLog, screen<AnalyticsScreen>());
+  r.add(SectionSlot::analyticsLog, screen<AnalyticsScreen>());
   // r.add(SectionSlot::analyticsDwell, screen<DwellScreen>());
   // r.add(SectionSlot::watchlist, screen<WatchlistScreen>(), actions<WatchlistActions>());
   // r.add(SectionSlot::settings, screen<SettingScreen>());

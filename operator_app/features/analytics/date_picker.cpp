@@ -1,0 +1,62 @@
+#include "features/analytics/date_picker.h"
+
+#include <QCalendarWidget>
+#include <QPointer>
+
+#include "ui/app_theme.h"
+#include "ui/base_dialog.h"
+
+namespace korvane::app {
+namespace {
+
+DatePicker& picker() {
+  static DatePicker p;
+  return p;
+}
+
+void defaultPicker(QWidget* parent, const DatePickRequest& request, DatePickDone done) {
+  auto* calendar = new QCalendarWidget;
+  calendar->setMinimumDate(request.first);
+  calendar->setMaximumDate(request.last);
+  // An initial day outside the bounds opens on the nearest bound.
+  QDate initial = request.initial;
+  if (initial < request.first) initial = request.first;
+  if (initial > request.last) initial = request.last;
+  calendar->setSelectedDate(initial);
+  calendar->setGridVisible(false);
+  calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+  auto chosen = std::make_shared<std::optional<QDate>>();
+  auto holder = std::make_shared<QPointer<BaseDialog>>();
+  auto* cancel = new DialogButton(QStringLiteral("Cancel"), [holder] {
+    if (*holder) (*holder)->reject();
+  });
+  auto* ok = new DialogButton(
+      QStringLiteral("OK"),
+      [holder, calendar, chosen] {
+        *chosen = calendar->selectedDate();
+        if (*holder) (*holder)->accept();
+      },
+      true);
+  auto* dialog = new BaseDialog(QStringLiteral("Select date"), calendar, {cancel, ok}, parent ? parent->window() : nullptr);
+  *holder = dialog;
+  QObject::connect(calendar, &QCalendarWidget::activated, dialog, [holder, chosen](QDate date) {
+    *chosen = date;
+    if (*holder) (*holder)->accept();
+  });
+  openDialog(dialog, [chosen, done = std::move(done)](int result) {
+    done(result == QDialog::Accepted ? *chosen : std::nullopt);
+  });
+}
+
+}  // namespace
+
+void pickDate(QWidget* parent, const DatePickRequest& request, DatePickDone done) {
+  if (picker()) return picker()(parent, request, std::move(done));
+  defaultPicker(parent, request, std::move(done));
+}
+
+void setDatePicker(DatePicker p) { picker() = std::move(p); }
+
+QString barDateText(const QDate& date) { return date.toString(QStringLiteral("MM/dd/yyyy")); }
+
+}  // namespace korvane::app
