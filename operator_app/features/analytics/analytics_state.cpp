@@ -27,18 +27,18 @@ void AnalyticsNotifier::applyFilter(const LogQueryFilter& filter) { run(filter, 
 
 void AnalyticsNotifier::applyQuickFilter(QuickFilter period) {
   LogQueryFilter f = toQueryFilter(period, clock_->now());
-  if (value()) {
-    f.cameraId = value()->filter.cameraId;
-    f.plateNumber = value()->filter.plateNumber;
+  if (requested_) {
+    f.cameraId = requested_->filter.cameraId;
+    f.plateNumber = requested_->filter.plateNumber;
   }
   run(f, period, true);
 }
 
 void AnalyticsNotifier::updateFilter(const LogFilterUpdate& update) {
   if (update.clearFilters) return run(LogQueryFilter(), std::nullopt, true);
-  if (!value()) return;
-  LogQueryFilter f = value()->filter;
-  std::optional<QuickFilter> period = value()->period;
+  if (!requested_) return;
+  LogQueryFilter f = requested_->filter;
+  std::optional<QuickFilter> period = requested_->period;
   if (update.cameraId) f.cameraId = *update.cameraId;
   if (update.plateNumber) f.plateNumber = *update.plateNumber;
   if (update.setRange) {
@@ -77,6 +77,7 @@ void AnalyticsNotifier::refresh() {
 void AnalyticsNotifier::run(const LogQueryFilter& filter, std::optional<QuickFilter> period,
                             bool publishLoadingCopy) {
   const quint64 gen = beginOperation();
+  requested_ = Requested{filter, period};
   if (publishLoadingCopy) {
     AnalyticsState s = value() ? *value() : AnalyticsState();
     s.isLoading = true;
@@ -105,6 +106,7 @@ void AnalyticsNotifier::send(quint64 gen, const LogQueryFilter& filter, std::opt
           LogQueryFilter back = filter;
           back.offset = p.total > 0 ? ((p.total - 1) / filter.limit) * filter.limit : 0;
           if (back.offset >= filter.offset) back.offset = std::max(0, filter.offset - filter.limit);
+          requested_ = Requested{back, period};
           return send(gen, back, period, stepsBack + 1);
         }
         s.response = page.value();

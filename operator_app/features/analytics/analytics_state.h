@@ -17,7 +17,8 @@
 //
 // Overlapping queries: only the newest one's answer is published; answers
 // of older ones are dropped (generation numbers), so the page on screen
-// always belongs to the last filter asked for.
+// always belongs to the last filter asked for, and a change made while a
+// query runs builds on that query's filter.
 //
 // A page past the end (rows deleted meanwhile) steps back to the last page
 // that holds rows, so the pager never vanishes while rows are reachable.
@@ -84,6 +85,13 @@ class AnalyticsNotifier : public AsyncState<AnalyticsState> {
   void run(const LogQueryFilter& filter, std::optional<QuickFilter> period, bool publishLoadingCopy);
   void send(quint64 generation, const LogQueryFilter& filter, std::optional<QuickFilter> period, int stepsBack);
 
+  // The filter of the newest query: changes made while it runs build on it,
+  // not on the older filter still on screen.
+  struct Requested {
+    LogQueryFilter filter;
+    std::optional<QuickFilter> period;
+  };
+  std::optional<Requested> requested_;
   Query query_;
   const Clock* clock_;
   int queriesSent_ = 0;

@@ -1,6 +1,8 @@
 #include "support/log_seed.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <sqlite3.h>
 
@@ -29,8 +31,8 @@ bool seedDetectionLog(const QString& databasePath, const QList<SeedRow>& rows, Q
   if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return failed("begin");
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db,
-                         "INSERT INTO plate_logs (log_id, camera_id, plate_number, confidence, direction, timestamp) "
-                         "VALUES (?, ?, ?, ?, ?, ?)",
+                         "INSERT INTO plate_logs (log_id, camera_id, plate_number, confidence, direction, timestamp, "
+                         "image_paths, plate_image_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                          -1, &stmt, nullptr) != SQLITE_OK)
     return failed("prepare");
   for (const SeedRow& r : rows) {
@@ -39,9 +41,22 @@ bool seedDetectionLog(const QString& databasePath, const QList<SeedRow>& rows, Q
     sqlite3_bind_text(stmt, 1, id.constData(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(stmt, 2, r.cameraId);
     sqlite3_bind_text(stmt, 3, plate.constData(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_double(stmt, 4, r.confidence);
+    if (r.confidence)
+      sqlite3_bind_double(stmt, 4, *r.confidence);
+    else
+      sqlite3_bind_null(stmt, 4);
     sqlite3_bind_text(stmt, 5, dir.constData(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(stmt, 6, ts.constData(), -1, SQLITE_TRANSIENT);
+    const QByteArray paths = QJsonDocument(QJsonArray::fromStringList(r.imagePaths)).toJson(QJsonDocument::Compact);
+    const QByteArray plateImage = r.plateImagePath.toUtf8();
+    if (r.imagePaths.isEmpty())
+      sqlite3_bind_null(stmt, 7);
+    else
+      sqlite3_bind_text(stmt, 7, paths.constData(), -1, SQLITE_TRANSIENT);
+    if (r.plateImagePath.isEmpty())
+      sqlite3_bind_null(stmt, 8);
+    else
+      sqlite3_bind_text(stmt, 8, plateImage.constData(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(stmt) != SQLITE_DONE) {
       sqlite3_finalize(stmt);
       return failed("insert");

@@ -6,6 +6,9 @@
 //   seedDetectionLog(server, {{"g1", gateId, "AB12CD", "in", "2025-03-10 08:00:00"}, ...});
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace korvane::app::testing {
 
@@ -17,7 +20,9 @@ struct SeedRow {
   QString plateNumber;
   QString direction;   // "in" or "out"
   QString storedTime;  // the stored UTC text "yyyy-MM-dd HH:mm:ss"
-  double confidence = 0.9;
+  std::optional<double> confidence = 0.9;  // none: stored NULL (no plate read)
+  QStringList imagePaths;                   // vehicle crops; stored as a JSON list
+  QString plateImagePath;                   // empty: stored NULL
 };
 
 // The database file of a ServerProcess (it exists once the server started).
