@@ -477,11 +477,13 @@ QWidget* imageCard(AppContext& ctx, const QString& label, LogIcon icon, const QS
   auto* frame = new QLabel(card);
   frame->setObjectName(QStringLiteral("imageFrame"));
   frame->setFixedHeight(180);
+  frame->setMinimumWidth(0);
+  frame->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   frame->setAlignment(Qt::AlignCenter);
   frame->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px; color: %2;")
                            .arg(AppTheme::css(AppTheme::appBarBackground), AppTheme::css(AppTheme::hint)));
   if (auto pm = loadLogImage(ctx, path)) {
-    frame->setPixmap(pm->scaled(280, 180, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    frame->setPixmap(pm->scaled(250, 176, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     frame->setProperty("loaded", true);
   } else {
     auto* inner = new QVBoxLayout(frame);
@@ -503,7 +505,7 @@ QWidget* imageCard(AppContext& ctx, const QString& label, LogIcon icon, const QS
   name->setObjectName(QStringLiteral("imageFileName"));
   const QString file = logImageFileName(path);
   name->setToolTip(file);
-  name->setText(QFontMetrics(name->font()).elidedText(file, Qt::ElideMiddle, 260));
+  name->setText(QFontMetrics(name->font()).elidedText(file, Qt::ElideMiddle, 240));
   col->addWidget(name);
   return card;
 }
@@ -513,7 +515,7 @@ QWidget* imageCard(AppContext& ctx, const QString& label, LogIcon icon, const QS
 QWidget* LogDetailsDialog::buildContent(AppContext& ctx, const LogEntry& e) {
   auto* w = new QWidget;
   auto* col = new QVBoxLayout(w);
-  col->setContentsMargins(24, 12, 24, 16);
+  col->setContentsMargins(0, 0, 0, 8);
   col->setSpacing(12);
   auto* head = new QHBoxLayout;
   auto* icon = new QLabel(w);

@@ -66,7 +66,8 @@ QWidget* filterRow(LogIcon icon, const QString& text, QWidget* control, QWidget*
 }
 
 QString boxStyle(const char* type) {
-  return QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: 8px; color: %4; padding: 0 10px; }")
+  return QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: 8px; color: %4; padding: 0 10px; }"
+                        "QComboBox::drop-down { border: none; background: transparent; width: 24px; }")
       .arg(QLatin1String(type), AppTheme::css(AppTheme::surfaceContainerHighest), AppTheme::css(AppTheme::outline),
            AppTheme::css(AppTheme::onSurface));
 }
@@ -85,6 +86,7 @@ QPushButton* chip(const QString& text, bool selected, std::function<void()> tap,
   b->setChecked(selected);
   b->setCursor(Qt::PointingHandCursor);
   b->setFixedHeight(30);
+  b->setFont(AppTheme::font(12, 600));
   b->setStyleSheet(selected ? QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %1; border-radius: 15px; "
                                              "padding: 0 12px; font-weight: 600; }")
                                   .arg(AppTheme::css(AppTheme::primary), AppTheme::css(AppTheme::onPrimary))
@@ -108,6 +110,7 @@ QWidget* dateButton(const QString& label, std::optional<QDate> date, std::functi
   row->setContentsMargins(4, 0, 6, 0);
   auto* b = new QPushButton(label + QStringLiteral(": ") + (date ? fmt(*date) : QStringLiteral("Tap to select")), w);
   b->setObjectName(QStringLiteral("dateButtonText"));
+  b->setFont(AppTheme::font(13));
   b->setCursor(Qt::PointingHandCursor);
   b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1; text-align: left; "
                                   "padding: 0 6px; }")
@@ -223,7 +226,7 @@ ExportDialog::ExportDialog(AppContext& ctx, int totalCount, const LogQueryFilter
 
   body_ = content();
   auto* col = new QVBoxLayout(body_);
-  col->setContentsMargins(24, 12, 24, 16);
+  col->setContentsMargins(0, 0, 0, 8);
   col->setSpacing(14);
   auto* subtitle = new QLabel(QStringLiteral("Set filters and output options"), body_);
   subtitle->setFont(AppTheme::font(13));

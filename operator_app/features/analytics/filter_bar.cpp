@@ -26,7 +26,8 @@ QString controlStyle(const char* type, bool selected) {
   const QColor border = selected ? AppTheme::primary : AppTheme::outline;
   const QColor fill = selected ? QColor::fromRgba(0x2622C55E) : AppTheme::surface;
   const QColor text = selected ? AppTheme::primary : AppTheme::onSurface;
-  return QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: 10px; color: %4; padding: 0 12px; }")
+  return QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: 10px; color: %4; padding: 0 12px; }"
+                        "QComboBox::drop-down { border: none; background: transparent; width: 24px; }")
       .arg(QLatin1String(type), AppTheme::css(fill), AppTheme::css(border), AppTheme::css(text));
 }
 
@@ -240,7 +241,7 @@ void FilterBar::syncControls() {
 QWidget* DateRangeDialog::buildContent(QPushButton*& from, QPushButton*& to) {
   auto* content = new QWidget;
   auto* col = new QVBoxLayout(content);
-  col->setContentsMargins(24, 16, 24, 16);
+  col->setContentsMargins(0, 0, 0, 8);
   col->setSpacing(16);
   auto* sub = new QLabel(QStringLiteral("Select start and end dates"), content);
   AppTheme::applyTextStyle(sub, AppTheme::bodyMedium);

@@ -147,7 +147,8 @@ QWidget* plateCell(const LogEntry& e, QWidget* parent) {
                           .arg(AppTheme::css(AppTheme::primary), AppTheme::css(QColor::fromRgba(0x1A22C55E)),
                                AppTheme::css(AppTheme::outline)));
   chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-  chip->setMaximumWidth(QFontMetrics(chip->font()).horizontalAdvance(e.plateNumber) + 20);
+  chip->ensurePolished();  // the style sheet's padding and font first
+  chip->setMaximumWidth(chip->fontMetrics().horizontalAdvance(e.plateNumber) + 28);
   row->addWidget(chip);
   row->addStretch(1);
   return w;
@@ -420,7 +421,8 @@ LogTable::LogTable(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx
   next_ = next;
   chip_ = label(QString(), AppTheme::font(13, 600), AppTheme::onSurface, pager_);
   chip_->setObjectName(QStringLiteral("pageChip"));
-  chip_->setStyleSheet(chip_->styleSheet() + QStringLiteral("background: %1; border: 1px solid %2; border-radius: 8px; padding: 6px 12px;")
+  chip_->setFixedHeight(34);
+  chip_->setStyleSheet(chip_->styleSheet() + QStringLiteral("background: %1; border: 1px solid %2; border-radius: 8px; padding: 0 12px;")
                                                   .arg(AppTheme::css(AppTheme::surfaceContainerHighest), AppTheme::css(AppTheme::outline)));
   p->addWidget(prev_);
   p->addWidget(chip_);
