@@ -48,6 +48,21 @@ QFrame* thinDivider(QWidget* parent) {
   return d;
 }
 
+// A stack as high as the page it shows, not as its highest page.
+void fitToCurrent(QStackedWidget* stack) {
+  const auto fit = [stack] {
+    for (int i = 0; i < stack->count(); ++i) {
+      QWidget* page = stack->widget(i);
+      const bool shown = page == stack->currentWidget();
+      page->setSizePolicy(shown ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                          shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    }
+    stack->updateGeometry();
+  };
+  QObject::connect(stack, &QStackedWidget::currentChanged, stack, fit);
+  fit();
+}
+
 // A titled block: a short green bar, the title in capitals, and the content
 // in a card the width of the column.
 QWidget* section(const QString& title, QWidget* content, QWidget* parent) {
@@ -166,9 +181,17 @@ void SettingShimmer::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(r, radius_, radius_);
   QLinearGradient g(r.topLeft(), r.bottomRight());
   const QColor edge(0xFF1C3826), middle(0xFF0A1410);
-  g.setStops({{std::clamp(value_ - 0.3, 0.0, 1.0), edge},
-              {std::clamp(value_, 0.0, 1.0), middle},
-              {std::clamp(value_ + 0.3, 0.0, 1.0), edge}});
+  // Stops clamped onto the same place: the later one wins, as in a
+  // gradient whose band lies outside the block.
+  QGradientStops stops;
+  for (const auto& [at, colour] : {std::pair{value_ - 0.3, edge}, {value_, middle}, {value_ + 0.3, edge}}) {
+    const qreal pos = std::clamp(at, 0.0, 1.0);
+    if (!stops.isEmpty() && qFuzzyCompare(stops.last().first + 1, pos + 1))
+      stops.last().second = colour;
+    else
+      stops.append({pos, colour});
+  }
+  g.setStops(stops);
   p.setBrush(g);
   p.drawRoundedRect(r, radius_, radius_);
 }
@@ -222,7 +245,7 @@ void AlertSwitch::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(mix(trackOff, trackOn, pos_));
   p.drawRoundedRect(QRectF(0, 2, 48, 24), 12, 12);
-  p.setBrush(mix(AppTheme::onSurfaceVariant, AppTheme::primary, pos_));
+  p.setBrush(mix(AppTheme::surfaceContainerHighest, AppTheme::primary, pos_));
   const qreal d = 14 + 6 * pos_;
   p.drawEllipse(QPointF(14 + 20 * pos_, 14), d / 2, d / 2);
 }
@@ -370,7 +393,7 @@ QWidget* SettingScreen::buildProfileArea() {
     errorCardText_ = text({}, 14, 500, kRed, errorCard_);
     errorCardText_->setWordWrap(true);
     errorCardText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    row->addWidget(errorCardText_, 1);
+    row->addWidget(errorCardText_, 1, Qt::AlignTop);
   }
   profileStack_->addWidget(errorCard_);
 
@@ -426,6 +449,7 @@ QWidget* SettingScreen::buildProfileArea() {
     row->addWidget(person, 0, Qt::AlignVCenter);
   }
   profileStack_->addWidget(profileCard_);
+  fitToCurrent(profileStack_);
   return profileStack_;
 }
 
@@ -473,6 +497,7 @@ QWidget* SettingScreen::buildDetailsColumn() {
   rc->addWidget(emailRow_);
   details_ = section(QStringLiteral("Account Details"), rows, detailsStack_);
   detailsStack_->addWidget(details_);
+  fitToCurrent(detailsStack_);
   return detailsStack_;
 }
 
@@ -534,6 +559,7 @@ QWidget* SettingScreen::buildAlertSection() {
     column->addLayout(modes);
   }
   configStack_->addWidget(configCard_);
+  fitToCurrent(configStack_);
 
   QPointer<SettingScreen> self(this);
   AlertConfigNotifier* config = &config_;

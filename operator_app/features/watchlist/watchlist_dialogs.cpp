@@ -49,12 +49,13 @@ void addLeadingIcon(QLineEdit* e, LineIcon icon) {
 
 // ---- frame ---------------------------------------------------------------
 
-WatchlistDialog::WatchlistDialog(LineIcon icon, const QString& title, int contentWidth, QWidget* content,
+WatchlistDialog::WatchlistDialog(std::optional<LineIcon> icon, const QString& title, int contentWidth, QWidget* content,
                                  QList<QWidget*> actions, QWidget* parent)
     : BaseDialog(title, content, std::move(actions), parent), contentWidth_(contentWidth) {
+  if (!icon) return;
   if (auto* header = findChild<QWidget*>(QStringLiteral("dialogHeader")))
     if (auto* row = qobject_cast<QHBoxLayout*>(header->layout())) {
-      auto* tile = new IconTile(icon, AppTheme::primary, 32, 18, header);
+      auto* tile = new IconTile(*icon, AppTheme::primary, 32, 18, header);
       tile->setObjectName(QStringLiteral("dialogTitleIcon"));
       tile->setTile(QColor(0x22, 0xC5, 0x5E, 0x26), 8);
       row->insertWidget(0, tile, 0, Qt::AlignVCenter);
@@ -209,6 +210,9 @@ AddPlateDialog::AddPlateDialog(PlateSubmit submit, QWidget* parent)
   plateError_->setObjectName(QStringLiteral("plateError"));
   plateError_->setFont(AppTheme::font(AppTheme::bodySmall));
   plateError_->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::error)));
+  QSizePolicy keep = plateError_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);  // the dialog keeps its height when "Required" shows
+  plateError_->setSizePolicy(keep);
   plateError_->hide();
   label_ = lineField(QStringLiteral("e.g. Stolen vehicle"), {}, form);
   label_->setObjectName(QStringLiteral("labelField"));
@@ -362,7 +366,7 @@ BaseDialog* makeConfirmDialog(const QString& title, const QString& text, const Q
                                         " padding: 12px 24px; font-size: 14px; font-weight: 600; }"
                                         "QPushButton:hover { background: %2; }")
                              .arg(AppTheme::css(AppTheme::error), AppTheme::css(QColor(0xDC, 0x26, 0x26))));
-  auto* dialog = new BaseDialog(title, body, {cancel, confirm}, parent);
+  auto* dialog = new WatchlistDialog(std::nullopt, title, 400, body, {cancel, confirm}, parent);
   cancel->setOnPressed([dialog] { dialog->reject(); });
   confirm->setOnPressed([dialog] { dialog->accept(); });
   return dialog;

@@ -38,7 +38,8 @@ using BulkSubmit = std::function<void(const QStringList& plates, SubmitDone done
 class WatchlistDialog : public BaseDialog {
   Q_OBJECT
  public:
-  WatchlistDialog(LineIcon icon, const QString& title, int contentWidth, QWidget* content,
+  // No icon: the title alone.
+  WatchlistDialog(std::optional<LineIcon> icon, const QString& title, int contentWidth, QWidget* content,
                   QList<QWidget*> actions, QWidget* parent);
 
  protected:

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
@@ -305,7 +306,9 @@ void WatchlistSkeleton::paintEvent(QPaintEvent*) {
   p.setPen(QPen(AppTheme::outline, 1));
   p.setBrush(AppTheme::surface);
   p.drawRoundedRect(frame, 12, 12);
-  p.setClipRect(frame.adjusted(1, 1, -1, -1));
+  QPainterPath inside;
+  inside.addRoundedRect(frame.adjusted(1, 1, -1, -1), 11, 11);
+  p.setClipPath(inside);
 
   // One light band sweeping left to right over every bar.
   const qreal w = width();
@@ -466,7 +469,8 @@ QWidget* WatchlistScreen::buildError() {
   errorText_->setObjectName(QStringLiteral("errorText"));
   errorText_->setWordWrap(true);
   errorText_->setAlignment(Qt::AlignCenter);
-  errorText_->setMaximumWidth(520);
+  errorText_->setMinimumWidth(380);
+  errorText_->setMaximumWidth(560);
   errorText_->setFont(AppTheme::font(13, 400));
   errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   errorText_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 8px;"
@@ -541,7 +545,9 @@ QWidget* WatchlistScreen::buildTable() {
   auto* added = headLabel(QStringLiteral("ADDED"));
   added->setFixedWidth(90);
   hr->addWidget(added);
-  hr->addSpacing(76);
+  auto* actionsColumn = new QWidget(header);  // a widget, not a spacer: spacers get no gap before them
+  actionsColumn->setFixedWidth(76);
+  hr->addWidget(actionsColumn);
   column->addWidget(header);
 
   auto* scroll = new QScrollArea(tableView_);
@@ -594,6 +600,14 @@ QWidget* WatchlistScreen::buildTable() {
   ic->addStretch(1);
   scroll->setWidget(inner);
   column->addWidget(scroll, 1);
+  // The rows lose the scroll bar's width; the header follows so the
+  // columns stay aligned.
+  QScrollBar* bar = scroll->verticalScrollBar();
+  const auto align = [hr, bar] {
+    hr->setContentsMargins(kRowMarginX, 0, kRowMarginX + (bar->maximum() > 0 ? bar->sizeHint().width() : 0), 0);
+  };
+  connect(bar, &QScrollBar::rangeChanged, header, align);
+  align();
   return tableView_;
 }
 
