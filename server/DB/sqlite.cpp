@@ -48,9 +48,24 @@ Statement::Statement(sqlite3* db, const std::string& sql) : db_(db) {
   }
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::Statement(Connection* owner, CacheNode node)
+    : db_(owner->handle()), stmt_(node.mapped()), owner_(owner), node_(std::move(node)) {}
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+Statement::~Statement() {
+  if (owner_ && stmt_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    owner_->give_back(std::move(node_));
+    return;
+  }
+  sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), owner_(other.owner_), node_(std::move(other.node_)) {
+  other.stmt_ = nullptr;
+  other.owner_ = nullptr;
+}
 
 void Statement::bind(const Params& params) {
   for (size_t i = 0; i < params.size(); ++i) {
@@ -87,6 +102,8 @@ bool Statement::step() {
 Record Statement::row() const {
   Record rec = Record::object();
   int n = sqlite3_column_count(stmt_);
+  // Growing the object would copy the values already in it (the keys are const).
+  rec.get_ref<Record::object_t&>().reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     const char* name = sqlite3_column_name(stmt_, i);
     switch (sqlite3_column_type(stmt_, i)) {
@@ -162,6 +179,7 @@ Connection::Connection(const std::string& path) {
 }
 
 Connection::~Connection() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
   if (db_) {
     if (in_transaction()) rollback();
     sqlite3_close_v2(db_);
@@ -196,8 +214,30 @@ void Connection::exec(const std::string& sql) {
   }
 }
 
+namespace {
+
+// More distinct texts than this (the log filters combine into a few dozen)
+// and the cache starts over.
+constexpr std::size_t kCachedStatements = 64;
+
+}  // namespace
+
 Statement Connection::prepare(const std::string& sql) {
-  Statement st(db_, sql);
+  auto node = statements_.extract(sql);
+  if (node.empty()) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
+                                nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      throw_error(db_, rc);
+    }
+    if (raw == nullptr) return Statement(db_, sql);  // no statement in the text: nothing to keep
+    std::unordered_map<std::string, sqlite3_stmt*> holder;
+    holder.emplace(sql, raw);
+    node = holder.extract(holder.begin());
+  }
+  Statement st(this, std::move(node));
   if (scope_ == Scope::read && !st.read_only())
     throw std::logic_error("A statement that changes the database inside a read-only operation: " + sql);
   return st;
@@ -230,6 +270,16 @@ Value Connection::query_value(const std::string& sql, const Params& params) {
   auto rec = query_one(sql, params);
   if (!rec || rec->empty()) return nullptr;
   return rec->begin().value();
+}
+
+void Connection::give_back(Statement::CacheNode node) noexcept {
+  // The same text in use twice at once leaves one copy to finalise.
+  if (statements_.size() >= kCachedStatements) {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+  }
+  auto result = statements_.insert(std::move(node));
+  if (!result.inserted) sqlite3_finalize(result.node.mapped());
 }
 
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,8 @@ class SqliteError : public std::runtime_error {
   int extended_code_;
 };
 
+class Connection;
+
 class Statement {
  public:
   Statement(sqlite3* db, const std::string& sql);
@@ -65,8 +68,15 @@ class Statement {
   std::string_view column_text(int index) const;
 
  private:
+  friend class Connection;
+  using CacheNode = std::unordered_map<std::string, sqlite3_stmt*>::node_type;
+  // A statement of the connection's cache: given back to it when done.
+  Statement(Connection* owner, CacheNode node);
+
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  Connection* owner_ = nullptr;
+  CacheNode node_;
 };
 
 class Connection {
@@ -75,7 +85,9 @@ class Connection {
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Connection(Connection&& other) noexcept : db_(other.db_), statements_(std::move(other.statements_)) {
+    other.db_ = nullptr;
+  }
   Connection& operator=(Connection&&) = delete;
 
   // Runs one or more statements without parameters (schema, pragmas).
@@ -104,9 +116,14 @@ class Connection {
 
  private:
   friend class Transaction;
+  friend class Statement;
   Statement prepare(const std::string& sql);
+  void give_back(Statement::CacheNode node) noexcept;
 
   sqlite3* db_ = nullptr;
+  // Prepared statements by SQL text, kept between operations: preparing
+  // costs as much as running a small query. One in use is out of the map.
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
   enum class Scope { none, read, write };
   Scope scope_ = Scope::none;
 };

@@ -64,6 +64,8 @@ web::Router create_logs_router(const ALPRDatabase& db, web::Guard verify_token) 
     const auto offset = q.get<int64_t>("offset");
     LogPage page = db.get_log_page(filter, limit, offset);
     Json content = Json::object();
+    // Room for every key first: growing the object would copy the rows.
+    content.get_ref<Json::object_t&>().reserve(4);
     content["logs"] = rows_json(std::move(page.logs));
     content["total"] = page.total;
     content["limit"] = limit;

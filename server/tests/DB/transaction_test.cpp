@@ -79,6 +79,35 @@ TEST_F(TransactionTest, ConnectionThatFailedIsClosedNotReused) {
   EXPECT_EQ(db._pool_stats().opened, after.opened + (after.idle == 0 ? 1 : 0));
 }
 
+// Statements are kept prepared on their connection between operations: each
+// use starts from fresh bindings, follows schema changes, never blocks them,
+// and a kept statement that writes is still refused inside a read.
+TEST_F(TransactionTest, KeptStatementsActAsFreshOnes) {
+  auto c = db._get_connection();
+  for (int64_t v : {1, 2, 3}) EXPECT_EQ(c.query_value("SELECT ? * 10", {v}).get<int64_t>(), v * 10);
+  // A failed run leaves nothing behind for the next one.
+  c.execute("CREATE TABLE kept (a INTEGER PRIMARY KEY, b TEXT)");
+  const std::string insert = "INSERT INTO kept (a, b) VALUES (?, ?)";
+  c.execute(insert, {1, "x"});
+  EXPECT_THROW(c.execute(insert, {1, "y"}), SqliteError);
+  c.execute(insert, {2, nullptr});
+  EXPECT_EQ(nlohmann::ordered_json(c.query("SELECT * FROM kept ORDER BY a")).dump(),
+            R"([{"a":1,"b":"x"},{"a":2,"b":null}])");
+  c.execute("ALTER TABLE kept ADD COLUMN z INTEGER DEFAULT 7");
+  EXPECT_EQ(c.query_one("SELECT * FROM kept ORDER BY a")->dump(), R"({"a":1,"b":"x","z":7})");
+  c.execute("DROP TABLE kept");
+  EXPECT_THROW(c.query("SELECT * FROM kept ORDER BY a"), SqliteError);
+  // More texts than are kept: the answers stay right.
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(c.query_value("SELECT ? + " + std::to_string(i), {1}).get<int64_t>(), i + 1);
+  EXPECT_EQ(c.query_value("SELECT ? * 10", {4}).get<int64_t>(), 40);
+
+  db._run([](Connection& w) { w.execute("INSERT INTO settings (key, value) VALUES ('k', '1')"); });
+  EXPECT_THROW(db._read([](Connection& r) { r.execute("INSERT INTO settings (key, value) VALUES ('k', '1')"); }),
+               std::logic_error);
+  EXPECT_EQ(settings_rows(), 2);
+}
+
 TEST(ConnectionPool, ReusesBoundsAndDropsConnections) {
   TempDir dir;
   const std::string path = (dir / "pool.db").string();
