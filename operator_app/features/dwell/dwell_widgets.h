@@ -1,0 +1,188 @@
+#pragma once
+// Small pieces the dwell screen, its tabs and its dialogs share: line icons,
+// date texts, the loading, empty and error views, and the painted tables.
+//
+// DwellTableView paints only the rows in view (a page holds at most 50
+// visits, the vehicles present have no bound). Rows are 52 px with
+// alternating backgrounds; the row under the pointer is tinted and gets an
+// accent bar, fading in and out over 120 ms. A click on a plate pill copies
+// the plate and shows "Plate copied".
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QDateTime>
+#include <QFrame>
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPainter;
+class QPushButton;
+class QTimer;
+class QVariantAnimation;
+
+namespace korvane::app::dwell_ui {
+
+enum class Icon {
+  car, card, timer, sensors, camera, dateRange, search, clearAll, download, arrowDown, refresh,
+  chevronLeft, chevronRight, check, close, error, pdf, csv
+};
+
+// The icon drawn in lines of the colour, scaled into box.
+void paintIcon(QPainter& p, const QRectF& box, Icon icon, const QColor& colour);
+// A square icon of the given size (for buttons and line edits).
+class IconView : public QWidget {
+  Q_OBJECT
+ public:
+  IconView(Icon icon, int size, const QColor& colour, QWidget* parent = nullptr);
+  void setColour(const QColor& colour);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  Icon icon_;
+  QColor colour_;
+};
+QIcon makeIcon(Icon icon, int size, const QColor& colour);
+
+// Month names and digits in US English whatever the system's language.
+QString formatDate(const QDate& date, const QString& format);
+// "MMM d, HH:mm" of the date-time's own fields (no zone conversion), "—"
+// when none.
+QString tableTime(const std::optional<QDateTime>& time);
+inline const QString kDash = QStringLiteral("\u2014");
+
+// A rounded block with a band of light sweeping across it without end.
+class Shimmer : public QWidget {
+  Q_OBJECT
+ public:
+  // width 0: stretches with its layout.
+  Shimmer(int width, int height, qreal radius, bool light, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  qreal radius_;
+  bool light_;
+  QVariantAnimation* ctrl_;  // 0..1 in 1400 ms, again and again
+  qreal anim_ = -2.0;        // ease-in-out sine onto -2..2
+};
+
+// The table card while the first page loads: a header with three light
+// blocks and 12 placeholder rows.
+class TableSkeleton : public QFrame {
+  Q_OBJECT
+ public:
+  explicit TableSkeleton(QWidget* parent = nullptr);
+};
+
+// A turning arc.
+class Spinner : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Spinner(int size, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QVariantAnimation* anim_;
+  qreal angle_ = 0;
+};
+
+class EmptyState : public QWidget {
+  Q_OBJECT
+ public:
+  EmptyState(Icon icon, const QString& title, const QString& message, QWidget* parent = nullptr);
+};
+
+class CenteredError : public QWidget {
+  Q_OBJECT
+ public:
+  CenteredError(const QString& message, std::function<void()> onRetry, QWidget* parent = nullptr);
+  QString message() const;
+  QPushButton* retryButton() const { return retry_; }
+
+ private:
+  QLabel* message_;
+  QPushButton* retry_;
+};
+
+struct TableColumn {
+  QString header;
+  int width = 0;  // 0: shares the free width with the other flexible columns
+  Qt::Alignment align = Qt::AlignLeft;
+};
+
+// Cell rectangles of a row of the given width (16 px padding either side).
+QList<QRect> columnRects(const QList<TableColumn>& columns, int width, int height);
+
+// The 44-px gradient bar with the upper-case column labels.
+class TableHeader : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TableHeader(QList<TableColumn> columns, QWidget* parent = nullptr);
+  // A label as shown: upper case.
+  static QString label(const QString& text) { return text.toUpper(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QList<TableColumn> columns_;
+};
+
+// The row list of a table card; subclasses paint the cells.
+class DwellTableView : public QAbstractScrollArea {
+  Q_OBJECT
+ public:
+  static constexpr int kRowHeight = 52;
+
+  DwellTableView(QList<TableColumn> columns, QColor accent, QWidget* parent = nullptr);
+  virtual int rowCount() const = 0;
+  // The texts of a row's cells, in column order (tests and accessibility).
+  virtual QStringList rowTexts(int row) const = 0;
+  // Where the plate pill of a row is, in viewport coordinates.
+  QRect plateRect(int row) const;
+  int hoveredRow() const { return hovered_; }
+
+ protected:
+  virtual QString plateOf(int row) const = 0;
+  virtual void paintCells(QPainter& p, int row, const QList<QRect>& cells) const = 0;
+  // The pill with the plate text, sized to the text within the cell.
+  void paintPlate(QPainter& p, const QRect& cell, const QString& plate, const QColor& text) const;
+  QRect pillRect(const QRect& cell, const QString& plate) const;
+  void contentsChanged();
+
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void leaveEvent(QEvent*) override;
+  bool viewportEvent(QEvent*) override;
+
+ private:
+  int rowAt(int y) const;
+  void setHovered(int row);
+  void stepHover();
+
+  QList<TableColumn> columns_;
+  QColor accent_;
+  int hovered_ = -1;
+  QHash<int, qreal> hover_;  // row -> 0..1 while fading
+  QTimer* fade_;
+  qint64 lastStep_ = 0;
+};
+
+// The card around a header and a table view.
+QFrame* tableCard(const QList<TableColumn>& columns, QWidget* table, QWidget* parent);
+
+}  // namespace korvane::app::dwell_ui

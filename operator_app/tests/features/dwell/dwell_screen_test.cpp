@@ -1,0 +1,333 @@
+// The dwell screen against a loopback stub: the pager's texts and buttons,
+// figures when the statistics fail ("—", not zeros), the error view with
+// "Try Again", the filter controls' requests, the date range dialog's
+// bounds, and Export without data.
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include "features/cameras/camera_list_state.h"
+#include "features/dwell/dwell_screen.h"
+#include "features/dwell/dwell_state.h"
+#include "support/manual_scheduler.h"
+#include "support/stub_http_server.h"
+#include "support/test_app.h"
+#include "support/wait.h"
+#include "ui/app_notification.h"
+#include "ui/base_dialog.h"
+
+using namespace korvane::app;
+using namespace korvane::app::testing;
+
+namespace {
+
+QByteArray envelope(const QJsonObject& content) {
+  return QJsonDocument(QJsonObject{{"success", true}, {"content", content}, {"error_msg", QJsonValue()}})
+      .toJson(QJsonDocument::Compact);
+}
+
+QByteArray visitsAnswer(int onPage, int total, bool active = false) {
+  QJsonArray visits;
+  for (int i = 0; i < onPage; ++i)
+    visits.append(QJsonObject{{"plate_number", QStringLiteral("PL%1").arg(i)},
+                              {"camera_name", "Gate"},
+                              {"camera_location", QJsonValue()},
+                              {"entry_time", "2025-03-10T08:00:00+00:00"},
+                              {"exit_time", active ? QJsonValue() : QJsonValue("2025-03-10T09:30:00+00:00")},
+                              {"dwell_formatted", "1h 30m 0s"},
+                              {"is_active", active}});
+  return envelope({{"visits", visits}, {"count", onPage}, {"total", total}, {"limit", 50}, {"offset", 0}});
+}
+
+QByteArray camerasAnswer() {
+  QJsonArray cameras;
+  for (auto [id, name] : {std::pair{2, "Car Park"}, std::pair{1, "Gate"}})
+    cameras.append(QJsonObject{{"camera_id", id}, {"user_id", 1}, {"name", name}, {"location", QJsonValue()},
+                               {"rtsp_url", QStringLiteral("rtsp://cam/%1").arg(id)}, {"status", "inactive"},
+                               {"state", QJsonValue()}, {"monitoring_line", QJsonArray()},
+                               {"entrance_direction", QJsonValue()}, {"created_at", "2025-03-01 10:00:00"},
+                               {"is_live", false}});
+  return envelope({{"cameras", cameras}});
+}
+
+QJsonObject bodyOf(const StubRequest& r) { return QJsonDocument::fromJson(r.body).object(); }
+
+QList<StubRequest> requestsTo(const StubHttpServer& stub, const QByteArray& path) {
+  QList<StubRequest> out;
+  for (const auto& r : stub.requests())
+    if (r.target.startsWith(path)) out.append(r);
+  return out;
+}
+
+// A stub server with the routes the screen reads, and an application
+// context on it whose retries wait for the test.
+struct Fixture {
+  StubHttpServer stub;
+  ManualScheduler scheduler;
+  std::unique_ptr<TestApp> app;
+  std::unique_ptr<DwellScreen> screen;
+
+  Fixture() {
+    stub.answer("GET", "/api/cameras", {200, camerasAnswer()});
+    stub.answer("POST", "/api/dwell/visits", {200, visitsAnswer(3, 3)});
+    stub.answer("POST", "/api/dwell/stats",
+                {200, envelope({{"total_visits", 3}, {"unique_plates", 3}, {"avg_dwell", 5400.0},
+                                {"avg_dwell_formatted", "1h 30m 0s"}})});
+    stub.answer("GET", "/api/dwell/active", {200, envelope({{"vehicles", QJsonArray()}, {"count", 0}})});
+    app = std::make_unique<TestApp>(stub.baseUrl(), QUrl("ws://127.0.0.1:1"), ServiceCredentials{}, scheduler);
+  }
+  DwellScreen& open(DwellScreenOptions options = {}) {
+    screen = std::make_unique<DwellScreen>(app->ctx(), nullptr, std::move(options));
+    screen->resize(1280, 800);
+    screen->show();
+    return *screen;
+  }
+  bool settled() {
+    return waitFor([&] {
+      return !dwellVisitsProvider(app->ctx()).isLoading() && !dwellActiveProvider(app->ctx()).isLoading();
+    });
+  }
+};
+
+DwellVisitsState pageState(int total, int offset, int onPage) {
+  DwellVisitsState s;
+  s.visits = QList<DwellVisit>(onPage);
+  s.count = onPage;
+  s.total = total;
+  s.filter.offset = offset;
+  return s;
+}
+
+}  // namespace
+
+class DwellScreenTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup() { setDialogOpener({}); }
+
+  void pager_data() {
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("onPage");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<bool>("previous");
+    QTest::addColumn<bool>("next");
+    QTest::newRow("middle page") << 120 << 50 << 50 << "Showing 51\u2013100 of 120 visits" << "Page 2 of 3" << true << true;
+    QTest::newRow("last page") << 120 << 100 << 20 << "Showing 101\u2013120 of 120 visits" << "Page 3 of 3" << true << false;
+    QTest::newRow("one page") << 7 << 0 << 7 << "Showing 1\u20137 of 7 visits" << "Page 1 of 1" << false << false;
+    // The page holds 50 of 230: four older pages stay reachable.
+    QTest::newRow("first of many") << 230 << 0 << 50 << "Showing 1\u201350 of 230 visits" << "Page 1 of 5" << false << true;
+  }
+  void pager() {
+    QFETCH(int, total);
+    QFETCH(int, offset);
+    QFETCH(int, onPage);
+    DwellPagination pager;
+    QList<int> asked;
+    connect(&pager, &DwellPagination::pageRequested, [&](int p) { asked.append(p); });
+    pager.setState(pageState(total, offset, onPage));
+    QTEST(pager.summaryText(), "summary");
+    QTEST(pager.pageText(), "page");
+    QTEST(pager.previousButton()->isEnabled(), "previous");
+    QTEST(pager.nextButton()->isEnabled(), "next");
+    pager.previousButton()->click();
+    pager.nextButton()->click();
+    const int current = offset / 50 + 1;
+    QList<int> expected;
+    if (pager.previousButton()->isEnabled()) expected.append(current - 1);
+    if (pager.nextButton()->isEnabled()) expected.append(current + 1);
+    QCOMPARE(asked, expected);
+  }
+
+  void failedStatisticsShowDashes() {
+    Fixture f;
+    f.stub.answer("POST", "/api/dwell/stats", {500, R"({"detail": "stats down"})"});
+    DwellScreen& s = f.open();
+    QCOMPARE(s.figure("Total Visits"), QStringLiteral("\u2014"));
+    QVERIFY(f.settled());
+    // The visits show; the figures the statistics give stay unknown.
+    QCOMPARE(s.visitsTab()->view(), DwellVisitsTab::View::table);
+    QCOMPARE(s.visitsTab()->table()->rowCount(), 3);
+    QCOMPARE(s.visitsTab()->table()->rowTexts(0),
+             (QStringList{"PL0", "", "Gate", "\u2014", "Mar 10, 08:00", "Mar 10, 09:30", "1h 30m 0s", "Closed"}));
+    for (const char* title : {"Total Visits", "Unique Plates", "Avg Dwell"})
+      QCOMPARE(s.figure(title), QStringLiteral("\u2014"));
+    QCOMPARE(s.figure("Active Now"), QStringLiteral("0"));
+    QVERIFY(!s.activeFigureLive());
+    QCOMPARE(s.activeCounterText(), QStringLiteral("0 active"));
+  }
+
+  void visitsErrorThenTryAgain() {
+    Fixture f;
+    f.stub.answer("POST", "/api/dwell/visits", {200, R"({"success": false, "error_msg": "Storage busy"})"});
+    DwellScreen& s = f.open();
+    // Through the automatic retries to the error.
+    QVERIFY(waitFor([&] {
+      f.scheduler.runNext();
+      return dwellVisitsProvider(f.app->ctx()).hasError();
+    }));
+    QCOMPARE(s.visitsTab()->view(), DwellVisitsTab::View::error);
+    QCOMPARE(s.visitsTab()->errorView()->message(), QStringLiteral("Exception: Storage busy"));
+    QCOMPARE(s.figure("Total Visits"), QStringLiteral("\u2014"));
+
+    f.stub.answer("POST", "/api/dwell/visits", {200, visitsAnswer(2, 2, true)});
+    s.visitsTab()->errorView()->retryButton()->click();
+    QCOMPARE(s.visitsTab()->view(), DwellVisitsTab::View::skeleton);
+    QVERIFY(f.settled());
+    QCOMPARE(s.visitsTab()->view(), DwellVisitsTab::View::table);
+    QCOMPARE(s.visitsTab()->table()->rowTexts(1).mid(4),
+             (QStringList{"Mar 10, 08:00", "\u2014", "1h 30m 0s", "Active"}));
+    QCOMPARE(s.figure("Total Visits"), QStringLiteral("3"));
+  }
+
+  void controlsDriveTheHolders() {
+    Fixture f;
+    DwellScreen& s = f.open();
+    QVERIFY(f.settled());
+    QVERIFY(waitFor([&] { return !cameraListProvider(f.app->ctx()).isLoading(); }));
+    QCOMPARE(s.cameraChipText(), QStringLiteral("All Cameras"));
+    QCOMPARE(s.dateChipText(), QStringLiteral("All Dates"));
+    QVERIFY(!s.clearButton()->isVisible());
+
+    // The camera menu: "All Cameras", then the list in its order.
+    s.cameraChip()->click();
+    QVERIFY(s.cameraMenu());
+    QStringList entries;
+    for (QAction* a : s.cameraMenu()->actions()) entries << a->text();
+    QCOMPARE(entries, (QStringList{"All Cameras", "Car Park", "Gate"}));
+    s.cameraMenu()->actions().at(2)->trigger();
+    QCOMPARE(s.cameraChipText(), QStringLiteral("Gate"));
+    QVERIFY(f.settled());
+    QCOMPARE(bodyOf(requestsTo(f.stub, "/api/dwell/visits").last()),
+             QJsonObject({{"camera_id", 1}, {"limit", 50}, {"offset", 0}}));
+    QCOMPARE(requestsTo(f.stub, "/api/dwell/active").last().target, QByteArray("/api/dwell/active?camera_id=1"));
+
+    // Each keystroke asks at once; the vehicles present are not asked again.
+    const auto activeBefore = requestsTo(f.stub, "/api/dwell/active").size();
+    const auto visitsBefore = requestsTo(f.stub, "/api/dwell/visits").size();
+    QTest::keyClicks(s.plateField(), "AB");
+    QVERIFY(f.settled());
+    const auto visits = requestsTo(f.stub, "/api/dwell/visits");
+    QCOMPARE(visits.size(), visitsBefore + 2);
+    QCOMPARE(bodyOf(visits[visits.size() - 2]).value("plate_number").toString(), QStringLiteral("A"));
+    QCOMPARE(bodyOf(visits.last()).value("plate_number").toString(), QStringLiteral("AB"));
+    QCOMPARE(requestsTo(f.stub, "/api/dwell/active").size(), activeBefore);
+    QCOMPARE(dwellVisitsProvider(f.app->ctx()).value()->filter.plateNumber, std::optional<QString>("AB"));
+
+    // A range of local midnights.
+    s.setDateRange(DateRange{QDate(2025, 3, 3), QDate(2025, 3, 5)});
+    QCOMPARE(s.dateChipText(), QStringLiteral("Mar 3 \u2013 Mar 5"));
+    QVERIFY(f.settled());
+    const QJsonObject ranged = bodyOf(requestsTo(f.stub, "/api/dwell/visits").last());
+    QCOMPARE(ranged.value("start_date").toString(), QStringLiteral("2025-03-03T00:00:00.000"));
+    QCOMPARE(ranged.value("end_date").toString(), QStringLiteral("2025-03-05T00:00:00.000"));
+    QCOMPARE(ranged.value("plate_number").toString(), QStringLiteral("AB"));
+    QVERIFY(s.clearButton()->isVisible());
+
+    // Clear: one request without criteria, the vehicles of every camera.
+    const auto beforeClear = requestsTo(f.stub, "/api/dwell/visits").size();
+    s.clearButton()->click();
+    QVERIFY(f.settled());
+    QCOMPARE(requestsTo(f.stub, "/api/dwell/visits").size(), beforeClear + 1);
+    QCOMPARE(bodyOf(requestsTo(f.stub, "/api/dwell/visits").last()), QJsonObject({{"limit", 50}, {"offset", 0}}));
+    QCOMPARE(requestsTo(f.stub, "/api/dwell/active").last().target, QByteArray("/api/dwell/active"));
+    QVERIFY(s.plateField()->text().isEmpty());
+    QVERIFY(!s.clearButton()->isVisible());
+    QCOMPARE(s.cameraChipText(), QStringLiteral("All Cameras"));
+
+    // A plate alone makes Clear appear; emptying the field hides it again.
+    QTest::keyClicks(s.plateField(), "X");
+    QVERIFY(s.clearButton()->isVisible());
+    QTest::keyClick(s.plateField(), Qt::Key_Backspace);
+    QVERIFY(!s.clearButton()->isVisible());
+  }
+
+  void dateRangeDialog() {
+    Fixture f;
+    QPointer<QDialog> opened;
+    std::function<void(int)> finish;
+    setDialogOpener([&](QDialog* d, std::function<void(int)> done) {
+      opened = d;
+      finish = std::move(done);
+    });
+    DwellScreen& s = f.open({.today = [] { return QDate(2025, 6, 15); }});
+    s.dateChip()->click();
+    auto* dialog = qobject_cast<DateRangeDialog*>(opened.data());
+    QVERIFY(dialog);
+    auto dialogFinish = finish;
+    QVERIFY(!dialog->applyButton()->isEnabled());
+    QCOMPARE(dialog->fromField()->text(), QStringLiteral("Select date"));
+    // Bounds with no dates: From 2020-01-01 … today, To the same.
+    QCOMPARE(dialog->fromBounds().first, QDate(2020, 1, 1));
+    QCOMPARE(dialog->fromBounds().last, QDate(2025, 6, 15));
+
+    // Picking From: the picker opens with its bounds; the day is taken.
+    dialog->fromField()->click();
+    auto* picker = qobject_cast<DwellDatePicker*>(opened.data());
+    QVERIFY(picker);
+    QCOMPARE(picker->calendar()->minimumDate(), QDate(2020, 1, 1));
+    QCOMPARE(picker->calendar()->maximumDate(), QDate(2025, 6, 15));
+    picker->calendar()->setSelectedDate(QDate(2025, 3, 3));
+    finish(QDialog::Accepted);
+    QCOMPARE(dialog->fromField()->text(), QStringLiteral("Mar 3, 2025"));
+    QVERIFY(!dialog->applyButton()->isEnabled());
+    // To may not start before From.
+    QCOMPARE(dialog->toBounds().first, QDate(2025, 3, 3));
+    dialog->toField()->click();
+    picker = qobject_cast<DwellDatePicker*>(opened.data());
+    picker->calendar()->setSelectedDate(QDate(2025, 3, 5));
+    finish(QDialog::Accepted);
+    QVERIFY(dialog->applyButton()->isEnabled());
+    QCOMPARE(dialog->fromBounds().last, QDate(2025, 3, 5));
+    dialog->applyButton()->click();
+    QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    dialogFinish(QDialog::Accepted);
+    QCOMPARE(s.dateChipText(), QStringLiteral("Mar 3 \u2013 Mar 5"));
+
+    // Opened again it starts with the range. Clear keeps it open with no
+    // dates, a dismissed picker changes nothing, and closing without Apply
+    // keeps the range.
+    s.dateChip()->click();
+    dialog = qobject_cast<DateRangeDialog*>(opened.data());
+    dialogFinish = finish;
+    QCOMPARE(dialog->toField()->text(), QStringLiteral("Mar 5, 2025"));
+    dialog->clearButton()->click();
+    QVERIFY(!dialog->from() && !dialog->to());
+    QVERIFY(!dialog->applyButton()->isEnabled());
+    dialog->fromField()->click();
+    finish(QDialog::Rejected);
+    QVERIFY(!dialog->from());
+    dialog->reject();
+    dialogFinish(QDialog::Rejected);
+    QCOMPARE(s.dateChipText(), QStringLiteral("Mar 3 \u2013 Mar 5"));
+  }
+
+  void exportWithoutData() {
+    Fixture f;
+    f.stub.answer("POST", "/api/dwell/visits", {200, visitsAnswer(0, 0)});
+    int dialogs = 0;
+    setDialogOpener([&](QDialog* d, std::function<void(int)>) {
+      ++dialogs;
+      d->deleteLater();
+    });
+    DwellScreen& s = f.open();
+    QVERIFY(f.settled());
+    QCOMPARE(s.visitsTab()->view(), DwellVisitsTab::View::empty);
+    s.exportButton()->click();
+    QCOMPARE(dialogs, 0);
+    QVERIFY(!AppNotification::desktopToasts().isEmpty());
+    QCOMPARE(AppNotification::desktopToasts().last()->message(), QStringLiteral("No data to export."));
+    spin(50);
+    QVERIFY(requestsTo(f.stub, "/api/dwell/export").isEmpty());
+  }
+};
+
+QTEST_MAIN(DwellScreenTest)
+#include "dwell_screen_test.moc"
