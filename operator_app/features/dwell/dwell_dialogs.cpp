@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTextCharFormat>
+#include <QToolButton>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -203,13 +204,17 @@ DwellDatePicker::DwellDatePicker(const QDate& initial, const QDate& first, const
   calendar_->setDateRange(first, last);
   calendar_->setSelectedDate(std::clamp(initial, first, std::max(first, last)));
   calendar_->setMinimumHeight(260);
+  // Weekends like other days (the default paints them red).
   QTextCharFormat weekday;
   weekday.setForeground(AppTheme::onSurface);
-  for (Qt::DayOfWeek d : {Qt::Saturday, Qt::Sunday}) calendar_->setWeekdayTextFormat(d, weekday);
+  for (int d = Qt::Monday; d <= Qt::Sunday; ++d) calendar_->setWeekdayTextFormat(Qt::DayOfWeek(d), weekday);
   QTextCharFormat header;
   header.setForeground(AppTheme::onSurfaceVariant);
   header.setBackground(AppTheme::surface);
   calendar_->setHeaderTextFormat(header);
+  for (auto [name, icon] : {std::pair{"qt_calendar_prevmonth", Icon::chevronLeft},
+                            std::pair{"qt_calendar_nextmonth", Icon::chevronRight}})
+    if (auto* b = calendar_->findChild<QToolButton*>(QLatin1String(name))) b->setIcon(makeIcon(icon, 18, AppTheme::onSurface));
   calendar_->setStyleSheet(
       QStringLiteral(
           "QCalendarWidget QWidget#qt_calendar_navigationbar { background: %1; border-radius: 8px; }"

@@ -241,11 +241,9 @@ DwellScreen::DwellScreen(AppContext& ctx, QWidget* parent, DwellScreenOptions op
   export_->setFixedHeight(36);
   export_->setCursor(Qt::PointingHandCursor);
   export_->setIcon(makeIcon(Icon::download, 18, AppTheme::onPrimary));
-  export_->setStyleSheet(QStringLiteral("QPushButton { padding: 0 16px; font-size: 13px; }"
-                                        "QPushButton:disabled { background: %1; color: %2; }")
-                             .arg(AppTheme::css(AppTheme::primaryContainer), AppTheme::css(AppTheme::onPrimaryContainer)));
+  export_->setMinimumWidth(150);
   exportSpinner_ = new Spinner(16, export_);
-  exportSpinner_->move(14, 10);
+  exportSpinner_->move(16, 10);
   exportSpinner_->hide();
   connect(export_, &QPushButton::clicked, this, &DwellScreen::openExport);
   bar->addWidget(export_);
@@ -354,7 +352,12 @@ void DwellScreen::redrawControls() {
   cameraChip_->set(cameraName(camera_), camera_.has_value());
   dateChip_->set(rangeText(range_), range_.has_value());
   clear_->setVisible(hasActiveFilters());
-  export_->setText(exporting_ ? QStringLiteral("     Exporting\u2026") : QStringLiteral("Export"));
+  export_->setText(exporting_ ? QStringLiteral("Exporting\u2026") : QStringLiteral("Export"));
+  // While exporting the text moves right of the spinner.
+  export_->setStyleSheet(QStringLiteral("QPushButton { padding: 0 16px 0 %1px; font-size: 13px; }"
+                                        "QPushButton:disabled { background: %2; color: %3; }")
+                             .arg(exporting_ ? 40 : 16)
+                             .arg(AppTheme::css(AppTheme::primaryContainer), AppTheme::css(AppTheme::onPrimaryContainer)));
   export_->setIcon(exporting_ ? QIcon() : makeIcon(Icon::download, 18, AppTheme::onPrimary));
   export_->setEnabled(!exporting_);
   exportSpinner_->setVisible(exporting_);

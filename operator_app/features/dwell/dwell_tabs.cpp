@@ -67,7 +67,7 @@ QStringList VisitsTableView::rowTexts(int row) const {
   return {v.plateNumber,
           QString(),
           v.cameraName,
-          v.cameraLocation.value_or(kDash),
+          v.cameraLocation && !v.cameraLocation->isEmpty() ? *v.cameraLocation : kDash,
           tableTime(v.entryTime),
           tableTime(v.exitTime),
           v.dwellFormatted.value_or(kDash),

@@ -398,8 +398,8 @@ EmptyState::EmptyState(Icon icon, const QString& title, const QString& message, 
   column->addWidget(t, 0, Qt::AlignHCenter);
   column->addSpacing(6);
   auto* m = styledLabel(message, AppTheme::font(14), AppTheme::onSurfaceVariant, this);
+  m->setObjectName(QStringLiteral("emptyMessage"));
   m->setAlignment(Qt::AlignCenter);
-  m->setWordWrap(true);
   column->addWidget(m, 0, Qt::AlignHCenter);
   column->addStretch(1);
 }
@@ -409,6 +409,7 @@ CenteredError::CenteredError(const QString& message, std::function<void()> onRet
   auto* outer = new QHBoxLayout(this);
   outer->addStretch(1);
   auto* box = new QWidget(this);
+  box->setMinimumWidth(360);
   box->setMaximumWidth(480);
   box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   auto* column = new QVBoxLayout(box);
@@ -471,6 +472,16 @@ TableHeader::TableHeader(QList<TableColumn> columns, QWidget* parent) : QWidget(
   setFixedHeight(44);
 }
 
+void TableHeader::followRows(QWidget* rows) {
+  rows_ = rows;
+  rows->installEventFilter(this);
+}
+
+bool TableHeader::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == rows_ && event->type() == QEvent::Resize) update();
+  return QWidget::eventFilter(watched, event);
+}
+
 void TableHeader::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -483,7 +494,9 @@ void TableHeader::paintEvent(QPaintEvent*) {
   p.fillPath(path, g);
   p.setFont(AppTheme::font(11, 600, 1.0));
   p.setPen(QColor(255, 255, 255, 230));
-  const QList<QRect> cells = columnRects(columns_, width(), height());
+  // The rows' width: the list's scroll bar takes its share off the right.
+  const int rowWidth = rows_ ? rows_->width() : width();
+  const QList<QRect> cells = columnRects(columns_, rowWidth, height());
   for (int i = 0; i < columns_.size(); ++i) {
     if (columns_[i].header.isEmpty()) continue;
     const QRect cell = cells[i].adjusted(0, 0, -8, 0);
@@ -520,8 +533,9 @@ int DwellTableView::rowAt(int y) const {
 }
 
 QRect DwellTableView::pillRect(const QRect& cell, const QString& plate) const {
-  const QFontMetrics fm(AppTheme::font(13, 700, 1.2));
-  const int w = std::min(cell.width(), fm.horizontalAdvance(plate) + 20);
+  const QFontMetrics fm(AppTheme::font(12, 700, 0.3));
+  // The pill may reach into the gap column that follows the plate.
+  const int w = std::min(cell.width() + 8, fm.horizontalAdvance(plate) + 20);
   return QRect(cell.left(), cell.center().y() - 14, w, 28);
 }
 
@@ -536,11 +550,11 @@ void DwellTableView::paintPlate(QPainter& p, const QRect& cell, const QString& p
   p.setPen(Qt::NoPen);
   p.setBrush(AppTheme::primary);
   p.drawRoundedRect(pill, 14, 14);
-  const QFont f = AppTheme::font(13, 700, 1.2);
+  const QFont f = AppTheme::font(12, 700, 0.3);
   p.setFont(f);
   p.setPen(text);
-  p.drawText(pill.adjusted(10, 0, -10, 0), Qt::AlignCenter,
-             QFontMetrics(f).elidedText(plate, Qt::ElideRight, pill.width() - 20));
+  p.drawText(pill.adjusted(8, 0, -8, 0), Qt::AlignCenter,
+             QFontMetrics(f).elidedText(plate, Qt::ElideRight, pill.width() - 16));
 }
 
 void DwellTableView::paintEvent(QPaintEvent*) {
@@ -639,8 +653,10 @@ QFrame* tableCard(const QList<TableColumn>& columns, QWidget* table, QWidget* pa
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(new TableHeader(columns, card));
+  auto* header = new TableHeader(columns, card);
+  column->addWidget(header);
   table->setParent(card);
+  if (auto* view = qobject_cast<QAbstractScrollArea*>(table)) header->followRows(view->viewport());
   column->addWidget(table, 1);
   return card;
 }

@@ -132,12 +132,16 @@ class TableHeader : public QWidget {
   explicit TableHeader(QList<TableColumn> columns, QWidget* parent = nullptr);
   // A label as shown: upper case.
   static QString label(const QString& text) { return text.toUpper(); }
+  // Labels line up with the cells of rows as wide as this widget.
+  void followRows(QWidget* rows);
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QList<TableColumn> columns_;
+  QPointer<QWidget> rows_;
 };
 
 // The row list of a table card; subclasses paint the cells.
