@@ -241,7 +241,7 @@ QDate DwellDatePicker::selectedDate() const { return calendar_->selectedDate(); 
 
 // ---------------------------------------------------------------- date range
 
-DateRangeDialog::DateRangeDialog(std::optional<DateRange> current, QDate today, QWidget* parent)
+DwellDateRangeDialog::DwellDateRangeDialog(std::optional<DateRange> current, QDate today, QWidget* parent)
     : DwellDialogFrame(Icon::dateRange, QStringLiteral("Custom Date Range"), QStringLiteral("Select start and end dates"),
                        420, parent),
       today_(today) {
@@ -280,23 +280,23 @@ DateRangeDialog::DateRangeDialog(std::optional<DateRange> current, QDate today, 
   redraw();
 }
 
-std::optional<DateRange> DateRangeDialog::range() const {
+std::optional<DateRange> DwellDateRangeDialog::range() const {
   if (!from_ || !to_) return std::nullopt;
   return DateRange{*from_, *to_};
 }
 
-DateRangeDialog::Bounds DateRangeDialog::fromBounds() const {
+DwellDateRangeDialog::Bounds DwellDateRangeDialog::fromBounds() const {
   return {from_.value_or(today_), QDate(2020, 1, 1), to_.value_or(today_)};
 }
 
-DateRangeDialog::Bounds DateRangeDialog::toBounds() const {
+DwellDateRangeDialog::Bounds DwellDateRangeDialog::toBounds() const {
   return {to_.value_or(today_), from_.value_or(QDate(2020, 1, 1)), today_};
 }
 
-void DateRangeDialog::pick(bool start) {
+void DwellDateRangeDialog::pick(bool start) {
   const Bounds b = start ? fromBounds() : toBounds();
   auto* picker = new DwellDatePicker(b.initial, b.first, b.last, this);
-  QPointer<DateRangeDialog> self(this);
+  QPointer<DwellDateRangeDialog> self(this);
   openDialog(picker, [self, picker, start](int result) {
     if (!self || result != QDialog::Accepted) return;
     (start ? self->from_ : self->to_) = picker->selectedDate();
@@ -304,7 +304,7 @@ void DateRangeDialog::pick(bool start) {
   });
 }
 
-void DateRangeDialog::redraw() {
+void DwellDateRangeDialog::redraw() {
   const QString style = fieldStyle();
   for (auto [field, date] : {std::pair{fromField_, from_}, std::pair{toField_, to_}}) {
     field->setText(date ? formatDate(*date, QStringLiteral("MMM d, yyyy")) : QStringLiteral("Select date"));

@@ -3,7 +3,7 @@
 // so tests drive them without a nested event loop:
 //
 //   DwellDatePicker   a calendar with a first and a last selectable day
-//   DateRangeDialog   "Custom Date Range": From and To, Clear, Apply
+//   DwellDateRangeDialog   "Custom Date Range": From and To, Clear, Apply
 //   DwellExportDialog "Export Visits": what the report holds, the format,
 //                     and a notice when more visits match than one report
 //                     holds (DwellExportService::kMaxVisits)
@@ -62,11 +62,11 @@ class DwellDatePicker : public DwellDialogFrame {
 
 using DateRange = std::pair<QDate, QDate>;
 
-class DateRangeDialog : public DwellDialogFrame {
+class DwellDateRangeDialog : public DwellDialogFrame {
   Q_OBJECT
  public:
   // today: the last selectable day (injectable for tests).
-  DateRangeDialog(std::optional<DateRange> current, QDate today, QWidget* parent = nullptr);
+  DwellDateRangeDialog(std::optional<DateRange> current, QDate today, QWidget* parent = nullptr);
 
   std::optional<QDate> from() const { return from_; }
   std::optional<QDate> to() const { return to_; }

@@ -438,7 +438,7 @@ void DwellScreen::openCameraMenu() {
 }
 
 void DwellScreen::openDateRange() {
-  auto* dialog = new DateRangeDialog(range_, options_.today(), window());
+  auto* dialog = new DwellDateRangeDialog(range_, options_.today(), window());
   QPointer<DwellScreen> self(this);
   openDialog(dialog, [self, dialog](int result) {
     if (!self || result != QDialog::Accepted || !dialog->range()) return;

@@ -259,7 +259,7 @@ class DwellScreenTest : public QObject {
     });
     DwellScreen& s = f.open({.today = [] { return QDate(2025, 6, 15); }});
     s.dateChip()->click();
-    auto* dialog = qobject_cast<DateRangeDialog*>(opened.data());
+    auto* dialog = qobject_cast<DwellDateRangeDialog*>(opened.data());
     QVERIFY(dialog);
     auto dialogFinish = finish;
     QVERIFY(!dialog->applyButton()->isEnabled());
@@ -295,7 +295,7 @@ class DwellScreenTest : public QObject {
     // dates, a dismissed picker changes nothing, and closing without Apply
     // keeps the range.
     s.dateChip()->click();
-    dialog = qobject_cast<DateRangeDialog*>(opened.data());
+    dialog = qobject_cast<DwellDateRangeDialog*>(opened.data());
     dialogFinish = finish;
     QCOMPARE(dialog->toField()->text(), QStringLiteral("Mar 5, 2025"));
     dialog->clearButton()->click();
