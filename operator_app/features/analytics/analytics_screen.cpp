@@ -28,11 +28,6 @@ namespace {
 
 const QColor kDarkGreen{0xFF16A34A};
 
-ReportFiles::FolderFunction& exportFolder() {
-  static ReportFiles::FolderFunction f = ReportFiles::_getDownloadsDirectory;
-  return f;
-}
-
 QLabel* text(const QString& t, const QFont& font, const QColor& colour, QWidget* parent) {
   auto* l = new QLabel(t, parent);
   l->setFont(font);
@@ -344,10 +339,6 @@ AnalyticsScreen::AnalyticsScreen(AppContext& ctx, QWidget* parent)
 
 AnalyticsScreen::~AnalyticsScreen() = default;
 
-void AnalyticsScreen::setExportFolder(ReportFiles::FolderFunction folder) {
-  exportFolder() = folder ? std::move(folder) : ReportFiles::FolderFunction(ReportFiles::_getDownloadsDirectory);
-}
-
 QList<QLabel*> AnalyticsScreen::figureValues() const {
   QList<QLabel*> out;
   for (KpiCard* c : cards_) out << c->value();
@@ -432,7 +423,7 @@ void AnalyticsScreen::setExporting(bool on) {
 void AnalyticsScreen::performExport(const LogQueryFilter& filter, const QString& format) {
   setExporting(true);
   QPointer<AnalyticsScreen> self(this);
-  ExportService(ctx_.http(), ctx_.clock(), exportFolder())
+  ExportService(ctx_.http(), ctx_.clock())
       .exportLogs(filter, format, {}, this, [self](Result<QString> r) {
         if (!self || !self->isVisible()) return;
         if (r.ok())

@@ -31,9 +31,6 @@ class AnalyticsScreen : public QWidget {
   AnalyticsScreen(AppContext& ctx, QWidget* parent = nullptr);
   ~AnalyticsScreen() override;
 
-  // The folder exports are saved in; tests replace the platform's.
-  static void setExportFolder(ReportFiles::FolderFunction folder);
-
   void showLogDetails(const LogEntry& entry);
   void showExportDialog();
   void performExport(const LogQueryFilter& filter, const QString& format);

@@ -2,6 +2,7 @@
 
 #include <QCalendarWidget>
 #include <QPointer>
+#include <QTextCharFormat>
 
 #include "ui/app_theme.h"
 #include "ui/base_dialog.h"
@@ -24,6 +25,25 @@ void defaultPicker(QWidget* parent, const DatePickRequest& request, DatePickDone
   if (initial > request.last) initial = request.last;
   calendar->setSelectedDate(initial);
   calendar->setGridVisible(false);
+  calendar->setMinimumSize(420, 300);
+  QTextCharFormat plain;
+  plain.setForeground(AppTheme::onSurface);
+  for (Qt::DayOfWeek d : {Qt::Saturday, Qt::Sunday}) calendar->setWeekdayTextFormat(d, plain);
+  calendar->setStyleSheet(
+      QStringLiteral("QCalendarWidget QWidget#qt_calendar_navigationbar { background: %1; }"
+                     "QCalendarWidget QAbstractItemView { background: %2; color: %3; selection-background-color: %4; "
+                     "selection-color: %5; }"
+                     "QCalendarWidget QAbstractItemView:disabled { color: %6; }")
+          .arg(AppTheme::css(AppTheme::primaryContainer), AppTheme::css(AppTheme::surface),
+               AppTheme::css(AppTheme::onSurface), AppTheme::css(AppTheme::primary), AppTheme::css(AppTheme::onPrimary),
+               AppTheme::css(QColor(0xFF4B5563))));
+  // Days beyond the bounds look as unavailable as they are.
+  QTextCharFormat unavailable;
+  unavailable.setForeground(QColor(0xFF4B5563));
+  for (int i = 1; i <= 42; ++i) {
+    calendar->setDateTextFormat(request.last.addDays(i), unavailable);
+    calendar->setDateTextFormat(request.first.addDays(-i), unavailable);
+  }
   calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   auto chosen = std::make_shared<std::optional<QDate>>();
   auto holder = std::make_shared<QPointer<BaseDialog>>();
@@ -37,7 +57,10 @@ void defaultPicker(QWidget* parent, const DatePickRequest& request, DatePickDone
         if (*holder) (*holder)->accept();
       },
       true);
-  auto* dialog = new BaseDialog(QStringLiteral("Select date"), calendar, {cancel, ok}, parent ? parent->window() : nullptr);
+  // Sized and centred on the main window, not on a dialog that opened it.
+  QWidget* host = parent ? parent->window() : nullptr;
+  while (host && qobject_cast<QDialog*>(host) && host->parentWidget()) host = host->parentWidget()->window();
+  auto* dialog = new BaseDialog(QStringLiteral("Select date"), calendar, {cancel, ok}, host);
   *holder = dialog;
   QObject::connect(calendar, &QCalendarWidget::activated, dialog, [holder, chosen](QDate date) {
     *chosen = date;

@@ -86,12 +86,11 @@ QPushButton* chip(const QString& text, bool selected, std::function<void()> tap,
   b->setChecked(selected);
   b->setCursor(Qt::PointingHandCursor);
   b->setFixedHeight(30);
-  b->setFont(AppTheme::font(12, 600));
   b->setStyleSheet(selected ? QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %1; border-radius: 15px; "
-                                             "padding: 0 12px; font-weight: 600; }")
+                                             "padding: 0 12px; font-size: 12px; font-weight: 600; }")
                                   .arg(AppTheme::css(AppTheme::primary), AppTheme::css(AppTheme::onPrimary))
                             : QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
-                                             "border-radius: 15px; padding: 0 12px; }")
+                                             "border-radius: 15px; padding: 0 12px; font-size: 12px; font-weight: 600; }")
                                   .arg(AppTheme::css(AppTheme::onSurfaceVariant), AppTheme::css(AppTheme::outline)));
   QObject::connect(b, &QPushButton::clicked, b, [tap = std::move(tap)] { tap(); });
   return b;
@@ -113,7 +112,7 @@ QWidget* dateButton(const QString& label, std::optional<QDate> date, std::functi
   b->setFont(AppTheme::font(13));
   b->setCursor(Qt::PointingHandCursor);
   b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1; text-align: left; "
-                                  "padding: 0 6px; }")
+                                  "padding: 0 6px; font-size: 13px; font-weight: 400; }")
                        .arg(AppTheme::css(date ? AppTheme::onSurface : AppTheme::hint)));
   QObject::connect(b, &QPushButton::clicked, b, [tap = std::move(tap)] { tap(); });
   row->addWidget(b, 1);

@@ -260,6 +260,11 @@ QWidget* DateRangeDialog::buildContent(QPushButton*& from, QPushButton*& to) {
     b->setFixedHeight(44);
     b->setCursor(Qt::PointingHandCursor);
     b->setIcon(logIcon(LogIcon::calendar, AppTheme::primary));
+    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 10px; color: %3; "
+                                    "text-align: left; padding: 0 12px; font-weight: 400; }"
+                                    "QPushButton:hover { border-color: %4; }")
+                         .arg(AppTheme::css(AppTheme::surfaceContainerHighest), AppTheme::css(AppTheme::outline),
+                              AppTheme::css(AppTheme::onSurface), AppTheme::css(AppTheme::primary)));
     box->addWidget(b);
     fields->addLayout(box, 1);
     *out = b;

@@ -439,7 +439,11 @@ LogTable::LogTable(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx
 
 void LogTable::setPage(const LogTablePage& page) {
   page_ = page;
-  for (QWidget* r : rows_) r->deleteLater();
+  for (QWidget* r : rows_) {
+    body_->removeWidget(r);
+    r->hide();
+    r->deleteLater();
+  }
   rows_.clear();
   const QDateTime now = ctx_.clock().now();
   for (int i = 0; i < page.logs.size(); ++i) {

@@ -83,6 +83,32 @@ class AnalyticsWTest : public QObject {
     spin(200);
   }
 
+  void rangeDialogAndCalendar() {
+    screen_->filterBar()->choosePeriod(std::nullopt);
+    QVERIFY(settled());
+    screen_->filterBar()->openRangeDialog();
+    DateRangeDialog* range = nullptr;
+    QVERIFY(waitFor([&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<DateRangeDialog*>(w); d && d->isVisible()) range = d;
+      return range != nullptr;
+    }));
+    spin(300);
+    QVERIFY(!saveScreenshot(range, "analytics_range_dialog").isEmpty());
+    range->pickFrom();
+    BaseDialog* calendar = nullptr;
+    QVERIFY(waitFor([&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<BaseDialog*>(w); d && d->isVisible() && d->title() == "Select date") calendar = d;
+      return calendar != nullptr;
+    }));
+    spin(300);
+    QVERIFY(!saveScreenshot(calendar, "analytics_date_picker").isEmpty());
+    calendar->reject();
+    range->reject();
+    spin(200);
+  }
+
   void emptyAndError() {
     screen_->filterBar()->chooseCamera(f_.park);
     QVERIFY(settled());
