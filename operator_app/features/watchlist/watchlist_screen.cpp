@@ -469,7 +469,7 @@ QWidget* WatchlistScreen::buildError() {
   errorText_->setObjectName(QStringLiteral("errorText"));
   errorText_->setWordWrap(true);
   errorText_->setAlignment(Qt::AlignCenter);
-  errorText_->setMinimumWidth(380);
+  errorText_->setMinimumWidth(460);
   errorText_->setMaximumWidth(560);
   errorText_->setFont(AppTheme::font(13, 400));
   errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);

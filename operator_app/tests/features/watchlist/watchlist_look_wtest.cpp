@@ -102,6 +102,7 @@ class WatchlistLookWTest : public QObject {
     QVERIFY2(server_.start(), qPrintable(server_.log()));
     app_ = std::make_unique<TestApp>(server_);
     app_->ctx().start();
+    QVERIFY(waitFor([&] { return !app_->ctx().auth().isLoading(); }));
     app_->ctx().auth().performAdminLogin();  // what the loading page does
     QVERIFY(waitFor([&] { return app_->ctx().router().location() == "/auth"; }, 15000));
     QVERIFY(signInUser(*app_, "ana_maria", "ana.maria@example.org"));

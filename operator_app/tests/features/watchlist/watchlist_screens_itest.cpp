@@ -66,6 +66,7 @@ class WatchlistScreensITest : public QObject {
     QVERIFY2(server_.start(), qPrintable(server_.log()));
     app_ = std::make_unique<TestApp>(server_, sched_);
     app_->ctx().start();
+    QVERIFY(waitFor([&] { return !app_->ctx().auth().isLoading(); }));
     app_->ctx().auth().performAdminLogin();
     QVERIFY(waitFor([&] { return app_->ctx().router().location() == "/auth"; }, 15000));
     auto reg = await<HttpResponse>([&](auto done) {
