@@ -143,7 +143,10 @@ QPushButton* pagerButton(Icon icon, const QString& name, QWidget* parent) {
   b->setObjectName(name);
   b->setFixedSize(36, 36);
   b->setCursor(Qt::PointingHandCursor);
-  b->setIcon(makeIcon(icon, 20, AppTheme::onSurface));
+  QIcon shown = makeIcon(icon, 20, AppTheme::onSurface);
+  const QColor dim(0x9C, 0xA3, 0xAF, 0x66);
+  shown.addPixmap(makeIcon(icon, 20, dim).pixmap(QSize(20, 20), 2.0), QIcon::Disabled);
+  b->setIcon(shown);
   b->setIconSize(QSize(20, 20));
   b->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 8px; padding: 0; }"
                                   "QPushButton:hover { background: %3; }"
