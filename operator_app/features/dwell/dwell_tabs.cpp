@@ -245,6 +245,16 @@ void DwellVisitsTab::redraw() {
     return show(View::error);
   }
   const DwellVisitsState& s = *holder_.value();
+  if (s.visits.isEmpty() && s.filter.offset > 0) {
+    // Visits went away under a later page (a camera deleted with its log):
+    // step back to the last page there is rather than showing "No visits
+    // found" without a pager. The page only ever goes down, so this ends.
+    const int last = s.total > 0 ? s.totalPages() : 1;
+    if (last < s.currentPage()) {
+      holder_.goToPage(last);
+      return;
+    }
+  }
   if (s.visits.isEmpty()) return show(View::empty);
   table_->setVisits(s.visits);
   pagination_->setState(s);

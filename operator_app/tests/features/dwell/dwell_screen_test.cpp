@@ -309,6 +309,26 @@ class DwellScreenTest : public QObject {
     QCOMPARE(s.dateChipText(), QStringLiteral("Mar 3 \u2013 Mar 5"));
   }
 
+  void pageGoneStepsBack() {
+    Fixture f;
+    f.stub.answer("POST", "/api/dwell/visits", {200, visitsAnswer(50, 120)});
+    DwellScreen& s = f.open();
+    QVERIFY(f.settled());
+    // Page 3 comes back empty with 60 visits left: page 2 is asked for once;
+    // the stub's page 2 is empty too, and the steps end there.
+    f.stub.answer("POST", "/api/dwell/visits", {200, visitsAnswer(0, 60)});
+    const auto before = requestsTo(f.stub, "/api/dwell/visits").size();
+    dwellVisitsProvider(f.app->ctx()).goToPage(3);
+    QVERIFY(waitFor([&] { return requestsTo(f.stub, "/api/dwell/visits").size() == before + 2; }));
+    QVERIFY(f.settled());
+    spin(100);
+    const auto sent = requestsTo(f.stub, "/api/dwell/visits");
+    QCOMPARE(sent.size(), before + 2);
+    QCOMPARE(bodyOf(sent[before]).value("offset").toInt(), 100);
+    QCOMPARE(bodyOf(sent[before + 1]).value("offset").toInt(), 50);
+    QCOMPARE(s.visitsTab()->view(), DwellVisitsTab::View::empty);
+  }
+
   void exportWithoutData() {
     Fixture f;
     f.stub.answer("POST", "/api/dwell/visits", {200, visitsAnswer(0, 0)});
