@@ -58,9 +58,9 @@ QPushButton* filledButton(const QString& label, LogIcon icon, const QColor& fill
 
 // One key figure: a top stripe and an icon tile in its accent colour, the
 // title in capitals, the value large.
-class KpiCard : public QFrame {
+class LogKpiCard : public QFrame {
  public:
-  KpiCard(const QString& title, LogIcon icon, QWidget* parent) : QFrame(parent), icon_(icon) {
+  LogKpiCard(const QString& title, LogIcon icon, QWidget* parent) : QFrame(parent), icon_(icon) {
     setMinimumHeight(100);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(18, 18, 18, 14);
@@ -228,7 +228,7 @@ AnalyticsScreen::AnalyticsScreen(AppContext& ctx, QWidget* parent)
                                                  {QStringLiteral("In / Out"), LogIcon::arrowDown},
                                                  {QStringLiteral("Active Now"), LogIcon::car}};
   for (const auto& [t, icon] : titles) {
-    auto* card = new KpiCard(t, icon, content_);
+    auto* card = new LogKpiCard(t, icon, content_);
     cards_ << card;
     kpis->addWidget(card, 1);
   }
@@ -341,7 +341,7 @@ AnalyticsScreen::~AnalyticsScreen() = default;
 
 QList<QLabel*> AnalyticsScreen::figureValues() const {
   QList<QLabel*> out;
-  for (KpiCard* c : cards_) out << c->value();
+  for (LogKpiCard* c : cards_) out << c->value();
   return out;
 }
 

@@ -23,7 +23,7 @@ namespace korvane::app {
 class AppContext;
 class FilterBar;
 class LogTable;
-class KpiCard;
+class LogKpiCard;
 
 class AnalyticsScreen : public QWidget {
   Q_OBJECT
@@ -63,7 +63,7 @@ class AnalyticsScreen : public QWidget {
   QStackedLayout* pages_;
   QWidget* skeleton_;
   QWidget* content_;
-  QList<KpiCard*> cards_;
+  QList<LogKpiCard*> cards_;
   FilterBar* bar_;
   QPushButton* exportButton_;
   QStackedLayout* views_;
