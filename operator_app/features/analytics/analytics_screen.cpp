@@ -125,10 +125,15 @@ ShimmerBox::ShimmerBox(int width, int height, int radius, QWidget* parent) : QWi
     position_ = v.toDouble();
     update();
   });
-  anim_->start();
 }
 
 ShimmerBox::~ShimmerBox() { anim_->stop(); }
+
+bool ShimmerBox::running() const { return anim_->state() == QAbstractAnimation::Running; }
+
+void ShimmerBox::showEvent(QShowEvent*) { anim_->start(); }
+
+void ShimmerBox::hideEvent(QHideEvent*) { anim_->stop(); }
 
 void ShimmerBox::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -101,9 +101,13 @@ class ShimmerBox : public QWidget {
  public:
   ShimmerBox(int width, int height, int radius, QWidget* parent = nullptr);
   ~ShimmerBox() override;
+  bool running() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  // The sweep runs only while the placeholder is shown.
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
 
  private:
   int radius_;
