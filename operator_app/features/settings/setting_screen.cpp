@@ -252,7 +252,7 @@ void AlertSwitch::paintEvent(QPaintEvent*) {
 
 // ---- mode option -------------------------------------------------------------------
 
-ModeOption::ModeOption(const QString& title, const QString& subtitle, LineIcon icon, const QColor& accent,
+AlertModeOption::AlertModeOption(const QString& title, const QString& subtitle, LineIcon icon, const QColor& accent,
                        QWidget* parent)
     : QWidget(parent), title_(title), subtitle_(subtitle), icon_(icon), accent_(accent), anim_(new QVariantAnimation(this)) {
   setCursor(Qt::PointingHandCursor);
@@ -265,7 +265,7 @@ ModeOption::ModeOption(const QString& title, const QString& subtitle, LineIcon i
   });
 }
 
-void ModeOption::setSelected(bool selected) {
+void AlertModeOption::setSelected(bool selected) {
   if (selected == selected_) return;
   selected_ = selected;
   anim_->stop();
@@ -277,11 +277,11 @@ void ModeOption::setSelected(bool selected) {
     t_ = selected ? 1.0 : 0.0;
 }
 
-void ModeOption::mouseReleaseEvent(QMouseEvent* e) {
+void AlertModeOption::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit tapped();
 }
 
-void ModeOption::paintEvent(QPaintEvent*) {
+void AlertModeOption::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const auto mix = [this](const QColor& a, const QColor& b) {
@@ -389,7 +389,7 @@ QWidget* SettingScreen::buildProfileArea() {
     auto* row = new QHBoxLayout(errorCard_);
     row->setContentsMargins(20, 18, 20, 18);
     row->setSpacing(12);
-    row->addWidget(new IconTile(LineIcon::error, kRed, 24, 22, errorCard_), 0, Qt::AlignTop);
+    row->addWidget(new LineIconTile(LineIcon::error, kRed, 24, 22, errorCard_), 0, Qt::AlignTop);
     errorCardText_ = text({}, 14, 500, kRed, errorCard_);
     errorCardText_->setWordWrap(true);
     errorCardText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -444,7 +444,7 @@ QWidget* SettingScreen::buildProfileArea() {
     chips->addStretch(1);
     info->addLayout(chips);
     row->addLayout(info, 1);
-    auto* person = new IconTile(LineIcon::person, AppTheme::onPrimaryContainer, 44, 22, profileCard_);
+    auto* person = new LineIconTile(LineIcon::person, AppTheme::onPrimaryContainer, 44, 22, profileCard_);
     person->setTile(withAlpha(AppTheme::primary, 0.12), 12, AppTheme::outline);
     row->addWidget(person, 0, Qt::AlignVCenter);
   }
@@ -475,7 +475,7 @@ QWidget* SettingScreen::buildDetailsColumn() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(12);
-    auto* tile = new IconTile(icon, AppTheme::onPrimaryContainer, 34, 18, row);
+    auto* tile = new LineIconTile(icon, AppTheme::onPrimaryContainer, 34, 18, row);
     tile->setTile(AppTheme::surfaceContainerHighest, 8);
     h->addWidget(tile);
     auto* l = text(label, 13, 500, AppTheme::onSurfaceVariant, row);
@@ -516,7 +516,7 @@ QWidget* SettingScreen::buildAlertSection() {
     auto* row = new QHBoxLayout(configError_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    row->addWidget(new IconTile(LineIcon::error, kRed, 22, 20, configError_), 0, Qt::AlignTop);
+    row->addWidget(new LineIconTile(LineIcon::error, kRed, 22, 20, configError_), 0, Qt::AlignTop);
     configErrorText_ = text({}, 13, 500, kRed, configError_);
     configErrorText_->setObjectName(QStringLiteral("configErrorText"));
     configErrorText_->setWordWrap(true);
@@ -531,7 +531,7 @@ QWidget* SettingScreen::buildAlertSection() {
     column->setSpacing(14);
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
-    alertIcon_ = new IconTile(LineIcon::alertOn, kGreen, 40, 22, configCard_);
+    alertIcon_ = new LineIconTile(LineIcon::alertOn, kGreen, 40, 22, configCard_);
     top->addWidget(alertIcon_);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
@@ -548,10 +548,10 @@ QWidget* SettingScreen::buildAlertSection() {
     column->addWidget(text(QStringLiteral("Mode"), 13, 600, AppTheme::onSurfaceVariant, configCard_));
     auto* modes = new QHBoxLayout;
     modes->setSpacing(12);
-    blacklist_ = new ModeOption(QStringLiteral("Blacklist"), QStringLiteral("Alert when a listed plate IS detected"),
+    blacklist_ = new AlertModeOption(QStringLiteral("Blacklist"), QStringLiteral("Alert when a listed plate IS detected"),
                                 LineIcon::block, QColor(0xFFEF4444), configCard_);
     blacklist_->setObjectName(QStringLiteral("blacklistOption"));
-    whitelist_ = new ModeOption(QStringLiteral("Whitelist"), QStringLiteral("Alert when an UNLISTED plate is detected"),
+    whitelist_ = new AlertModeOption(QStringLiteral("Whitelist"), QStringLiteral("Alert when an UNLISTED plate is detected"),
                                 LineIcon::verifiedUser, QColor(0xFF16A34A), configCard_);
     whitelist_->setObjectName(QStringLiteral("whitelistOption"));
     modes->addWidget(blacklist_, 1);
@@ -568,8 +568,8 @@ QWidget* SettingScreen::buildAlertSection() {
   };
   // Not awaited: the holder shows the new value at once and settles it.
   connect(switch_, &AlertSwitch::toggled, this, [config, report](bool on) { config->setActive(on, report); });
-  connect(blacklist_, &ModeOption::tapped, this, [config, report] { config->setMode(QStringLiteral("blacklist"), report); });
-  connect(whitelist_, &ModeOption::tapped, this, [config, report] { config->setMode(QStringLiteral("whitelist"), report); });
+  connect(blacklist_, &AlertModeOption::tapped, this, [config, report] { config->setMode(QStringLiteral("blacklist"), report); });
+  connect(whitelist_, &AlertModeOption::tapped, this, [config, report] { config->setMode(QStringLiteral("whitelist"), report); });
   return section(QStringLiteral("Alerts & Watchlist"), configStack_, this);
 }
 
@@ -582,7 +582,7 @@ QWidget* SettingScreen::buildLogoutSection() {
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(4, 4, 4, 4);
   h->setSpacing(14);
-  auto* tile = new IconTile(LineIcon::logout, kRed, 40, 20, row);
+  auto* tile = new LineIconTile(LineIcon::logout, kRed, 40, 20, row);
   tile->setTile(withAlpha(kRed, 0.12), 10, withAlpha(kRed, 0.3));
   h->addWidget(tile);
   auto* titles = new QVBoxLayout;
@@ -590,7 +590,7 @@ QWidget* SettingScreen::buildLogoutSection() {
   titles->addWidget(text(QStringLiteral("Logout"), 15, 600, kRed, row));
   titles->addWidget(text(QStringLiteral("Clear credentials and return to login"), 12, 400, AppTheme::onSurfaceVariant, row));
   h->addLayout(titles, 1);
-  h->addWidget(new IconTile(LineIcon::chevronRight, AppTheme::onSurfaceVariant, 24, 18, row));
+  h->addWidget(new LineIconTile(LineIcon::chevronRight, AppTheme::onSurfaceVariant, 24, 18, row));
   logout_ = row;
   return section(QStringLiteral("Account Actions"), row, this);
 }

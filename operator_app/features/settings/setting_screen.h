@@ -65,10 +65,10 @@ class AlertSwitch : public QWidget {
 };
 
 // "Blacklist" or "Whitelist": tinted with its accent when selected (150 ms).
-class ModeOption : public QWidget {
+class AlertModeOption : public QWidget {
   Q_OBJECT
  public:
-  ModeOption(const QString& title, const QString& subtitle, LineIcon icon, const QColor& accent, QWidget* parent);
+  AlertModeOption(const QString& title, const QString& subtitle, LineIcon icon, const QColor& accent, QWidget* parent);
   bool isSelected() const { return selected_; }
   void setSelected(bool selected);
   const QString& title() const { return title_; }
@@ -117,8 +117,8 @@ class SettingScreen : public QWidget {
   AlertSwitch* alertSwitch() const { return switch_; }
   QString alertTitle() const;
   QString alertSubtitle() const;
-  ModeOption* blacklistOption() const { return blacklist_; }
-  ModeOption* whitelistOption() const { return whitelist_; }
+  AlertModeOption* blacklistOption() const { return blacklist_; }
+  AlertModeOption* whitelistOption() const { return whitelist_; }
   QWidget* logoutRow() const { return logout_; }
 
   // What a tap on the logout row does: the confirmation, then logout.
@@ -162,12 +162,12 @@ class SettingScreen : public QWidget {
   QWidget* configError_ = nullptr;
   QLabel* configErrorText_ = nullptr;
   QWidget* configCard_ = nullptr;
-  IconTile* alertIcon_ = nullptr;
+  LineIconTile* alertIcon_ = nullptr;
   QLabel* alertTitle_ = nullptr;
   QLabel* alertSubtitle_ = nullptr;
   AlertSwitch* switch_ = nullptr;
-  ModeOption* blacklist_ = nullptr;
-  ModeOption* whitelist_ = nullptr;
+  AlertModeOption* blacklist_ = nullptr;
+  AlertModeOption* whitelist_ = nullptr;
   QWidget* logout_ = nullptr;
 };
 

@@ -197,26 +197,26 @@ QIcon lineIcon(LineIcon icon, const QColor& colour, int size) {
   return QIcon(pm);
 }
 
-IconTile::IconTile(LineIcon icon, const QColor& colour, int size, int iconSize, QWidget* parent)
+LineIconTile::LineIconTile(LineIcon icon, const QColor& colour, int size, int iconSize, QWidget* parent)
     : QWidget(parent), icon_(icon), colour_(colour), iconSize_(iconSize) {
   setFixedSize(size, size);
   setAttribute(Qt::WA_TranslucentBackground);
 }
 
-void IconTile::setIcon(LineIcon icon, const QColor& colour) {
+void LineIconTile::setIcon(LineIcon icon, const QColor& colour) {
   icon_ = icon;
   colour_ = colour;
   update();
 }
 
-void IconTile::setTile(const QColor& fill, qreal radius, const QColor& border) {
+void LineIconTile::setTile(const QColor& fill, qreal radius, const QColor& border) {
   fill_ = fill;
   radius_ = radius;
   border_ = border;
   update();
 }
 
-void IconTile::paintEvent(QPaintEvent*) {
+void LineIconTile::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   if (fill_.alpha() > 0 || border_.alpha() > 0) {

@@ -44,10 +44,10 @@ void paintLineIcon(QPainter& p, const QRectF& box, LineIcon icon, const QColor& 
 QIcon lineIcon(LineIcon icon, const QColor& colour, int size = 18);
 
 // A fixed-size widget that shows one icon, optionally on a rounded tile.
-class IconTile : public QWidget {
+class LineIconTile : public QWidget {
   Q_OBJECT
  public:
-  IconTile(LineIcon icon, const QColor& colour, int size, int iconSize, QWidget* parent = nullptr);
+  LineIconTile(LineIcon icon, const QColor& colour, int size, int iconSize, QWidget* parent = nullptr);
   void setIcon(LineIcon icon, const QColor& colour);
   // Fill behind the icon (transparent: none) and corner radius.
   void setTile(const QColor& fill, qreal radius, const QColor& border = Qt::transparent);

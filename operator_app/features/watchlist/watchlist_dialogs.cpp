@@ -55,7 +55,7 @@ WatchlistDialog::WatchlistDialog(std::optional<LineIcon> icon, const QString& ti
   if (!icon) return;
   if (auto* header = findChild<QWidget*>(QStringLiteral("dialogHeader")))
     if (auto* row = qobject_cast<QHBoxLayout*>(header->layout())) {
-      auto* tile = new IconTile(*icon, AppTheme::primary, 32, 18, header);
+      auto* tile = new LineIconTile(*icon, AppTheme::primary, 32, 18, header);
       tile->setObjectName(QStringLiteral("dialogTitleIcon"));
       tile->setTile(QColor(0x22, 0xC5, 0x5E, 0x26), 8);
       row->insertWidget(0, tile, 0, Qt::AlignVCenter);
@@ -75,7 +75,7 @@ void WatchlistDialog::showEvent(QShowEvent* e) {
 
 // ---- spinner -------------------------------------------------------------
 
-ButtonSpinner::ButtonSpinner(QPushButton* button, const QColor& colour)
+BusySpinner::BusySpinner(QPushButton* button, const QColor& colour)
     : QObject(button), button_(button), colour_(colour), anim_(new QVariantAnimation(this)) {
   anim_->setStartValue(0.0);
   anim_->setEndValue(360.0);
@@ -84,7 +84,7 @@ ButtonSpinner::ButtonSpinner(QPushButton* button, const QColor& colour)
   connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { paintFrame(v.toDouble()); });
 }
 
-void ButtonSpinner::setBusy(bool busy, const QString& busyText) {
+void BusySpinner::setBusy(bool busy, const QString& busyText) {
   if (!button_ || busy == busy_) return;
   busy_ = busy;
   if (busy) {
@@ -100,7 +100,7 @@ void ButtonSpinner::setBusy(bool busy, const QString& busyText) {
   }
 }
 
-void ButtonSpinner::paintFrame(qreal angle) {
+void BusySpinner::paintFrame(qreal angle) {
   if (!button_) return;
   constexpr int kSize = 16;
   QPixmap pm(kSize * 2, kSize * 2);
@@ -132,7 +132,7 @@ PlateDialog::PlateDialog(PlateSubmit submit, const QString& plate, const std::op
   primary_ = static_cast<DialogButton*>(actions().at(1));
   cancel_->setOnPressed([this] { reject(); });
   primary_->setOnPressed([this] { this->submit(); });
-  spinner_ = new ButtonSpinner(primary_, AppTheme::onSurfaceVariant);
+  spinner_ = new BusySpinner(primary_, AppTheme::onSurfaceVariant);
 
   auto* form = content();
   auto* column = new QVBoxLayout(form);
@@ -197,7 +197,7 @@ AddPlateDialog::AddPlateDialog(PlateSubmit submit, QWidget* parent)
   cancel_->setOnPressed([this] { reject(); });
   primary_->setOnPressed([this] { this->submit(); });
   primary_->setIcon(lineIcon(LineIcon::add, AppTheme::onPrimary, 16));
-  spinner_ = new ButtonSpinner(primary_, AppTheme::onSurfaceVariant);
+  spinner_ = new BusySpinner(primary_, AppTheme::onSurfaceVariant);
 
   auto* form = content();
   auto* column = new QVBoxLayout(form);
@@ -231,7 +231,7 @@ AddPlateDialog::AddPlateDialog(PlateSubmit submit, QWidget* parent)
   auto* nc = new QHBoxLayout(notesCaption);
   nc->setContentsMargins(0, 0, 0, 0);
   nc->setSpacing(6);
-  nc->addWidget(new IconTile(LineIcon::notes, AppTheme::onSurfaceVariant, 16, 14, notesCaption));
+  nc->addWidget(new LineIconTile(LineIcon::notes, AppTheme::onSurfaceVariant, 16, 14, notesCaption));
   nc->addWidget(caption(QStringLiteral("Notes"), notesCaption), 1);
   column->addWidget(notesCaption);
   column->addWidget(notes_);
@@ -284,7 +284,7 @@ BulkImportDialog::BulkImportDialog(BulkSubmit submit, QWidget* parent)
   cancel_->setOnPressed([this] { reject(); });
   primary_->setOnPressed([this] { this->submit(); });
   primary_->setIcon(lineIcon(LineIcon::upload, AppTheme::onPrimary, 16));
-  spinner_ = new ButtonSpinner(primary_, AppTheme::onSurfaceVariant);
+  spinner_ = new BusySpinner(primary_, AppTheme::onSurfaceVariant);
 
   auto* form = content();
   auto* column = new QVBoxLayout(form);

@@ -50,10 +50,10 @@ class WatchlistDialog : public BaseDialog {
 };
 
 // A small spinning arc shown as a button's icon while busy.
-class ButtonSpinner : public QObject {
+class BusySpinner : public QObject {
   Q_OBJECT
  public:
-  ButtonSpinner(QPushButton* button, const QColor& colour);
+  BusySpinner(QPushButton* button, const QColor& colour);
   // Busy: spinner and busyText (may be empty); idle: the old icon and text.
   void setBusy(bool busy, const QString& busyText = {});
   bool busy() const { return busy_; }
@@ -95,7 +95,7 @@ class PlateDialog : public WatchlistDialog {
   QPlainTextEdit* notes_;
   DialogButton* cancel_;
   DialogButton* primary_;
-  ButtonSpinner* spinner_;
+  BusySpinner* spinner_;
 };
 
 class AddPlateDialog : public WatchlistDialog {
@@ -126,7 +126,7 @@ class AddPlateDialog : public WatchlistDialog {
   QPlainTextEdit* notes_;
   DialogButton* cancel_;
   DialogButton* primary_;
-  ButtonSpinner* spinner_;
+  BusySpinner* spinner_;
 };
 
 class BulkImportDialog : public WatchlistDialog {
@@ -153,7 +153,7 @@ class BulkImportDialog : public WatchlistDialog {
   QLabel* count_;
   DialogButton* cancel_;
   DialogButton* primary_;
-  ButtonSpinner* spinner_;
+  BusySpinner* spinner_;
 };
 
 // Title, text, "Cancel" (result Rejected) and a red confirm button (result

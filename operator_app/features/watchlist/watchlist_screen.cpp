@@ -90,14 +90,14 @@ QPushButton* rowAction(LineIcon icon, const QColor& colour, const QString& toolt
 }
 
 // A rounded badge of the standalone header: icon (optional) and text.
-QWidget* makeBadge(QWidget* parent, QLabel** text, IconTile** icon) {
+QWidget* makeBadge(QWidget* parent, QLabel** text, LineIconTile** icon) {
   auto* box = new QFrame(parent);
   box->setObjectName(QStringLiteral("headerBadge"));
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(10, 4, 12, 4);
   row->setSpacing(6);
   if (icon) {
-    *icon = new IconTile(LineIcon::alertOn, AppTheme::onSurface, 16, 14, box);
+    *icon = new LineIconTile(LineIcon::alertOn, AppTheme::onSurface, 16, 14, box);
     row->addWidget(*icon);
   }
   *text = new QLabel(box);
@@ -123,7 +123,7 @@ WatchlistKpiCard::WatchlistKpiCard(const QString& label, QWidget* parent) : QFra
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 14, 16, 14);
   row->setSpacing(14);
-  icon_ = new IconTile(LineIcon::shield, kGreen, 44, 22, this);
+  icon_ = new LineIconTile(LineIcon::shield, kGreen, 44, 22, this);
   row->addWidget(icon_);
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
@@ -400,7 +400,7 @@ QWidget* WatchlistScreen::buildHeader() {
   // The route has no page below it to return to: the dashboard is home.
   connect(back_, &QPushButton::clicked, this, [this] { ctx_.router().go(QStringLiteral("/dashboard")); });
   row->addWidget(back_);
-  auto* icon = new IconTile(LineIcon::shield, Qt::white, 38, 20, header);
+  auto* icon = new LineIconTile(LineIcon::shield, Qt::white, 38, 20, header);
   icon->setTile(AppTheme::primaryContainer, 10, withAlpha(kGreen, 0.4));
   row->addWidget(icon);
   auto* titles = new QVBoxLayout;
@@ -460,7 +460,7 @@ QWidget* WatchlistScreen::buildError() {
   auto* column = new QVBoxLayout(errorView_);
   column->setAlignment(Qt::AlignCenter);
   column->setSpacing(14);
-  auto* icon = new IconTile(LineIcon::error, kRed, 64, 32, errorView_);
+  auto* icon = new LineIconTile(LineIcon::error, kRed, 64, 32, errorView_);
   icon->setTile(AppTheme::errorContainer, 32);
   column->addWidget(icon, 0, Qt::AlignHCenter);
   auto* title = styledLabel(QStringLiteral("Failed to load watchlist"), AppTheme::titleMedium, errorView_);
@@ -492,7 +492,7 @@ QWidget* WatchlistScreen::buildEmpty() {
   auto* column = new QVBoxLayout(emptyView_);
   column->setAlignment(Qt::AlignCenter);
   column->setSpacing(12);
-  emptyIcon_ = new IconTile(LineIcon::addToList, kGreen, 72, 34, emptyView_);
+  emptyIcon_ = new LineIconTile(LineIcon::addToList, kGreen, 72, 34, emptyView_);
   emptyIcon_->setTile(withAlpha(kGreen, 0.10), 36, withAlpha(kGreen, 0.3));
   column->addWidget(emptyIcon_, 0, Qt::AlignHCenter);
   emptyTitle_ = styledLabel({}, AppTheme::titleLarge, emptyView_);

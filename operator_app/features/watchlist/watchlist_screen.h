@@ -43,7 +43,7 @@ class WatchlistKpiCard : public QFrame {
   QColor accent() const { return accent_; }
 
  private:
-  IconTile* icon_;
+  LineIconTile* icon_;
   QLabel* value_;
   QColor accent_;
 };
@@ -178,7 +178,7 @@ class WatchlistScreen : public QWidget {
   QWidget* countBadgeBox_ = nullptr;
   QLabel* countBadge_ = nullptr;
   QWidget* statusBadgeBox_ = nullptr;
-  IconTile* statusBadgeIcon_ = nullptr;
+  LineIconTile* statusBadgeIcon_ = nullptr;
   QLabel* statusBadge_ = nullptr;
   WatchlistKpiCard* kpis_[3] = {};
   QLineEdit* search_ = nullptr;
@@ -189,7 +189,7 @@ class WatchlistScreen : public QWidget {
   QLabel* errorText_ = nullptr;
   QPushButton* tryAgain_ = nullptr;
   QWidget* emptyView_ = nullptr;
-  IconTile* emptyIcon_ = nullptr;
+  LineIconTile* emptyIcon_ = nullptr;
   QLabel* emptyTitle_ = nullptr;
   QLabel* emptyText_ = nullptr;
   QPushButton* emptyButton_ = nullptr;
