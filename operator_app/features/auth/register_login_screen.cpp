@@ -346,8 +346,13 @@ QWidget* RegisterLoginScreen::buildFormPanel() {
   trow->addWidget(registerToggle_, 1);
   connect(signInToggle_, &QPushButton::clicked, this, [this] { setView(AuthView::login); });
   connect(registerToggle_, &QPushButton::clicked, this, [this] { setView(AuthView::register_); });
-  col->addWidget(modeToggle_);
-  col->addSpacing(24);
+  auto* toggleBox = new QWidget(column);
+  auto* tbox = new QVBoxLayout(toggleBox);
+  tbox->setContentsMargins(0, 0, 0, 24);
+  tbox->addWidget(modeToggle_);
+  modeToggle_->setParent(toggleBox);
+  col->addWidget(toggleBox);
+  modeToggle_ = toggleBox;
 
   forms_ = new QStackedWidget(column);
   forms_->addWidget(buildLoginForm());
@@ -458,27 +463,20 @@ QWidget* RegisterLoginScreen::buildTotpSetupForm() {
   chip->setObjectName(QStringLiteral("secretChip"));
   chip->setCursor(Qt::PointingHandCursor);
   chip->setToolTip(QStringLiteral("Copy"));
-  chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 8px; padding: 8px 12px; }"
+  chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %4; border: 1px solid %2; border-radius: 8px; padding: 8px 14px;"
+                                     " font-size: 13px; font-weight: 400; }"
                                      "QPushButton:hover { background: %3; }")
                           .arg(AppTheme::css(AppTheme::surfaceContainerHighest), AppTheme::css(AppTheme::outline),
-                               AppTheme::css(AppTheme::surface)));
-  auto* chipRow = new QHBoxLayout(chip);
-  chipRow->setContentsMargins(12, 6, 12, 6);
-  chipRow->setSpacing(8);
-  secretText_ = new QLabel(chip);
-  secretText_->setObjectName(QStringLiteral("secretText"));
+                               AppTheme::css(AppTheme::surface), AppTheme::css(AppTheme::secondary)));
   QFont mono(QStringLiteral("DejaVu Sans Mono"));
   mono.setStyleHint(QFont::Monospace);
   mono.setPixelSize(13);
-  secretText_->setFont(mono);
-  secretText_->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(AppTheme::css(AppTheme::secondary)));
-  secretText_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  chipRow->addWidget(secretText_, 1);
-  auto* copy = new QLabel(chip);
-  copy->setPixmap(shell::glyphIcon(Glyph::copy, AppTheme::onSurfaceVariant, 16).pixmap(QSize(16, 16), devicePixelRatioF()));
-  copy->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
-  copy->setAttribute(Qt::WA_TransparentForMouseEvents);
-  chipRow->addWidget(copy);
+  chip->setFont(mono);
+  chip->setIcon(shell::glyphIcon(Glyph::copy, AppTheme::onSurfaceVariant, 16));
+  chip->setIconSize(QSize(16, 16));
+  chip->setLayoutDirection(Qt::RightToLeft);  // the copy symbol after the key
+  secretText_ = new QLabel(chip);  // holds the key; the button shows it
+  secretText_->hide();
   chip->setMinimumHeight(38);
   connect(chip, &QPushButton::clicked, this, [this] {
     QApplication::clipboard()->setText(secretText_->text());
@@ -493,7 +491,7 @@ QWidget* RegisterLoginScreen::buildTotpSetupForm() {
   setupCode_ = new AppFormField(QStringLiteral("6-digit code from app"), Glyph::pin, false, w);
   setupCode_->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
   col->addWidget(setupCode_);
-  setupSubmit_ = new SubmitButton(QStringLiteral("Verify & Complete Setup"), w);
+  setupSubmit_ = new SubmitButton(QStringLiteral("Verify && Complete Setup"), w);
   connect(setupSubmit_, &QPushButton::clicked, this, [this] { submit(AuthView::totpSetup); });
   col->addWidget(setupSubmit_);
   setupBack_ = makeLink(QStringLiteral("Back to Sign In"), w);
@@ -673,6 +671,7 @@ void RegisterLoginScreen::refreshSetupCard() {
   secretCaption_->setVisible(!qr.isEmpty() && !secret.isEmpty());
   secretChip_->setVisible(!qr.isEmpty() && !secret.isEmpty());
   secretText_->setText(secret);
+  static_cast<QPushButton*>(secretChip_)->setText(secret);
 }
 
 void RegisterLoginScreen::redraw() {

@@ -104,7 +104,8 @@ class RegisterLoginScreen : public QWidget {
   QLabel* qrImage() const { return qrImage_; }
   QWidget* secretChip() const { return secretChip_; }
   QLabel* verifiedBanner() const { return verifiedBanner_; }
-  bool hasResetToken() const { return resetToken_.has_value(); }
+  // The single-use reset token of the identity check (memory only).
+  const std::optional<QString>& resetToken() const { return resetToken_; }
 
  private:
   void onAuthChanged();

@@ -46,7 +46,7 @@ QPixmap roundedImage(const QString& path, int side, qreal radius, qreal dpr) {
   QPainterPath clip;
   clip.addRoundedRect(QRectF(0, 0, side, side), radius, radius);
   p.setClipPath(clip);
-  p.fillRect(QRectF(0, 0, side, side), AppTheme::onPrimary);
+  p.fillRect(QRectF(0, 0, side, side), AppTheme::surface);
   if (!src.isNull()) p.drawPixmap(QRectF(0, 0, side, side), src, QRectF(src.rect()));
   return out;
 }
@@ -172,8 +172,8 @@ CameraCountBadge::CameraCountBadge(AppContext& ctx, QWidget* parent) : QLabel(pa
   setObjectName(QStringLiteral("cameraCountBadge"));
   setAlignment(Qt::AlignCenter);
   setFont(AppTheme::font(12, 700));
-  setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border: 1px solid %2; border-radius: 10px;"
-                               " padding: 1px 9px; }")
+  setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border: 1px solid %2; border-radius: 9px;"
+                               " padding: 0px 9px; min-height: 18px; max-height: 18px; }")
                     .arg(AppTheme::css(AppTheme::primaryContainer), AppTheme::css(AppTheme::outlineVariant)));
   auto& list = cameraListProvider(ctx_);
   connect(&list, &StateHolderBase::changed, this, &CameraCountBadge::update_);

@@ -68,15 +68,16 @@ class FilterButton : public QPushButton {
     selected_ = selected;
     const int px = small_ ? 12 : 13;
     setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
-                                 " padding: %5; font-size: %6px; font-weight: 600; }"
+                                 " padding: %5; font-size: %6px; font-weight: 600; min-height: %8px; }"
                                  "QPushButton:hover { background: %7; }")
                       .arg(AppTheme::css(selected ? AppTheme::primary : QColor(Qt::transparent)),
                            AppTheme::css(selected ? AppTheme::onPrimary : kGrey),
                            AppTheme::css(selected ? AppTheme::primary : AppTheme::outline))
-                      .arg(small_ ? 14 : 16)
-                      .arg(small_ ? QStringLiteral("5px 12px") : QStringLiteral("7px 16px"))
+                      .arg(small_ ? 14 : 15)
+                      .arg(small_ ? QStringLiteral("4px 12px") : QStringLiteral("5px 16px"))
                       .arg(px)
-                      .arg(AppTheme::css(selected ? AppTheme::secondary : AppTheme::surfaceTint)));
+                      .arg(AppTheme::css(selected ? AppTheme::secondary : AppTheme::surfaceTint))
+                      .arg(small_ ? 18 : 20));
   }
   bool selected() const { return selected_; }
 
@@ -172,10 +173,11 @@ NotificationCard::NotificationCard(const AppNotification& n, const QDateTime& no
     auto* badge = new QWidget(this);
     badge->setObjectName(QStringLiteral("readBadge"));
     badge->setAttribute(Qt::WA_StyledBackground, true);
-    badge->setStyleSheet(QStringLiteral("#readBadge { background: %1; border-radius: 11px; }")
+    badge->setFixedHeight(20);
+    badge->setStyleSheet(QStringLiteral("#readBadge { background: %1; border-radius: 10px; }")
                              .arg(AppTheme::css(AppTheme::primaryContainer)));
     auto* brow = new QHBoxLayout(badge);
-    brow->setContentsMargins(8, 3, 10, 3);
+    brow->setContentsMargins(8, 0, 10, 0);
     brow->setSpacing(4);
     brow->addWidget(glyphLabel(Glyph::checkCircle, AppTheme::primary, 13, badge));
     auto* t = new QLabel(QStringLiteral("Read"), badge);
@@ -550,10 +552,13 @@ NotificationsPanel::NotificationsPanel(AppContext& ctx, QWidget* window) : QWidg
   row->addWidget(title);
   pill_ = new QLabel(header);
   pill_->setObjectName(QStringLiteral("unreadPill"));
-  pill_->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; padding: 1px 8px;"
+  pill_->setFixedHeight(20);
+  pill_->setMinimumWidth(20);
+  pill_->setAlignment(Qt::AlignCenter);
+  pill_->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; padding: 0px 7px;"
                                       " font-size: 12px; font-weight: 700; }")
                            .arg(AppTheme::css(AppTheme::primary), AppTheme::css(AppTheme::onPrimary)));
-  row->addWidget(pill_);
+  row->addWidget(pill_, 0, Qt::AlignVCenter);
   row->addStretch(1);
   closeBtn_ = actionButton(QStringLiteral("Close"), Glyph::close, kGrey, true, header);
   closeBtn_->setObjectName(QStringLiteral("panelCloseButton"));
