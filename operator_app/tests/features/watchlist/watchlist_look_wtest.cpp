@@ -1,9 +1,10 @@
 // How the watchlist screen, its dialogs and the settings page look in a real
-// window (under Xvfb): entries from the real server in both forms of the
-// screen, the app-bar actions with the bulk-import and add dialogs, the
-// edit and remove dialogs, the empty, no-result, loading and error views,
-// and the settings page with its profile, loading and error states. Every
-// picture goes to the artefact folder for a person to check.
+// window (under Xvfb): entries from the real server on "/watchlist" and
+// inside the dashboard with its app bar; in a frame like the dashboard's, the
+// app-bar actions with the bulk-import and add dialogs, the edit and remove
+// dialogs, the empty, no-result, loading and error views, and the settings
+// page with its profile, loading and error states. Every picture goes to
+// the artefact folder for a person to check.
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "features/dashboard/dashboard_layout.h"
 #include "features/settings/setting_screen.h"
 #include "features/watchlist/watchlist_actions.h"
 #include "features/watchlist/watchlist_dialogs.h"
@@ -141,6 +143,32 @@ class WatchlistLookWTest : public QObject {
     QVERIFY(!saveScreenshot(&window, "watchlist_standalone_page2").isEmpty());
     QTest::mouseClick(s->backButton(), Qt::LeftButton);
     QCOMPARE(window.shownLocation(), QStringLiteral("/dashboard"));
+  }
+
+  void insideTheDashboard() {
+    MainWindow window(app_->ctx());
+    window.resize(1400, 880);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    app_->ctx().router().go("/dashboard");
+    auto* dashboard = qobject_cast<DashboardLayout*>(window.currentPage());
+    QVERIFY(dashboard);
+    dashboard->setSection(DashboardSection::watchlist);
+    auto* screen = qobject_cast<WatchlistScreen*>(dashboard->contentArea()->screen());
+    QVERIFY(screen && !screen->standalone());
+    QCOMPARE(dashboard->contentArea()->appBar()->actions().size(), 1);
+    QVERIFY(qobject_cast<WatchlistActions*>(dashboard->contentArea()->appBar()->actions().at(0)));
+    QVERIFY(waitFor([&] { return screen->body() == WatchlistScreen::Body::table; }));
+    spin(400);
+    QVERIFY(!saveScreenshot(&window, "dashboard_watchlist").isEmpty());
+
+    dashboard->setSection(DashboardSection::settings);
+    auto* settings = qobject_cast<SettingScreen*>(dashboard->contentArea()->screen());
+    QVERIFY(settings);
+    QVERIFY(waitFor([&] { return settings->profileView() == SettingScreen::ProfileView::card; }));
+    QVERIFY(waitFor([&] { return settings->configView() == SettingScreen::ConfigView::card; }));
+    spin(400);
+    QVERIFY(!saveScreenshot(&window, "dashboard_settings").isEmpty());
   }
 
   void embeddedWithActionsAndDialogs() {
