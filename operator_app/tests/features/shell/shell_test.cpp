@@ -6,10 +6,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 
 #include "core/app_context.h"
+#include "features/auth/auth_form_rules.h"
+#include "features/auth/register_login_screen.h"
 #include "features/cameras/camera_list_state.h"
 #include "features/dashboard/dashboard_layout.h"
 #include "features/notifications/notification_state.h"
@@ -155,6 +158,143 @@ class ShellTest : public QObject {
     QVERIFY(waitFor([&] { return nt::notificationProvider(*ctx).hasError() || nt::notificationProvider(*ctx).isLoading(); }));
     QCOMPARE(bar->bell()->unread(), 0);
     QCOMPARE(bar->bell()->toolTip(), QStringLiteral("Notifications"));
+  }
+
+
+  void fieldRules_data() {
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("code ok") << "code" << "123456" << "";
+    QTest::newRow("code trimmed") << "code" << " 012345 " << "";
+    QTest::newRow("code empty") << "code" << "   " << "Code is required";
+    QTest::newRow("code short") << "code" << "12345" << "Must be exactly 6 digits";
+    QTest::newRow("code plus") << "code" << "+12345" << "Digits only";
+    QTest::newRow("code minus") << "code" << "-12345" << "Digits only";
+    QTest::newRow("code inner blank") << "code" << "12 456" << "Digits only";
+    QTest::newRow("code full-width digits") << "code" << QString::fromUtf8("１２３４５６") << "Digits only";
+    QTest::newRow("code arabic-indic digits") << "code" << QString::fromUtf8("١٢٣٤٥٦") << "Digits only";
+    QTest::newRow("email any at sign") << "email" << "@" << "";
+    QTest::newRow("email without at") << "email" << "walker.example.org" << "Enter a valid email";
+    QTest::newRow("email blank") << "email" << "  " << "Email is required";
+    QTest::newRow("password 6") << "password" << "abcdef" << "";
+    QTest::newRow("password 5") << "password" << "abcde" << "At least 6 characters required";
+    QTest::newRow("password 5 characters, 6 UTF-16 units") << "password" << QString::fromUtf8("abcd😀")
+                                                           << "At least 6 characters required";
+    QTest::newRow("password empty") << "password" << "" << "Password is required";
+    QTest::newRow("username blank") << "username" << " \t" << "Username is required";
+  }
+  void fieldRules() {
+    QFETCH(QString, rule);
+    QFETCH(QString, input);
+    QFETCH(QString, message);
+    QString got;
+    if (rule == "code") got = auth_rules::code(input);
+    if (rule == "email") got = auth_rules::email(input);
+    if (rule == "password") got = auth_rules::newPassword(input);
+    if (rule == "username") got = auth_rules::username(input);
+    QCOMPARE(got, message);
+    QCOMPARE(auth_rules::confirmation("abcdef", "abcdeg"), QStringLiteral("Passwords do not match"));
+    QCOMPARE(auth_rules::confirmation("", "abcdeg"), QStringLiteral("Please confirm your password"));
+  }
+
+  // Progress only until the service session is confirmed; a remembered
+  // user opens on sign-in; an undecodable QR code gives the placeholder.
+  void signInPageStates() {
+    {
+      RegisterLoginScreen page(*ctx);
+      QVERIFY(page.showsProgressOnly());
+    }
+    plain->write(pref_keys::kUsername, "walker");
+    stub->answer("POST", "/api/auth/login", {200, R"({"token":"t0"})"});
+    ctx->auth().performAdminLogin();
+    QVERIFY(waitFor([&] { return ctx->auth().value() && ctx->auth().value()->serviceTokenConfirmed; }));
+    RegisterLoginScreen page(*ctx);
+    QVERIFY(!page.showsProgressOnly());
+    QCOMPARE(page.view(), AuthView::login);
+    QCOMPARE(page.subtitle(), QStringLiteral("Sign in to your account to continue"));
+    QVERIFY(page.modeToggleShown());
+
+    stub->answer("POST", "/api/auth/register", {201, R"({"qr_code":"%%not base64%%","totp_secret":"ABCDEF234567"})"});
+    page.setView(AuthView::register_);
+    page.regUser()->edit()->setText("walker2");
+    page.regEmail()->edit()->setText("w@x");
+    page.regPassword()->edit()->setText("secret1");
+    page.regConfirm()->edit()->setText("secret1");
+    QTest::mouseClick(page.submitButton(AuthView::register_), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return page.view() == AuthView::totpSetup; }));
+    QVERIFY(page.qrImage()->property("placeholder").toBool());
+    QCOMPARE(qobject_cast<QPushButton*>(page.secretChip())->text(), QStringLiteral("ABCDEF234567"));
+    QCOMPARE(page.title(), QStringLiteral("Set Up Authenticator"));
+    QVERIFY(!page.modeToggleShown());
+    QVERIFY(page.backLink(AuthView::totpSetup));
+  }
+
+  // Card times come from the application's clock, whole units toward zero.
+  void cardTimesFromTheClock() {
+    const QDateTime now = clock.at;
+    const QList<QPair<qint64, QString>> ages = {
+        {-3600, "Just now"}, {59, "Just now"},          {61, "1m ago"},         {59 * 60, "59m ago"},
+        {3600, "1h ago"},    {23 * 3600 + 3540, "23h ago"}, {86400, "1d ago"},  {6 * 86400 + 23 * 3600, "6d ago"},
+        {7 * 86400, "29/2/2024"}};
+    QList<QJsonObject> items;
+    for (int i = 0; i < ages.size(); ++i)
+      items << note(QString::number(i), now.addSecs(-ages[i].first).toString("yyyy-MM-dd HH:mm:ss"));
+    stub->answer("GET", "/api/notifications", {200, notes(items, int(items.size()))});
+    nt::NotificationsView view(*ctx, nt::NotificationsView::Form::page);
+    QVERIFY(waitFor([&] { return view.shownState() == "list"; }));
+    const auto cards = view.cards();
+    QCOMPARE(cards.size(), ages.size());
+    for (auto* c : cards) QCOMPARE(c->timeText(), ages[c->notification().id.toInt()].second);
+  }
+
+  // The panel: loading, its error view without the failure's text, the
+  // empty texts per filter, and a failed mark that keeps the list and says so.
+  void panelStatesAndAFailedMark() {
+    QWidget window;
+    window.resize(1200, 800);
+    window.show();
+    stub->answer("GET", "/api/notifications", {500, R"({"detail":"storage failed"})"});
+    auto* panel = nt::showNotificationsPanel(&window, *ctx);
+    QVERIFY(panel);
+    nt::NotificationsView* view = panel->view();
+    QCOMPARE(view->shownState(), QStringLiteral("loading"));
+    QVERIFY(waitFor([&] { return view->shownState() == "error"; }));
+    QVERIFY(view->findChild<QWidget*>("errorView")->findChild<QLabel*>("stateCaption")->isHidden());
+    QVERIFY(view->findChild<QPushButton*>("retryButton"));
+
+    stub->answer("GET", "/api/notifications", {200, notes({}, 0)});
+    QTest::mouseClick(view->findChild<QPushButton*>("retryButton"), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return view->shownState() == "empty"; }));
+    QCOMPARE(view->findChild<QWidget*>("emptyView")->findChild<QLabel*>("stateCaption")->text(),
+             QStringLiteral("Nothing here yet."));
+    QTest::mouseClick(view->unreadFilter(), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return view->shownState() == "empty"; }));
+    QVERIFY(stub->requests().last().target.contains("unread_only=true"));
+    QCOMPARE(view->findChild<QWidget*>("emptyView")->findChild<QLabel*>("stateHeading")->text(),
+             QStringLiteral("No unread notifications"));
+    QCOMPARE(view->findChild<QWidget*>("emptyView")->findChild<QLabel*>("stateCaption")->text(),
+             QStringLiteral("All caught up!"));
+
+    stub->answer("GET", "/api/notifications", {200, notes({note("a", "2024-03-07 11:00:00")}, 1)});
+    view->refreshList();
+    QVERIFY(waitFor([&] { return view->shownState() == "list"; }));
+    QCOMPARE(panel->unreadPill()->text(), QStringLiteral("1"));
+    stub->answer("POST", "/api/notifications/read", {200, failure("Notification not found")});
+    QTest::mouseClick(view->cards().value(0), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return toastTexts().contains("Failed to mark notification as read"); }));
+    QCOMPARE(view->shownState(), QStringLiteral("list"));
+    QCOMPARE(view->cards().size(), 1);
+
+    // Closing and opening again: "All" and a fresh load.
+    QPointer<nt::NotificationsPanel> gone(panel);
+    QTest::mouseClick(panel->closeButton(), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return gone.isNull(); }));
+    const int before = int(stub->requests().size());
+    panel = nt::showNotificationsPanel(&window, *ctx);
+    QVERIFY(!panel->view()->showUnreadOnly());
+    QVERIFY(waitFor([&] { return stub->requests().size() > before; }));
+    QVERIFY(stub->requests().last().target.contains("unread_only=false"));
   }
 
   void panelAndSections() {
