@@ -412,7 +412,7 @@ void CamerasScreen::layoutGrid(bool force) {
     grid_->setColumnStretch(c, c < columns ? 1 : 0);
     grid_->setColumnMinimumWidth(c, 0);
   }
-  for (int r = 0; r <= grid_->rowCount(); ++r) grid_->setRowStretch(r, 0);
+  for (int r = 0, rows = grid_->rowCount(); r < rows; ++r) grid_->setRowStretch(r, 0);
   int i = 0;
   for (qint64 id : order_) {
     CameraCard* card = cards_.value(id);

@@ -1,0 +1,322 @@
+// The cameras screen against a loopback stub: the views of the list states,
+// grid columns, what a card shows (masked address), busy marks kept per
+// camera while operations overlap, the "Camera Not Live" start that waits
+// for the camera to report live, and the texts of the details dialog.
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "features/cameras/camera_format.h"
+#include "features/cameras/camera_list_state.h"
+#include "features/cameras/cameras_screen.h"
+#include "support/manual_scheduler.h"
+#include "support/stub_http_server.h"
+#include "support/test_app.h"
+#include "support/wait.h"
+#include "ui/app_notification.h"
+#include "ui/app_theme.h"
+#include "ui/base_dialog.h"
+
+using namespace korvane::app;
+using namespace korvane::app::testing;
+
+namespace {
+
+QJsonObject cameraJson(int id, const QString& name, const QString& status, QJsonValue live,
+                       const QString& url = "rtsp://admin:s3cret@10.0.0.5:554/stream1") {
+  return {{"camera_id", id}, {"user_id", 1}, {"name", name}, {"location", "North gate"}, {"rtsp_url", url},
+          {"status", status}, {"state", QJsonValue()},
+          {"monitoring_line", QJsonArray{QJsonObject{{"x", 0.25}, {"y", 0.5}}, QJsonObject{{"x", 1}, {"y", 0.5}}}},
+          {"entrance_direction", "in"}, {"created_at", "2026-12-17 06:00:00"}, {"updated_at", QJsonValue()},
+          {"is_live", live}};
+}
+
+QByteArray list(const QJsonArray& cameras) {
+  return QJsonDocument(QJsonObject{{"success", true}, {"content", QJsonObject{{"cameras", cameras}}}, {"error_msg", QJsonValue()}})
+      .toJson();
+}
+
+const QByteArray kOk = R"({"success":true,"content":{"message":"Started"},"error_msg":null})";
+
+BaseDialog* visibleDialog(const QString& name) {
+  BaseDialog* found = nullptr;
+  waitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<BaseDialog*>(w); d && d->objectName() == name && d->isVisible()) found = d;
+    return found != nullptr;
+  }, 3000);
+  return found;
+}
+
+void press(BaseDialog* d, const QString& text) {
+  for (auto* b : d->findChildren<QPushButton*>())
+    if (b->text() == text) return QTest::mouseClick(b, Qt::LeftButton);
+  QFAIL(qPrintable("no button " + text));
+}
+
+QStringList toastTexts() {
+  QStringList out;
+  for (auto* t : AppNotification::desktopToasts()) out << t->message();
+  return out;
+}
+
+struct Fixture {
+  StubHttpServer stub;
+  ManualScheduler scheduler;
+  std::unique_ptr<TestApp> appHolder;
+  TestApp& app;
+  QWidget window;
+  CamerasScreen* screen = nullptr;
+  // A signed-in session, so the router takes the stream route.
+  bool signIn() {
+    stub.answer("POST", "/api/auth/login", {200, R"({"token":"t0k3n"})"});
+    stub.answer("POST", "/api/auth/user_login",
+                {200, R"({"status":"success","user_token":"u1","user":{"username":"ann","email":null}})"});
+    app.ctx().start();
+    // The session's own timers run on the manual scheduler.
+    bool done = false;
+    app.ctx().auth().ensureServiceSession();  // what the loading page does
+    waitFor([&] { return app.ctx().auth().value() && app.ctx().auth().value()->serviceTokenConfirmed; });
+    app.ctx().auth().userLogin("ann", "pw", {}, [&] { done = true; });
+    const bool ok = waitFor([&] { return done && app.ctx().router().location() == "/dashboard"; });
+    if (!ok) qWarning() << "router at" << app.ctx().router().location();
+    pollBaseline = 0;
+    pollBaseline = pollsScheduled();
+    return ok;
+  }
+  int pollBaseline = 0;
+  int pollsScheduled() const {
+    int n = 0;
+    for (auto d : scheduler.requestedDelays()) n += d == CamerasScreen::kLivePollInterval;
+    return n - pollBaseline;
+  }
+  // realTimers: the session and the polls on Qt's timers (for tests that navigate).
+  explicit Fixture(const QByteArray& cameras, bool realTimers = false, int width = 1300)
+      : appHolder(std::make_unique<TestApp>(stub.baseUrl(), QUrl("ws://127.0.0.1:1"), ServiceCredentials{"admin", "pw"},
+                                            realTimers ? static_cast<Scheduler&>(QtScheduler::instance()) : scheduler)),
+        app(*appHolder) {
+    stub.answer("GET", "/api/cameras", {200, cameras});
+    stub.answer("GET", "/api/cameras/snapshot/1", {200, R"({"success":false,"content":null,"error_msg":"Snapshot not available"})"});
+    stub.answer("GET", "/api/cameras/snapshot/2", {200, R"({"success":false,"content":null,"error_msg":"Snapshot not available"})"});
+    window.resize(width, 900);
+    screen = new CamerasScreen(app.ctx(), &window);
+    screen->resize(width, 900);
+    window.show();
+  }
+};
+
+}  // namespace
+
+class CamerasScreenTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void texts_data() {
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("masked");
+    QTest::addColumn<QString>("truncated");
+    QTest::newRow("credentials") << "rtsp://admin:s3cret@10.0.0.5:554/stream1" << "rtsp://***:***@10.0.0.5:554/stream1"
+                                 << "rtsp://***:***@...";
+    QTest::newRow("user only") << "rtsp://admin@cam/s" << "rtsp://***@cam/s" << "rtsp://***@cam/s";
+    QTest::newRow("password with @") << "rtsp://u:p@ss@host/x" << "rtsp://***:***@host/x" << "rtsp://***:***@host/x";
+    QTest::newRow("query") << "rtsp://host/x?token=abc" << "rtsp://host/x?***" << "rtsp://host/x?***";
+    QTest::newRow("no credentials") << "rtsp://192.168.1.100:554/stream" << "rtsp://192.168.1.100:554/stream"
+                                    << "rtsp://192.168....";
+    QTest::newRow("25 characters whole") << "rtsp://abcdefghijklmn/xyz" << "rtsp://abcdefghijklmn/xyz"
+                                         << "rtsp://abcdefghijklmn/xyz";
+    QTest::newRow("26 without scheme") << "abcdefghijklmnopqrstuvwxyz" << "abcdefghijklmnopqrstuvwxyz" << "abcdefghij...";
+  }
+
+  void texts() {
+    QFETCH(QString, in);
+    QFETCH(QString, masked);
+    QFETCH(QString, truncated);
+    QCOMPARE(maskStreamUrl(in), masked);
+    QCOMPARE(truncateUrl(maskStreamUrl(in)), truncated);
+  }
+
+  void relativeTimesAndCoordinates() {
+    const QDateTime now(QDate(2026, 12, 17), QTime(12, 0));
+    QCOMPARE(formatRelative(now.addSecs(-90 * 60), now), QString("1 hour ago"));
+    QCOMPARE(formatRelative(now.addSecs(-(2 * 86400 + 5 * 3600)), now), QString("2 days ago"));
+    QCOMPARE(formatRelative(now.addSecs(-30), now), QString("Just now"));
+    QCOMPARE(formatRelative(now.addSecs(-120), now), QString("2 minutes ago"));
+    QCOMPARE(formatRelative(now.addSecs(600), now), QString("Just now"));
+    QCOMPARE(formatCoordinate(0.25), QString("0.25"));
+    QCOMPARE(formatCoordinate(1), QString("1.0"));
+    QCOMPARE(formatCoordinate(0.1 + 0.2), QString("0.30000000000000004"));
+  }
+
+  void gridColumns() {
+    QCOMPARE(cameraGridColumns(0), 1);
+    QCOMPARE(cameraGridColumns(419), 1);
+    QCOMPARE(cameraGridColumns(840), 2);
+    QCOMPARE(cameraGridColumns(2519), 5);
+    QCOMPARE(cameraGridColumns(2520), 6);
+    QCOMPARE(cameraGridColumns(5000), 6);
+  }
+
+  void viewsOfTheListStates() {
+    {
+      Fixture f(list({}));
+      QCOMPARE(f.screen->view(), QString("loading"));
+      QVERIFY(waitFor([&] { return f.screen->view() == "empty"; }));
+      QVERIFY(f.screen->emptyAddButton()->isEnabled());
+    }
+    {
+      Fixture f(R"({"success":true,"content":{"cameras":[{"camera_id":"x"}]},"error_msg":null})");
+      QVERIFY(waitFor([&] { return f.screen->view() == "error"; }));
+      QVERIFY(!f.screen->errorText()->text().isEmpty());
+      f.stub.answer("GET", "/api/cameras", {200, list({cameraJson(1, "Gate", "inactive", false)})});
+      QTest::mouseClick(f.screen->tryAgainButton(), Qt::LeftButton);
+      QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
+    }
+  }
+
+  void cardsShowTheirCamera() {
+    Fixture f(list({cameraJson(2, "Dock", "error", false, "rtsp://dock/s"),
+                    cameraJson(1, "Gate", "active", false)}));
+    QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
+    QCOMPARE(f.screen->cards().size(), 2);
+    QCOMPARE(f.screen->columns(), 3);
+    CameraCard* dock = f.screen->card(2);
+    QCOMPARE(dock->liveText(), QString("Offline"));
+    QCOMPARE(dock->statusBadgeText(), QString("ERROR"));
+    QCOMPARE(dock->toggleButton()->text(), QString("Start"));
+    QVERIFY(!dock->streamButton()->isEnabled());
+    QCOMPARE(dock->preview()->objectName(), QString("offlinePreview"));
+    CameraCard* gate = f.screen->card(1);
+    QCOMPARE(gate->liveText(), QString("Live"));
+    QCOMPARE(gate->toggleButton()->text(), QString("Stop"));
+    QVERIFY(gate->streamButton()->isEnabled());
+    QCOMPARE(gate->preview()->objectName(), QString("cameraSnapshot"));
+    QCOMPARE(gate->infoTexts(), (QStringList{"North gate", "rtsp://***:***@...", "2 monitoring points"}));
+    // No widget of the screen shows the password.
+    for (auto* l : f.screen->findChildren<QLabel*>()) {
+      QVERIFY(!l->text().contains("s3cret"));
+      QVERIFY(!l->toolTip().contains("s3cret"));
+    }
+  }
+
+  void busyMarksAreKeptPerCamera() {
+    Fixture f(list({cameraJson(2, "Dock", "inactive", false), cameraJson(1, "Gate", "inactive", false)}));
+    QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
+    f.stub.answer("POST", "/api/cameras/1/start", {200, kOk, {}, 900});
+    f.stub.answer("POST", "/api/cameras/2/start", {200, kOk, {}, 100});
+    QTest::mouseClick(f.screen->card(1)->toggleButton(), Qt::LeftButton);
+    press(visibleDialog("confirmDialog"), "Start");
+    QTest::mouseClick(f.screen->card(2)->toggleButton(), Qt::LeftButton);
+    press(visibleDialog("confirmDialog"), "Start");
+    QCOMPARE(f.screen->busyCameras(), (QSet<qint64>{1, 2}));
+    QVERIFY(!f.screen->card(1)->toggleButton()->isEnabled());
+    QVERIFY(!f.screen->card(2)->deleteButton()->isEnabled());
+    // Dock's start ends first: Gate stays busy.
+    QVERIFY(waitFor([&] { return !f.screen->busyCameras().contains(2); }));
+    QCOMPARE(f.screen->busyCameras(), QSet<qint64>{1});
+    QVERIFY(f.screen->card(1)->isBusy());
+    QVERIFY(!f.screen->card(1)->editButton()->isEnabled());
+    QVERIFY(f.screen->card(2)->editButton()->isEnabled());
+    QVERIFY(waitFor([&] { return f.screen->busyCameras().isEmpty(); }));
+    QVERIFY(toastTexts().contains("Camera \"Dock\" started"));
+    QVERIFY(toastTexts().contains("Camera \"Gate\" started"));
+  }
+
+  void failedWriteAndDismissedConfirmation() {
+    Fixture f(list({cameraJson(1, "Gate", "inactive", false)}));
+    QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
+    f.stub.answer("POST", "/api/cameras/1/delete",
+                  {200, R"({"success":false,"content":null,"error_msg":"Database is locked"})"});
+    QTest::mouseClick(f.screen->card(1)->deleteButton(), Qt::LeftButton);
+    BaseDialog* d = visibleDialog("confirmDialog");
+    QCOMPARE(d->title(), QString("Delete Camera"));
+    QCOMPARE(d->findChild<QLabel*>("confirmText")->text(),
+             QString("Are you sure you want to delete \"Gate\"?\n\nThis action cannot be undone."));
+    QTest::mouseClick(d->closeBox(), Qt::LeftButton);  // counts as Cancel
+    spin(100);
+    const int sent = f.stub.requests().size();
+    QCOMPARE(f.screen->busyCameras().size(), 0);
+    QTest::mouseClick(f.screen->card(1)->deleteButton(), Qt::LeftButton);
+    press(visibleDialog("confirmDialog"), "Delete");
+    QVERIFY(waitFor([&] { return toastTexts().contains("Failed to delete camera: Database is locked"); }));
+    QVERIFY(f.screen->busyCameras().isEmpty());
+    QCOMPARE(f.stub.requests().size(), sent + 1);  // no reload after a failed write
+  }
+
+  void notLiveStartWaitsForLive() {
+    Fixture f(list({cameraJson(1, "Gate", "active", false)}), true);
+    QVERIFY(f.signIn());
+    QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
+    f.stub.answer("POST", "/api/cameras/1/start", {200, kOk});
+    QTest::mouseClick(f.screen->card(1)->streamButton(), Qt::LeftButton);
+    BaseDialog* d = visibleDialog("notLiveDialog");
+    QCOMPARE(d->title(), QString("Camera Not Live"));
+    press(d, "Start Camera");
+    QVERIFY(waitFor([&] { return toastTexts().contains("Camera \"Gate\" started successfully"); }));
+    // Not live yet: it keeps asking and stays on the page.
+    const auto listRequests = [&] {
+      int n = 0;
+      for (const auto& r : f.stub.requests()) n += r.target == "/api/cameras";
+      return n;
+    };
+    const int before = listRequests();
+    QVERIFY(waitFor([&] { return listRequests() >= before + 2; }, 5000));
+    QCOMPARE(f.app.ctx().router().location(), QString("/dashboard"));
+    QVERIFY(f.screen->busyCameras().contains(1));
+    // Live now: the stream opens.
+    f.stub.answer("GET", "/api/cameras", {200, list({cameraJson(1, "Gate", "active", true)})});
+    QVERIFY(waitFor([&] { return f.app.ctx().router().location() == "/camera/1/stream"; }, 5000));
+  }
+
+  void notLiveStartGivesUpAfterTheTimeOut() {
+    Fixture f(list({cameraJson(1, "Gate", "active", false)}));
+    QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
+    f.stub.answer("POST", "/api/cameras/1/start", {200, kOk});
+    QTest::mouseClick(f.screen->card(1)->streamButton(), Qt::LeftButton);
+    press(visibleDialog("notLiveDialog"), "Start Camera");
+    for (int i = 1; i <= CamerasScreen::kLivePollAttempts; ++i) {
+      QVERIFY(waitFor([&] { return f.pollsScheduled() == i; }));
+      f.scheduler.advance(CamerasScreen::kLivePollInterval);
+    }
+    QVERIFY(waitFor([&] { return f.screen->busyCameras().isEmpty(); }));
+    QVERIFY(toastTexts().contains(
+        "Failed to start camera: Exception: Camera \"Gate\" did not report live in time"));
+    QCOMPARE(f.app.ctx().router().location(), QString("/"));
+  }
+
+  void liveCameraOpensItsStreamAtOnce() {
+    Fixture f(list({cameraJson(1, "Gate", "active", true)}), true);
+    QVERIFY(f.signIn());
+    QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
+    const int sent = f.stub.requests().size();
+    QTest::mouseClick(f.screen->card(1)->streamButton(), Qt::LeftButton);
+    QCOMPARE(f.app.ctx().router().location(), QString("/camera/1/stream"));
+    spin(50);
+    for (int i = sent; i < f.stub.requests().size(); ++i) QVERIFY(!f.stub.requests()[i].target.contains("/start"));
+  }
+
+  void detailsDialog() {
+    Fixture f(list({cameraJson(1, "Gate", "inactive", false)}));
+    QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
+    Camera c = cameraListProvider(f.app.ctx()).cameras().first();
+    CameraDetailsDialog d(f.app.ctx(), c, &f.window);
+    const auto rows = d.rows();
+    QCOMPARE(rows[0], (QPair<QString, QString>{"Camera ID", "#1"}));
+    QCOMPARE(rows[3], (QPair<QString, QString>{"Status", "INACTIVE"}));
+    QCOMPARE(rows[4], (QPair<QString, QString>{"RTSP URL", "rtsp://***:***@10.0.0.5:554/stream1"}));
+    QCOMPARE(rows[5], (QPair<QString, QString>{"Monitoring Line", "2 points"}));
+    QCOMPARE(rows[6], (QPair<QString, QString>{"Entrance Direction", "IN"}));
+    QCOMPARE(d.coordinateLines(), (QStringList{"Point 1: (0.25, 0.5)", "Point 2: (1.0, 0.5)"}));
+    QVERIFY(!d.relativeCreated().isEmpty());
+  }
+};
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  AppTheme::apply(app);
+  CamerasScreenTest t;
+  return QTest::qExec(&t, argc, argv);
+}
+#include "cameras_screen_test.moc"
