@@ -41,6 +41,7 @@ QProcessEnvironment ServerProcess::environment() const {
   env.insert(QStringLiteral("ADMIN_USERNAME"), adminUsername_);
   env.insert(QStringLiteral("ADMIN_PASSWORD"), adminPassword_);
   env.insert(QStringLiteral("KORVANE_SECRET_KEY"), secretKey_);
+  env.insert(extra_);
   return env;
 }
 

@@ -41,6 +41,9 @@ class ServerProcess {
   // The environment the server runs with (also handy for starting the
   // application with matching service credentials).
   QProcessEnvironment environment() const;
+  // An extra variable for the server (e.g. ENCRYPTED_MODELS_DIR), applied
+  // at the next start.
+  void setEnvironmentValue(const QString& key, const QString& value) { extra_.insert(key, value); }
   // True when something answers on port 25025.
   static bool portAnswers();
 
@@ -50,6 +53,7 @@ class ServerProcess {
   QString adminUsername_ = QStringLiteral("admin");
   QString adminPassword_;
   QString secretKey_;
+  QProcessEnvironment extra_;
 };
 
 // Random lower-case hex text of n bytes.
