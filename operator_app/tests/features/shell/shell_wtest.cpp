@@ -3,6 +3,7 @@
 // folder for a person to check. Along the way: registration with the TOTP
 // set-up signs the new user in and reaches the dashboard.
 #include <QApplication>
+#include <QMainWindow>
 #include <QLabel>
 #include <QTest>
 
@@ -12,6 +13,7 @@
 #include "features/notifications/notifications_screen.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
+#include "support/tcp_proxy.h"
 #include "support/test_app.h"
 #include "support/totp.h"
 #include "support/wait.h"
@@ -139,6 +141,52 @@ class ShellWTest : public QObject {
     QTest::mouseClick(auth->submitButton(AuthView::forgotPasswordTotp), Qt::LeftButton);
     QVERIFY(waitFor([&] { return auth->view() == AuthView::forgotPasswordReset; }));
     shot(&window, "auth_reset_password");
+  }
+
+  // Busy, loading and error states, with the server behind a slow relay
+  // and then cut off.
+  void slowAndAbsentServer() {
+    TcpProxy relay(25025);
+    TestApp app(server, relay.port());
+    QMainWindow window;
+    window.resize(1280, 800);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* auth = new RegisterLoginScreen(app.ctx());
+    window.setCentralWidget(auth);
+    QVERIFY(auth->showsProgressOnly());  // no confirmed service session yet
+    shot(&window, "auth_progress");
+    app.ctx().start();
+    QVERIFY(waitFor([&] { return !app.ctx().auth().isLoading(); }, 15000));
+    app.ctx().auth().ensureServiceSession();
+    QVERIFY(waitFor([&] { return !auth->showsProgressOnly(); }, 15000));
+
+    QTest::mouseClick(auth->signInToggle(), Qt::LeftButton);
+    spin(450);  // the cross-fade is over
+    auth->loginUser()->edit()->setText("operator1");
+    auth->loginPassword()->edit()->setText("wrong-password");
+    QTest::mouseClick(auth->submitButton(AuthView::login), Qt::LeftButton);
+    QVERIFY(auth->viewBusy(AuthView::login));
+    // Taken before the answer can arrive (no event loop in between).
+    QVERIFY(!saveScreenshot(&window, "auth_login_busy").isEmpty());
+    QVERIFY(waitFor([&] { return !app.ctx().auth().isLoading(); }, 15000));
+    shot(&window, "auth_login_refused");
+
+    // Kept-alive connections go; new ones wait before reaching the server.
+    relay.cut();
+    QVERIFY(relay.restore());
+    relay.setConnectDelay(4000);
+    auto* page = new nt::NotificationsScreen(app.ctx(), true);
+    window.setCentralWidget(page);
+    spin(100);
+    QCOMPARE(page->view()->shownState(), QStringLiteral("loading"));
+    shot(&window, "notifications_page_loading");
+    relay.cut();
+    QVERIFY(waitFor([&] { return page->view()->shownState() == "error"; }, 15000));
+    shot(&window, "notifications_page_error");
+    auto* panel = nt::showNotificationsPanel(page, app.ctx());
+    QVERIFY(waitFor([&] { return panel->isOpenFully() && panel->view()->shownState() == "error"; }, 15000));
+    shot(&window, "notifications_panel_error");
   }
 };
 
