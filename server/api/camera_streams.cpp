@@ -54,6 +54,25 @@ struct CameraStreams::Shared {
   const FrameSource source;
   const std::chrono::milliseconds period;
   std::map<std::string, std::shared_ptr<Feed>> feeds;  // event loop only
+
+  // Each camera's last encoding, kept across feeds: viewers who come and go
+  // one after another still share it. Holding the frame keeps its pixels
+  // from being reused, so the same data pointer means the same picture.
+  struct Encoded {
+    cv::Mat frame;
+    std::string base64;
+  };
+  std::shared_ptr<const Encoded> last_encoded(const std::string& name) {
+    std::lock_guard lock(encoded_mutex);
+    auto it = encoded.find(name);
+    return it == encoded.end() ? nullptr : it->second;
+  }
+  void keep_encoded(const std::string& name, std::shared_ptr<const Encoded> e) {
+    std::lock_guard lock(encoded_mutex);
+    encoded[name] = std::move(e);
+  }
+  std::mutex encoded_mutex;
+  std::map<std::string, std::shared_ptr<const Encoded>> encoded;  // guarded by encoded_mutex
   std::atomic<std::int64_t> ticks{0}, encodings{0}, encodings_on_loop{0}, messages{0};
   const std::shared_ptr<spdlog::logger> log = get_logger("korvane.http");
 };
@@ -81,12 +100,6 @@ struct CameraStreams::Feed : std::enable_shared_from_this<CameraStreams::Feed> {
   Clock::time_point next_tick;
   bool encoding = false;
   bool stopped = false;
-
-  // Used by the one encoding job under way, never by two at once. Holding
-  // the frame keeps its pixels from being reused, so the same data pointer
-  // means the same picture.
-  cv::Mat encoded_frame;
-  std::string encoded_base64;
 
   void start() {
     timer = std::make_unique<asio::steady_timer>(loop->context());
@@ -128,18 +141,18 @@ struct CameraStreams::Feed : std::enable_shared_from_this<CameraStreams::Feed> {
       if (!frame) {
         result.no_service = true;
       } else if (!frame->empty()) {
-        const bool same = frame->data == encoded_frame.data && frame->size == encoded_frame.size &&
-                          frame->step == encoded_frame.step && !encoded_base64.empty();
+        std::shared_ptr<const Shared::Encoded> done = shared->last_encoded(name);
+        const bool same = done && frame->data == done->frame.data && frame->size == done->frame.size &&
+                          frame->step == done->frame.step;
         if (!same) {
-          encoded_frame = cv::Mat();
-          encoded_base64 = frame_jpeg_base64(*frame);
-          encoded_frame = *frame;
+          done = std::make_shared<const Shared::Encoded>(Shared::Encoded{*frame, frame_jpeg_base64(*frame)});
+          shared->keep_encoded(name, done);
           ++shared->encodings;
           if (loop->in_loop_thread()) ++shared->encodings_on_loop;
         }
         const double now =
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        result.message = std::make_shared<const std::string>(frame_message(encoded_base64, now));
+        result.message = std::make_shared<const std::string>(frame_message(done->base64, now));
       }
     } catch (const std::exception& e) {
       result.error = with_trace("Camera stream of '" + name + "' failed", e);

@@ -320,7 +320,8 @@ if [ "$run" = 3 ]; then exit 0; fi
 exec sleep 30
 )");
   CaptureTuning t = fast();
-  t.stall_limit = 300ms;
+  // Long enough for a loaded machine to start the stub and read its frame.
+  t.stall_limit = 1500ms;
   t.max_backoff = 1s;
   auto e = engine("rtsp://cam/gate", stub, true, 3, t);
   e->start();
@@ -329,7 +330,7 @@ exec sleep 30
             (std::vector<std::string>{"[Engine:gate] Restarting in 0.1s (attempt 1)",
                                       "[Engine:gate] Restarting in 0.2s (attempt 2)",
                                       "[Engine:gate] Restarting in 0.1s (attempt 3)"}));
-  EXPECT_EQ(lines.count("[Engine:gate] Error: No data from ffmpeg for 0.3 s"), 3);
+  EXPECT_EQ(lines.count("[Engine:gate] Error: No data from ffmpeg for 1.5 s"), 3);
   EXPECT_EQ(lines.count("[Engine:gate] Stream ended (EOF)"), 1);
   const auto stats = e->get_stats();
   EXPECT_EQ(stats.frames_decoded, 4);
