@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -18,6 +19,22 @@
 namespace korvane::app {
 
 namespace {
+
+// The theme's combo box with a chevron drawn in its drop-down area.
+class ChevronComboBox : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    QComboBox::paintEvent(e);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(AppTheme::onSurfaceVariant, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF c(width() - 20, height() / 2.0);
+    p.drawPolyline(QPolygonF({c + QPointF(-5, -2.5), c + QPointF(0, 2.5), c + QPointF(5, -2.5)}));
+  }
+};
 
 QLabel* makeLabel(const QString& text, const AppTheme::TextStyle& style, QWidget* parent) {
   auto* l = new QLabel(text, parent);
@@ -45,8 +62,9 @@ CameraForm::CameraForm(Mode mode, const Camera* camera, QWidget* parent) : QWidg
   dv->setContentsMargins(0, 0, 0, 0);
   dv->setSpacing(6);
   dv->addWidget(makeLabel(QStringLiteral("Entrance Direction (Optional)"), AppTheme::labelLarge, dirBox));
-  direction_ = new QComboBox(dirBox);
+  direction_ = new ChevronComboBox(dirBox);
   direction_->setObjectName(QStringLiteral("entranceDirection"));
+  direction_->setStyleSheet(QStringLiteral("QComboBox::drop-down { border: none; width: 32px; }"));
   direction_->addItem(QStringLiteral("None"), QVariant());
   direction_->addItem(QStringLiteral("In"), QStringLiteral("in"));
   direction_->addItem(QStringLiteral("Out"), QStringLiteral("out"));

@@ -244,7 +244,7 @@ CameraStreamScreen::CameraStreamScreen(AppContext& ctx, qint64 cameraId, QWidget
   // Live layout: video and the detections panel.
   liveView_ = new QWidget(content_);
   liveLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, liveView_);
-  liveLayout_->setContentsMargins(0, 0, 16, 16);
+  liveLayout_->setContentsMargins(0, 16, 16, 16);
   liveLayout_->setSpacing(0);
   video_ = new VideoView(liveView_);
   liveLayout_->addWidget(video_, 7);
@@ -487,7 +487,7 @@ void CameraStreamScreen::arrangeLive() {
   liveLayout_->setDirection(side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
   liveLayout_->setStretch(0, side ? 7 : 2);
   liveLayout_->setStretch(1, side ? 3 : 1);
-  liveLayout_->setContentsMargins(side ? 0 : 16, 0, 16, 16);
+  liveLayout_->setContentsMargins(side ? 0 : 16, side ? 16 : 0, 16, 16);
 }
 
 void CameraStreamScreen::resizeEvent(QResizeEvent* e) {

@@ -1,0 +1,288 @@
+// A live camera end to end in a real window: an RTSP source on loopback
+// (GStreamer serving the server's fixture clip, behind a password) and the
+// real server with the generated test models. The camera is added through
+// the dialog (line drawn with the mouse), started, comes live, its snapshot
+// is read from the server's file, frames and a plate reading arrive in the
+// stream screen, then it is stopped and deleted. Screenshots of each screen
+// go to the artefact folder.
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "core/image_path.h"
+#include "features/cameras/camera_dialogs.h"
+#include "features/cameras/camera_list_state.h"
+#include "features/cameras/camera_snapshot.h"
+#include "features/cameras/camera_stream_screen.h"
+#include "features/cameras/cameras_screen.h"
+#include "features/cameras/monitoring_line_editor.h"
+#include "support/screenshot.h"
+#include "support/server_process.h"
+#include "support/test_app.h"
+#include "support/wait.h"
+#include "ui/app_notification.h"
+#include "ui/app_theme.h"
+#include "ui/base_dialog.h"
+#include "watchlist/signed_in.h"
+
+using namespace korvane::app;
+using namespace korvane::app::testing;
+
+namespace {
+
+const QString kPlate = QStringLiteral("AB12CD34");  // drawn on the fixture clip's car
+
+quint16 freePort() {
+  QTcpServer s;
+  s.listen(QHostAddress::LocalHost, 0);
+  return s.serverPort();
+}
+
+BaseDialog* visibleDialog(const QString& name) {
+  BaseDialog* found = nullptr;
+  waitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<BaseDialog*>(w); d && d->objectName() == name && d->isVisible()) found = d;
+    return found != nullptr;
+  }, 5000);
+  return found;
+}
+
+void press(QWidget* d, const QString& text) {
+  for (auto* b : d->findChildren<QPushButton*>())
+    if (b->text() == text) return QTest::mouseClick(b, Qt::LeftButton);
+  QFAIL(qPrintable("no button " + text));
+}
+
+bool toastShown(const QString& text) {
+  for (auto* t : AppNotification::desktopToasts())
+    if (t->message() == text) return true;
+  return false;
+}
+
+void drag(QWidget* w, QPointF from, QPointF to) {
+  QTest::mousePress(w, Qt::LeftButton, {}, from.toPoint());
+  for (int i = 1; i <= 8; ++i) QTest::mouseMove(w, (from + (to - from) * i / 8.0).toPoint(), 5);
+  QTest::mouseRelease(w, Qt::LeftButton, {}, to.toPoint());
+}
+
+}  // namespace
+
+class CameraLiveWTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  QProcess rtsp_;
+  quint16 rtspPort_ = 0;
+  ServerProcess server_;
+  std::unique_ptr<TestApp> app_;
+  QWidget window_;
+  QVBoxLayout* host_ = nullptr;
+  QWidget* page_ = nullptr;
+  qint64 cameraId_ = 0;
+
+  void show(QWidget* page) {
+    if (page_) page_->deleteLater();
+    page_ = page;
+    host_->addWidget(page);
+    page->show();
+  }
+
+ private slots:
+  void initTestCase() {
+    // The clip as H.264 in MP4 (what the RTSP script serves), looped so the
+    // car crosses every 8 s for half a minute.
+    const QString clip = QStringLiteral(KORVANE_FIXTURE_DIR) + "/clips/vehicle_down_stream.mkv";
+    QVERIFY2(QFile::exists(clip), qPrintable(clip));
+    const QString mp4 = dir_.path() + "/gate.mp4";
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-stream_loop", "3", "-i", clip, "-an", "-c:v",
+                            "libx264", "-preset", "ultrafast", "-crf", "12", "-pix_fmt", "yuv420p", "-bf", "0", "-g",
+                            "25", mp4});
+    QVERIFY(ffmpeg.waitForFinished(120000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+
+    rtspPort_ = freePort();
+    rtsp_.setProgram(QStringLiteral(KORVANE_PYTHON));
+    rtsp_.setArguments({QStringLiteral(KORVANE_SOURCE_DIR) + "/server/tests/fixtures/rtsp_server.py", "--port",
+                        QString::number(rtspPort_), "--path", "/gate", "--user", "cam", "--password", "pa55word",
+                        "--file", mp4});
+    rtsp_.start();
+    QVERIFY(waitFor([&] { return rtsp_.canReadLine() || rtsp_.state() == QProcess::NotRunning; }, 20000));
+    QCOMPARE(rtsp_.readLine().trimmed(), QByteArray("READY"));
+
+    server_.setEnvironmentValue("ENCRYPTED_MODELS_DIR", QStringLiteral(KORVANE_FIXTURE_DIR) + "/models");
+    QVERIFY(server_.start());
+    // Cameras belong to the first user account.
+    SignedInClient user;
+    QVERIFY(user.signInService(server_));
+    QVERIFY(user.signInUser("op", "secret1", "op@example.org"));
+
+    app_ = std::make_unique<TestApp>(server_);
+    app_->ctx().start();
+    app_->ctx().auth().ensureServiceSession();  // what the loading page does
+    QVERIFY(waitFor([&] { return app_->tokens().read("license_token").has_value(); }, 15000));
+    bool signedIn = false;
+    app_->ctx().auth().userLogin("op", "secret1", {}, [&] { signedIn = true; });
+    QVERIFY(waitFor([&] { return signedIn && app_->ctx().router().location() == "/dashboard"; }));
+    app_->ctx().shared<ImageFiles>().setStorageRoot(server_.dataDir() + "/xdg/Korvane/captures");
+
+    window_.resize(1440, 900);
+    window_.setObjectName("window");
+    window_.setAttribute(Qt::WA_StyledBackground);
+    window_.setStyleSheet(QStringLiteral("#window { background: %1; }").arg(AppTheme::css(AppTheme::appBarBackground)));
+    host_ = new QVBoxLayout(&window_);
+    host_->setContentsMargins(0, 0, 0, 0);
+    window_.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window_));
+  }
+
+  void addThroughTheDialog() {
+    auto* screen = new CamerasScreen(app_->ctx());
+    show(screen);
+    QVERIFY(waitFor([&] { return screen->view() == "empty"; }));
+    QVERIFY(!saveScreenshot(&window_, "cameras_empty").isEmpty());
+    QTest::mouseClick(screen->emptyAddButton(), Qt::LeftButton);
+    BaseDialog* d = visibleDialog("addCameraDialog");
+    QVERIFY(d);
+    auto* form = d->findChild<CameraForm*>();
+    QTest::keyClicks(form->_nameController(), "Gate North");
+    QTest::keyClicks(form->_locationController(), "Main entrance");
+    QTest::keyClicks(form->_rtspUrlController(),
+                     QStringLiteral("rtsp://cam:pa55word@127.0.0.1:%1/gate").arg(rtspPort_));
+    form->directionBox()->setCurrentIndex(1);
+    // The fixture's car crosses y = 0.5 between x = 0.41 and 0.59: a line across the road.
+    MonitoringLineEditor* ed = form->editor();
+    spin(200);
+    const QRectF c = ed->canvasRect();
+    drag(ed, {c.width() * 0.25, c.height() * 0.5}, {c.width() * 0.1, c.height() * 0.52});
+    drag(ed, {c.width() * 0.75, c.height() * 0.5}, {c.width() * 0.9, c.height() * 0.48});
+    QVERIFY(std::abs(form->_point1().x - 0.1) < 0.01);
+    QVERIFY(std::abs(form->_point2().x - 0.9) < 0.01);
+    // The editor at the bottom of the form, in view for the picture.
+    for (auto* area : d->findChildren<QScrollArea*>())
+      area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    spin(300);
+    QVERIFY(!saveScreenshot(d, "cameras_add_dialog").isEmpty());
+    press(d, "Add Camera");
+    QVERIFY(waitFor([&] { return toastShown("Camera \"Gate North\" created successfully"); }, 10000));
+    QVERIFY(waitFor([&] { return screen->view() == "grid" && screen->cards().size() == 1; }));
+    cameraId_ = screen->cards().first()->camera().cameraId;
+    const Camera cam = screen->cards().first()->camera();
+    QCOMPARE(cam.monitoringLine.size(), 2);
+    QCOMPARE(cam.entranceDirection, std::optional<QString>("in"));
+    QCOMPARE(screen->cards().first()->infoTexts()[1], QString("rtsp://***:***@..."));
+  }
+
+  void startComesLiveWithASnapshot() {
+    auto* screen = static_cast<CamerasScreen*>(page_);
+    QTest::mouseClick(screen->card(cameraId_)->toggleButton(), Qt::LeftButton);
+    press(visibleDialog("confirmDialog"), "Start");
+    QVERIFY(waitFor([&] { return toastShown("Camera \"Gate North\" started"); }, 15000));
+    // Live once the capture delivers frames.
+    auto& cams = cameraListProvider(app_->ctx());
+    QVERIFY(waitFor([&] {
+      if (!cams.isLoading() && !(cams.cameraById(cameraId_) && cams.cameraById(cameraId_)->isLive)) cams.refresh();
+      return cams.cameraById(cameraId_) && cams.cameraById(cameraId_)->isLive;
+    }, 30000));
+    QVERIFY(waitFor([&] { return screen->card(cameraId_) && screen->card(cameraId_)->camera().isLive; }));
+    auto* snapshot = qobject_cast<CameraSnapshot*>(screen->card(cameraId_)->preview());
+    QVERIFY(snapshot);
+    // The server writes its first snapshot after a few seconds: refresh until shown.
+    QVERIFY(waitFor([&] {
+      if (!snapshot->isLoading() && snapshot->display() != "picture") snapshot->_refresh();
+      return snapshot->display() == "picture";
+    }, 30000));
+    QVERIFY(!snapshot->isBase64());
+    const QString root = QFileInfo(server_.dataDir() + "/xdg/Korvane/captures").canonicalFilePath();
+    QVERIFY2(QFileInfo(*snapshot->snapshot()).canonicalFilePath().startsWith(root + "/"),
+             qPrintable(*snapshot->snapshot()));
+    QVERIFY(snapshot->showsLiveBadge());
+    spin(300);
+    QVERIFY(!saveScreenshot(&window_, "cameras_grid_snapshot").isEmpty());
+
+    // Details show the masked address only.
+    QTest::mouseClick(screen->card(cameraId_)->detailsButton(), Qt::LeftButton);
+    CameraDetailsDialog* details = nullptr;
+    QVERIFY(waitFor([&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dd = qobject_cast<CameraDetailsDialog*>(w); dd && dd->isVisible()) details = dd;
+      return details != nullptr;
+    }));
+    QCOMPARE(details->rows()[4].second, QStringLiteral("rtsp://***:***@127.0.0.1:%1/gate").arg(rtspPort_));
+    spin(1500);  // its snapshot loads
+    QVERIFY(!saveScreenshot(details, "cameras_details").isEmpty());
+    details->reject();
+  }
+
+  void streamShowsFramesAndAPlate() {
+    auto* cams = static_cast<CamerasScreen*>(page_);
+    QTest::mouseClick(cams->card(cameraId_)->streamButton(), Qt::LeftButton);
+    QCOMPARE(app_->ctx().router().location(), QStringLiteral("/camera/%1/stream").arg(cameraId_));
+    auto* screen = new CameraStreamScreen(app_->ctx(), cameraId_);
+    show(screen);
+    QCOMPARE(screen->title(), QString("Gate North"));
+    QCOMPARE(screen->locationText(), QString("Main entrance"));
+    QVERIFY(waitFor([&] { return screen->view() == "live" && screen->video()->framesShown() >= 10; }, 20000));
+    QVERIFY(screen->sideBySide());
+    QVERIFY(!screen->video()->showsError());
+    QCOMPARE(screen->video()->picture().size(), QSize(1280, 720));
+    // A passage: the fixture's car crosses every 8 s.
+    const bool plate = waitFor([&] { return screen->listedPlates().contains(kPlate); }, 45000);
+    spin(200);
+    QVERIFY(!saveScreenshot(&window_, "camera_stream_live").isEmpty());
+    QVERIFY2(plate, "no plate reading arrived on /ws/detections");
+    QCOMPARE(screen->countBadge().toInt(), screen->listedPlates().size());
+
+    QTest::mouseClick(screen->copyButton(0), Qt::LeftButton);
+    QVERIFY(toastShown("Copied \"AB12CD34\" to clipboard"));
+    QTest::mouseClick(screen->clearButton(), Qt::LeftButton);
+    press(visibleDialog("confirmDialog"), "Clear All");
+    QVERIFY(waitFor([&] { return screen->panelState() == "empty"; }));
+    QVERIFY(toastShown("All detections cleared"));
+  }
+
+  void stopAndDelete() {
+    auto* screen = new CamerasScreen(app_->ctx());
+    show(screen);
+    QVERIFY(waitFor([&] { return screen->view() == "grid" && screen->card(cameraId_); }));
+    // The stream page is gone: its socket went with it.
+    QVERIFY(waitFor([&] { return !app_->ctx().shared<StreamHolders>().hasCameraStream(cameraId_); }));
+    QTest::mouseClick(screen->card(cameraId_)->toggleButton(), Qt::LeftButton);
+    press(visibleDialog("confirmDialog"), "Stop");
+    QVERIFY(waitFor([&] { return toastShown("Camera \"Gate North\" stopped"); }, 15000));
+    QVERIFY(waitFor([&] { return screen->card(cameraId_) && screen->card(cameraId_)->liveText() == "Offline"; }));
+    QTest::mouseClick(screen->card(cameraId_)->deleteButton(), Qt::LeftButton);
+    press(visibleDialog("confirmDialog"), "Delete");
+    QVERIFY(waitFor([&] { return toastShown("Camera \"Gate North\" deleted"); }, 10000));
+    QVERIFY(waitFor([&] { return screen->view() == "empty"; }));
+  }
+
+  void cleanupTestCase() {
+    if (page_) delete page_;
+    app_.reset();
+    server_.stop();
+    rtsp_.terminate();
+    rtsp_.waitForFinished(5000);
+  }
+};
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  AppTheme::apply(app);
+  CameraLiveWTest t;
+  return QTest::qExec(&t, argc, argv);
+}
+#include "camera_live_wtest.moc"
