@@ -329,16 +329,19 @@ std::optional<Camera> CameraStreamScreen::camera() const {
 
 void CameraStreamScreen::watchStream() {
   if (stream_) QObject::disconnect(stream_.get(), nullptr, this, nullptr);
-  terminalHandled_ = false;
   stream_ = ctx_.shared<StreamHolders>().cameraStream(cameraId_);
-  // Changes only: the state present when the page starts listening is drawn,
-  // not taken as a new failure.
-  connect(stream_.get(), &StateHolderBase::changed, this, [this] {
-    onStream();
+  const auto terminal = [this] {
     const auto& v = stream_->value();
-    if (stream_->hasError() || (v && v->error && !v->isConnecting && !v->isConnected)) _handleTerminalError();
+    return stream_->hasError() || (v && v->error && !v->isConnecting && !v->isConnected);
+  };
+  connect(stream_.get(), &StateHolderBase::changed, this, [this, terminal] {
+    onStream();
+    if (terminal()) _handleTerminalError();
   });
   onStream();
+  // A holder that failed while being built (no stored token) published
+  // before this page listened: that failure is new to the page too.
+  if (terminal()) _handleTerminalError();
 }
 
 void CameraStreamScreen::onStream() {
