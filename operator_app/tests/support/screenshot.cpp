@@ -8,7 +8,9 @@
 namespace korvane::app::testing {
 
 QString artefactDir() {
-  const QString dir = QString::fromUtf8(KORVANE_APP_ARTEFACT_DIR);
+  // KORVANE_SCREENSHOT_DIR sends the pictures elsewhere (scripts/screenshots.sh).
+  const QString chosen = qEnvironmentVariable("KORVANE_SCREENSHOT_DIR");
+  const QString dir = chosen.isEmpty() ? QString::fromUtf8(KORVANE_APP_ARTEFACT_DIR) : chosen;
   QDir().mkpath(dir);
   return dir;
 }

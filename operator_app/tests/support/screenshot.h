@@ -1,7 +1,8 @@
 #pragma once
 // Screenshots of real windows for a person to look at. Every picture goes to
 // the artefact folder <build>/operator_app/artefacts/ (KORVANE_APP_ARTEFACT_DIR,
-// created on demand) as <name>.png; the path is printed and returned.
+// created on demand) as <name>.png, or to the folder named by the environment
+// variable KORVANE_SCREENSHOT_DIR; the path is printed and returned.
 #include <QString>
 
 class QWidget;

@@ -1,0 +1,541 @@
+// The whole road through the operator application, in a real window as a
+// person drives it: the real server with the generated test models, an RTSP
+// source on loopback serving the fixture clip in which one car crosses the
+// line, and the application window from its loading page to logout.
+//
+// Each step saves a picture e2e_NN_<what>.png (the artefact folder, or
+// KORVANE_SCREENSHOT_DIR; scripts/screenshots.sh runs this for a person).
+// Any error toast, and any console line of a failure, fails the step it
+// appears in.
+//
+// The run needs a few cores (server recognition, ffmpeg, Xvfb and the
+// window at once): with fewer than 4 it is skipped unless KORVANE_E2E_FORCE=1.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+
+#include "core/image_path.h"
+#include "features/analytics/analytics_screen.h"
+#include "features/analytics/export_dialog.h"
+#include "features/analytics/log_table.h"
+#include "features/auth/register_login_screen.h"
+#include "features/cameras/camera_list_state.h"
+#include "features/dashboard/dashboard_layout.h"
+#include "features/dwell/dwell_dialogs.h"
+#include "features/dwell/dwell_screen.h"
+#include "features/dwell/dwell_tabs.h"
+#include "features/notifications/notification_state.h"
+#include "features/notifications/notifications_screen.h"
+#include "features/settings/setting_screen.h"
+#include "features/watchlist/watchlist_actions.h"
+#include "features/watchlist/watchlist_dialogs.h"
+#include "features/watchlist/watchlist_state.h"
+#include "support/screenshot.h"
+#include "support/server_process.h"
+#include "support/test_app.h"
+#include "support/totp.h"
+#include "support/wait.h"
+#include "ui/app_notification.h"
+#include "ui/app_theme.h"
+#include "ui/base_dialog.h"
+#include "ui/loading_page.h"
+#include "ui/main_window.h"
+
+using namespace korvane::app;
+using namespace korvane::app::testing;
+
+namespace {
+
+const QString kPlate = QStringLiteral("AB12CD34");  // drawn on the fixture clip's car
+const QString kCamera = QStringLiteral("Gate North");
+const QString kUser = QStringLiteral("operator1");
+
+// HOME and the configuration folder of this run: the Downloads folder of the
+// exports lies under it (created on demand by the application).
+QTemporaryDir& home() {
+  static QTemporaryDir dir;
+  return dir;
+}
+QString downloads() { return home().path() + "/Downloads"; }
+
+// Console lines of the whole run, and the handler that was there before.
+QStringList& consoleLines() {
+  static QStringList lines;
+  return lines;
+}
+QtMessageHandler previousHandler = nullptr;
+
+void recordConsole(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const char* kind = type == QtWarningMsg ? "W " : type == QtCriticalMsg || type == QtFatalMsg ? "E " : "  ";
+  consoleLines() << QString::fromLatin1(kind) + message;
+  if (previousHandler) previousHandler(type, context, message);
+}
+
+// A console line that reports a failure: a warning or worse from Qt or the
+// application, or a diagnostic opened by a cross mark or a warning sign.
+bool failureLine(const QString& line) {
+  const QString text = line.mid(2);
+  // Qt's own notes under Xvfb that say nothing about the application.
+  static const QStringList harmless = {QStringLiteral("This plugin does not support propagateSizeHints()")};
+  for (const auto& h : harmless)
+    if (text.contains(h)) return false;
+  return line.startsWith(QLatin1String("W ")) || line.startsWith(QLatin1String("E ")) ||
+         text.startsWith(QStringLiteral("\u274C")) || text.startsWith(QStringLiteral("\u26A0"));
+}
+
+quint16 freePort() {
+  QTcpServer s;
+  s.listen(QHostAddress::LocalHost, 0);
+  return s.serverPort();
+}
+
+bool run(const QString& program, const QStringList& args, QString* output = nullptr, int timeoutMs = 120000) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  const bool ok = p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  if (output) *output = QString::fromUtf8(p.readAll());
+  return ok;
+}
+
+// The fixture clip with the car held still at its start for `hold` seconds
+// (time to open the live view before it moves) and the empty road kept for
+// two minutes after it, so the source does not replay the passage at once.
+// Stills are encoded once and joined without re-encoding.
+bool makeGateClip(const QString& dir, int hold, QString* why) {
+  const QString clip = QStringLiteral(KORVANE_FIXTURE_DIR) + "/clips/vehicle_down_stream.mkv";
+  if (!QFile::exists(clip)) {
+    *why = "fixture clip missing: " + clip;
+    return false;
+  }
+  const QStringList enc = {"-an", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "12", "-pix_fmt", "yuv420p",
+                           "-bf", "0", "-g", "25", "-r", "25", "-f", "mpegts"};
+  const QStringList base = {"-nostdin", "-loglevel", "error", "-y"};
+  QString out;
+  if (!run("ffmpeg", base + QStringList{"-i", clip} + enc + QStringList{dir + "/clip.ts"}, &out) ||
+      !run("ffmpeg",
+           base + QStringList{"-i", clip, "-vf", "trim=end_frame=1,tpad=stop_duration=0.96:stop_mode=clone"} + enc +
+               QStringList{dir + "/start.ts"},
+           &out) ||
+      !run("ffmpeg",
+           base + QStringList{"-sseof", "-0.2", "-i", clip, "-vf",
+                              "reverse,trim=end_frame=1,tpad=stop_duration=9.96:stop_mode=clone"} +
+               enc + QStringList{dir + "/end.ts"},
+           &out)) {
+    *why = "ffmpeg: " + out;
+    return false;
+  }
+  QFile list(dir + "/list.txt");
+  if (!list.open(QIODevice::WriteOnly)) return false;
+  for (int i = 0; i < hold; ++i) list.write("file 'start.ts'\n");
+  list.write("file 'clip.ts'\n");
+  for (int i = 0; i < 12; ++i) list.write("file 'end.ts'\n");
+  list.close();
+  if (!run("ffmpeg", base + QStringList{"-f", "concat", "-safe", "0", "-i", dir + "/list.txt", "-c", "copy",
+                                        dir + "/gate.mp4"},
+           &out)) {
+    *why = "ffmpeg concat: " + out;
+    return false;
+  }
+  return true;
+}
+
+template <class T>
+T* visibleTopLevel(const QString& objectName = {}, int timeoutMs = 5000) {
+  T* found = nullptr;
+  waitFor(
+      [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* d = qobject_cast<T*>(w); d && d->isVisible() && (objectName.isEmpty() || d->objectName() == objectName))
+            found = d;
+        return found != nullptr;
+      },
+      timeoutMs);
+  return found;
+}
+
+QPushButton* buttonNamed(QWidget* root, const QString& text) {
+  for (auto* b : root->findChildren<QPushButton*>())
+    if (b->text() == text && b->isVisible()) return b;
+  return nullptr;
+}
+
+bool toastShown(const QString& prefix) {
+  for (auto* t : AppNotification::desktopToasts())
+    if (t->message().startsWith(prefix)) return true;
+  return false;
+}
+
+QString pdfText(const QString& path) {
+  QString out;
+  QProcess p;
+  p.start("pdftotext", {"-layout", path, "-"});
+  p.waitForFinished(30000);
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+}  // namespace
+
+class WholeRoadWTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir work_;
+  QProcess rtsp_;
+  quint16 rtspPort_ = 0;
+  ServerProcess server_;
+  std::unique_ptr<TestApp> app_;
+  std::unique_ptr<MainWindow> window_;
+  QTimer toastWatch_;
+  QList<QPointer<DesktopNotificationCard>> seenToasts_;
+  QStringList errorToasts_;
+  qsizetype consoleSeen_ = 0;
+  bool broken_ = false;  // an earlier step failed: the later ones cannot run
+  int shot_ = 0;
+  qint64 cameraId_ = 0;
+  QElapsedTimer clock_;
+
+  void shoot(QWidget* w, const QString& what) {
+    spin(250);  // animations settle
+    const QString name = QStringLiteral("e2e_%1_%2").arg(++shot_, 2, 10, QChar('0')).arg(what);
+    QVERIFY2(!saveScreenshot(w, name).isEmpty(), qPrintable(name));
+  }
+
+  DashboardLayout* dashboard() const { return qobject_cast<DashboardLayout*>(window_->currentPage()); }
+
+  void goTo(DashboardSection section) {
+    DashboardLayout* d = dashboard();
+    QVERIFY(d);
+    QTest::mouseClick(d->sidePanel()->item(section), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return d->section() == section; }));
+  }
+
+  void watchToasts() {
+    for (auto* t : AppNotification::desktopToasts()) {
+      bool seen = false;
+      for (const auto& p : seenToasts_) seen = seen || p == t;
+      if (seen) continue;
+      seenToasts_ << t;
+      if (t->type() == NotificationType::error) errorToasts_ << t->message();
+    }
+  }
+
+ private slots:
+  void initTestCase() {
+    if (QThread::idealThreadCount() < 4 && qEnvironmentVariable("KORVANE_E2E_FORCE") != "1")
+      QSKIP("whole-road run skipped: fewer than 4 cores (set KORVANE_E2E_FORCE=1 to run it anyway)");
+    clock_.start();
+    // Pictures of an earlier run would mix with this one's.
+    for (const QString& f : QDir(artefactDir()).entryList({"e2e_*.png"}, QDir::Files))
+      QFile::remove(artefactDir() + '/' + f);
+    QString why;
+    QVERIFY2(makeGateClip(work_.path(), 14, &why), qPrintable(why));
+
+    rtspPort_ = freePort();
+    rtsp_.setProgram(QStringLiteral(KORVANE_PYTHON));
+    rtsp_.setArguments({QStringLiteral(KORVANE_SOURCE_DIR) + "/server/tests/fixtures/rtsp_server.py", "--port",
+                        QString::number(rtspPort_), "--path", "/gate", "--file", work_.path() + "/gate.mp4"});
+    rtsp_.start();
+    QVERIFY(waitFor([&] { return rtsp_.canReadLine() || rtsp_.state() == QProcess::NotRunning; }, 20000));
+    QCOMPARE(rtsp_.readLine().trimmed(), QByteArray("READY"));
+
+    server_.setEnvironmentValue("ENCRYPTED_MODELS_DIR", QStringLiteral(KORVANE_FIXTURE_DIR) + "/models");
+    QVERIFY2(server_.start(), qPrintable(server_.log()));
+
+    app_ = std::make_unique<TestApp>(server_);
+    app_->ctx().shared<ImageFiles>().setStorageRoot(server_.dataDir() + "/xdg/Korvane/captures");
+    window_ = std::make_unique<MainWindow>(app_->ctx());
+    window_->resize(1440, 900);
+
+    previousHandler = qInstallMessageHandler(recordConsole);
+    connect(&toastWatch_, &QTimer::timeout, this, &WholeRoadWTest::watchToasts);
+    toastWatch_.start(40);
+    qInfo().noquote() << "set-up took" << clock_.elapsed() << "ms";
+  }
+
+  void init() {
+    if (broken_) QSKIP("an earlier step failed");
+    errorToasts_.clear();
+    consoleSeen_ = consoleLines().size();
+  }
+
+  void cleanup() {
+    watchToasts();
+    QStringList failures;
+    for (qsizetype i = consoleSeen_; i < consoleLines().size(); ++i)
+      if (failureLine(consoleLines()[i])) failures << consoleLines()[i];
+    if (QTest::currentTestFailed()) broken_ = true;
+    qInfo().noquote() << QTest::currentTestFunction() << "done at" << clock_.elapsed() << "ms";
+    if (!errorToasts_.isEmpty()) {
+      broken_ = true;
+      QFAIL(qPrintable("error toast: " + errorToasts_.join(" | ")));
+    }
+    if (!failures.isEmpty()) {
+      broken_ = true;
+      QFAIL(qPrintable("console: " + failures.join("\n")));
+    }
+  }
+
+  // The loading page signs the application in; a new user registers with
+  // an authenticator code and is signed in.
+  void step1_signInWithTotp() {
+    app_->ctx().start();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    if (qobject_cast<LoadingPage*>(window_->currentPage())) shoot(window_.get(), "loading");
+    QVERIFY(waitFor([&] { return window_->shownLocation() == "/auth"; }, 20000));
+    auto* auth = qobject_cast<RegisterLoginScreen*>(window_->currentPage());
+    QVERIFY(auth);
+    QVERIFY(waitFor([&] { return !auth->showsProgressOnly(); }));
+    QCOMPARE(auth->view(), AuthView::register_);
+    QTest::keyClicks(auth->regUser()->edit(), kUser);
+    QTest::keyClicks(auth->regEmail()->edit(), "operator1@example.org");
+    QTest::keyClicks(auth->regPassword()->edit(), "gate-secret");
+    QTest::keyClicks(auth->regConfirm()->edit(), "gate-secret");
+    shoot(window_.get(), "register");
+    QTest::mouseClick(auth->submitButton(AuthView::register_), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return auth->view() == AuthView::totpSetup; }, 15000));
+    // The key as shown for typing into an authenticator by hand.
+    auto* secret = qobject_cast<QPushButton*>(auth->secretChip());
+    QVERIFY(secret);
+    QVERIFY(waitFor([&] { return !secret->text().isEmpty() && auth->qrImage()->pixmap().width() > 0; }));
+    spin(300);  // the view's cross-fade
+    shoot(window_.get(), "totp_setup");
+    QTest::keyClicks(auth->setupCode()->edit(), totpCode(secret->text().remove(' ')));
+    QTest::mouseClick(auth->submitButton(AuthView::totpSetup), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return window_->shownLocation() == "/dashboard"; }, 15000));
+    QVERIFY(dashboard());
+    QCOMPARE(app_->ctx().preferences().read(pref_keys::kUsername).value_or(QString()), kUser);
+    shoot(window_.get(), "dashboard");
+  }
+
+  // The plate goes on the watchlist (blacklist mode, the server's default)
+  // before any camera sees it.
+  void step2_watchlistThePlate() {
+    goTo(DashboardSection::watchlist);
+    auto* actions = dashboard()->findChild<WatchlistActions*>();
+    QVERIFY(actions);
+    QTest::mouseClick(actions->addPlateButton(), Qt::LeftButton);
+    auto* d = visibleTopLevel<AddPlateDialog>();
+    QVERIFY(d);
+    QTest::keyClicks(d->plateField(), kPlate.toLower());
+    QTest::keyClicks(d->labelField(), "Stolen");
+    shoot(d, "watchlist_add_plate");
+    QTest::mouseClick(d->primaryButton(), Qt::LeftButton);
+    auto& list = app_->ctx().shared<WatchlistNotifier>();
+    QVERIFY(waitFor([&] {
+      if (!list.value()) return false;
+      for (const auto& e : list.value()->entries)
+        if (e.plateNumber == kPlate) return true;
+      return false;
+    }, 10000));
+    spin(500);
+    shoot(window_.get(), "watchlist");
+  }
+
+  // The camera with its line across the road, started; its snapshot shows.
+  void step3_addAndStartTheCamera() {
+    goTo(DashboardSection::cameras);
+    auto& cams = cameraListProvider(app_->ctx());
+    CreateCameraRequest req{kCamera, "Main entrance", QStringLiteral("rtsp://127.0.0.1:%1/gate").arg(rtspPort_),
+                            {{0.9, 0.5}, {0.1, 0.5}}, QStringLiteral("in")};
+    bool made = false;
+    cams.createCamera(req, this, [&](auto r) { made = r.ok(); });
+    QVERIFY(waitFor([&] { return made; }));
+    QVERIFY(waitFor([&] { return !cams.cameras().isEmpty(); }));
+    cameraId_ = cams.cameras().first().cameraId;
+    bool started = false;
+    cams.startCamera(cameraId_, this, [&](auto r) { started = r.ok(); });
+    QVERIFY(waitFor([&] { return started; }, 15000));
+    QVERIFY(waitFor([&] {
+      if (!cams.isLoading() && !(cams.cameraById(cameraId_) && cams.cameraById(cameraId_)->isLive)) cams.refresh();
+      return cams.cameraById(cameraId_) && cams.cameraById(cameraId_)->isLive;
+    }, 30000));
+    shoot(window_.get(), "camera_started");
+  }
+
+  // The live view: frames, then the car's plate among the live readings.
+  void step4_liveView() {
+    QSKIP("live view not on main yet");
+  }
+
+  // The watchlist hit arrives live: the bell counts it, the panel lists it,
+  // marking it read clears the count.
+  void step5_notification() {
+    UnifiedAppBar* bar = dashboard()->contentArea()->appBar();
+    QVERIFY(bar);
+    QVERIFY2(waitFor([&] { return bar->bell()->unread() >= 1; }, 60000), "no notification arrived");
+    shoot(window_.get(), "bell");
+    QTest::mouseClick(bar->bell(), Qt::LeftButton);
+    auto* panel = window_->findChild<notifications::NotificationsPanel*>();
+    QVERIFY(panel);
+    QVERIFY(waitFor([&] { return panel->isOpenFully() && panel->view()->shownState() == "list"; }, 10000));
+    notifications::NotificationCard* hit = nullptr;
+    for (auto* c : panel->view()->cards())
+      if (c->notification().message.contains(kPlate)) hit = c;
+    QVERIFY(hit);
+    shoot(window_.get(), "notification_panel");
+    QVERIFY(hit->markReadButton());
+    QTest::mouseClick(hit->markReadButton(), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return bar->bell()->unread() == 0; }, 10000));
+    shoot(window_.get(), "notification_read");
+    QTest::mouseClick(panel->closeButton(), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return !window_->findChild<notifications::NotificationsPanel*>(); }));
+  }
+
+  // The passage in the detection log with its thumbnail and details;
+  // both exports land in Downloads and read back.
+  void step6_detectionLog() {
+    goTo(DashboardSection::analytics);
+    auto* screen = dashboard()->findChild<AnalyticsScreen*>();
+    QVERIFY(screen);
+    QVERIFY(waitFor([&] {
+      for (const auto& e : screen->table()->page().logs)
+        if (e.plateNumber == kPlate) return true;
+      return false;
+    }, 15000));
+    QVERIFY(waitFor([&] {
+      for (auto* t : screen->table()->findChildren<ImageThumb*>())
+        if (t->hasImage()) return true;
+      return false;
+    }));
+    shoot(window_.get(), "detection_log");
+
+    QWidget* row = screen->table()->rows().value(0);
+    QVERIFY(row);
+    QTest::mouseClick(row, Qt::LeftButton);
+    auto* details = visibleTopLevel<LogDetailsDialog>();
+    QVERIFY(details);
+    QCOMPARE(details->entry().plateNumber, kPlate);
+    spin(500);
+    shoot(details, "detection_details");
+    QTest::mouseClick(details->closeBox(), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return !details || !details->isVisible(); }));
+
+    auto exported = [](const QString& suffix) {
+      return QDir(downloads()).entryList({"korvane_logs_*." + suffix}, QDir::Files);
+    };
+    for (const QString& format : {QStringLiteral("pdf"), QStringLiteral("csv")}) {
+      QTest::mouseClick(screen->exportButton(), Qt::LeftButton);
+      auto* dialog = visibleTopLevel<ExportDialog>();
+      QVERIFY(dialog);
+      dialog->setFormat(format);
+      shoot(dialog, "export_dialog_" + format);
+      QPushButton* go = buttonNamed(dialog, "Export");
+      QVERIFY(go);
+      QTest::mouseClick(go, Qt::LeftButton);
+      QVERIFY2(waitFor([&] { return exported(format).size() == 1 && !screen->exporting(); }, 60000),
+               qPrintable(format));
+    }
+    QVERIFY(toastShown("Export completed!"));
+    shoot(window_.get(), "detection_log_exported");
+    const QString text = pdfText(downloads() + '/' + exported("pdf").first());
+    QVERIFY2(text.contains(kPlate) && text.contains(kCamera), qPrintable(text.left(600)));
+    QFile csv(downloads() + '/' + exported("csv").first());
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray bytes = csv.readAll();
+    QVERIFY2(bytes.contains(kPlate.toUtf8()) && bytes.contains(kCamera.toUtf8()), bytes.left(400));
+  }
+
+  // The visit (or the car still present) in the dwell screen; exported.
+  void step7_dwell() {
+    ContentArea* content = dashboard()->contentArea();
+    auto* seg = qobject_cast<AnalyticsSegmentedControl*>(content->appBar()->segmentedControl());
+    QVERIFY(seg);
+    QTest::mouseClick(seg->segment(1), Qt::LeftButton);
+    auto* screen = dashboard()->findChild<DwellScreen*>();
+    QVERIFY(screen);
+    QVERIFY(waitFor([&] { return screen->isVisible(); }));
+    // The car drove in and has not left: a visit still open, and present now.
+    QVERIFY(waitFor([&] { return screen->visitsTab()->table()->rowCount() == 1; }, 15000));
+    shoot(window_.get(), "dwell_visits");
+    screen->selectTab(DwellScreen::Tab::active);
+    QVERIFY(waitFor([&] { return screen->activeTab()->table()->rowCount() == 1; }, 15000));
+    shoot(window_.get(), "dwell_active");
+    screen->selectTab(DwellScreen::Tab::visits);
+    QTest::mouseClick(screen->exportButton(), Qt::LeftButton);
+    auto* dialog = visibleTopLevel<DwellExportDialog>();
+    QVERIFY(dialog);
+    dialog->setFormat("csv");
+    shoot(dialog, "dwell_export_dialog");
+    QPushButton* go = buttonNamed(dialog, "Export");
+    QVERIFY(go);
+    QTest::mouseClick(go, Qt::LeftButton);
+    QVERIFY(waitFor([&] { return !QDir(downloads()).entryList({"pellacor_dwell_*"}, QDir::Files).isEmpty(); }, 60000));
+    const QString csv = downloads() + '/' + QDir(downloads()).entryList({"pellacor_dwell_*"}, QDir::Files).first();
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY2(f.readAll().contains(kPlate.toUtf8()), qPrintable(csv));
+    shoot(window_.get(), "dwell_exported");
+  }
+
+  // The profile names the user; logout returns to the sign-in view.
+  void step8_settingsAndLogout() {
+    goTo(DashboardSection::settings);
+    auto* screen = dashboard()->findChild<SettingScreen*>();
+    QVERIFY(screen);
+    QVERIFY(waitFor([&] { return screen->profileName() == kUser; }, 10000));
+    shoot(window_.get(), "settings");
+    QTest::mouseClick(screen->logoutRow(), Qt::LeftButton);
+    auto* confirm = visibleTopLevel<QDialog>("logoutDialog");
+    QVERIFY(confirm);
+    shoot(confirm, "logout_confirm");
+    QPushButton* yes = buttonNamed(confirm, "Logout");
+    QVERIFY(yes);
+    QTest::mouseClick(yes, Qt::LeftButton);
+    QVERIFY(waitFor([&] { return window_->shownLocation() == "/auth"; }, 10000));
+    auto* auth = qobject_cast<RegisterLoginScreen*>(window_->currentPage());
+    QVERIFY(auth);
+    // Logout forgets the user too: the page offers registration with the
+    // switch to "Sign In" beside it.
+    QVERIFY(waitFor([&] { return !auth->showsProgressOnly(); }));
+    QVERIFY(auth->modeToggleShown());
+    QVERIFY(!app_->ctx().preferences().userToken());
+    shoot(window_.get(), "signed_out");
+  }
+
+  void cleanupTestCase() {
+    toastWatch_.stop();
+    window_.reset();
+    app_.reset();
+    server_.stop();
+    if (rtsp_.state() != QProcess::NotRunning) {
+      rtsp_.terminate();
+      if (!rtsp_.waitForFinished(5000)) rtsp_.kill();
+    }
+    qInstallMessageHandler(previousHandler);
+    qInfo().noquote() << "whole run took" << clock_.elapsed() << "ms";
+  }
+};
+
+int main(int argc, char** argv) {
+  // A home of its own: the exports go to its Downloads folder.
+  qputenv("HOME", home().path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", home().path().toUtf8());
+  QFile dirs(home().path() + "/user-dirs.dirs");
+  if (!dirs.open(QIODevice::WriteOnly)) return 1;
+  dirs.write("XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+  dirs.close();
+  QApplication app(argc, argv);
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  AppTheme::apply(app);
+  WholeRoadWTest t;
+  return QTest::qExec(&t, argc, argv);
+}
+#include "whole_road_wtest.moc"
