@@ -583,6 +583,8 @@ NotificationsPanel::NotificationsPanel(AppContext& ctx, QWidget* window) : QWidg
     update();
   });
   window->installEventFilter(this);
+  // A page change under the panel (a session redirect) closes it.
+  connect(&ctx.router(), &AppRouter::locationChanged, this, &NotificationsPanel::closePanel);
   setGeometry(window->rect());
   place();
   show();

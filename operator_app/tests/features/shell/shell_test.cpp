@@ -228,6 +228,20 @@ class ShellTest : public QObject {
     QCOMPARE(page.title(), QStringLiteral("Set Up Authenticator"));
     QVERIFY(!page.modeToggleShown());
     QVERIFY(page.backLink(AuthView::totpSetup));
+
+    // The new-password view has a way back too; it forgets the token.
+    stub->answer("POST", "/api/auth/forgot-password/verify-totp",
+                 {200, R"({"success":true,"content":{"reset_token":"tok-1"},"error_msg":null})"});
+    page.setView(AuthView::forgotPasswordTotp);
+    page.forgotUser()->edit()->setText("walker");
+    page.forgotCode()->edit()->setText("123456");
+    QTest::keyClick(page.forgotCode()->edit(), Qt::Key_Return);
+    QVERIFY(waitFor([&] { return page.view() == AuthView::forgotPasswordReset; }));
+    QCOMPARE(page.resetToken(), std::optional<QString>("tok-1"));
+    page.backLink(AuthView::forgotPasswordReset)->click();
+    QCOMPARE(page.view(), AuthView::login);
+    QVERIFY(!page.resetToken());
+    QVERIFY(page.verifiedBanner()->isHidden());
   }
 
   // Card times come from the application's clock, whole units toward zero.
