@@ -47,7 +47,7 @@ CameraSnapshot::CameraSnapshot(AppContext& ctx, qint64 cameraId, Options options
   refresh_->setCursor(Qt::PointingHandCursor);
   refresh_->setToolTip(QStringLiteral("Refresh"));
   refresh_->setStyleSheet(QStringLiteral("QPushButton { background: rgba(0,0,0,140); border-radius: 6px; padding: 0;"
-                                         " min-width: 0; } QPushButton:hover { background: rgba(0,0,0,200); }"));
+                                         " } QPushButton:hover { background: rgba(0,0,0,200); }"));
   connect(refresh_, &QPushButton::clicked, this, [this] { _refresh(); });
 
   retry_ = new QPushButton(QStringLiteral("Retry"), this);

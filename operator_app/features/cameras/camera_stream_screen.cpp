@@ -159,7 +159,7 @@ CameraStreamScreen::CameraStreamScreen(AppContext& ctx, qint64 cameraId, QWidget
   back->setIconSize(QSize(22, 22));
   back->setFixedSize(40, 40);
   back->setCursor(Qt::PointingHandCursor);
-  back->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border-radius: 20px; padding: 0; min-width: 0; }"
+  back->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border-radius: 20px; padding: 0; }"
                                      "QPushButton:hover { background: %1; }")
                           .arg(AppTheme::css(AppTheme::surfaceTint)));
   connect(back, &QPushButton::clicked, this, [this] { ctx_.router().go(QStringLiteral("/dashboard")); });
@@ -271,7 +271,7 @@ CameraStreamScreen::CameraStreamScreen(AppContext& ctx, qint64 cameraId, QWidget
   clear_->setIcon(camIcon(CamIcon::sweep, AppTheme::onSurfaceVariant, 18));
   clear_->setFixedSize(32, 32);
   clear_->setCursor(Qt::PointingHandCursor);
-  clear_->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border-radius: 6px; padding: 0; min-width: 0; }"
+  clear_->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border-radius: 6px; padding: 0; }"
                                        "QPushButton:hover { background: %1; }")
                             .arg(AppTheme::css(AppTheme::surfaceTint)));
   connect(clear_, &QPushButton::clicked, this, [this] { _showClearConfirmation(); });
@@ -455,7 +455,7 @@ void CameraStreamScreen::onDetections() {
     copy->setIcon(camIcon(CamIcon::copy, AppTheme::onSurfaceVariant, 18));
     copy->setFixedSize(32, 32);
     copy->setCursor(Qt::PointingHandCursor);
-    copy->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border-radius: 6px; padding: 0; min-width: 0; }"
+    copy->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border-radius: 6px; padding: 0; }"
                                        "QPushButton:hover { background: %1; }")
                             .arg(AppTheme::css(AppTheme::surfaceTint)));
     const QString text = d.plateNumber;

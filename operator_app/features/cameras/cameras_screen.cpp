@@ -78,7 +78,11 @@ class SpinnerButton : public QPushButton {
   }
   Spinner* spinner() const { return spinner_; }
   void setBusy(bool busy, const QIcon& icon) {
-    setIcon(busy ? QIcon() : icon);
+    // A blank icon of the same size keeps the button's width and the text's
+    // place; the spinner turns where the icon was.
+    QPixmap blank(iconSize());
+    blank.fill(Qt::transparent);
+    setIcon(busy ? QIcon(blank) : icon);
     spinner_->setVisible(busy);
     place();
   }
@@ -91,8 +95,9 @@ class SpinnerButton : public QPushButton {
 
  private:
   void place() {
-    const int textWidth = fontMetrics().horizontalAdvance(text());
-    spinner_->move(std::max(4, (width() - textWidth) / 2 - 22), (height() - spinner_->height()) / 2);
+    const int group = iconSize().width() + 4 + fontMetrics().horizontalAdvance(text());
+    const int x = (width() - group) / 2 + (iconSize().width() - spinner_->width()) / 2;
+    spinner_->move(std::max(2, x), (height() - spinner_->height()) / 2);
   }
   Spinner* spinner_;
 };
@@ -637,7 +642,7 @@ CameraActions::CameraActions(AppContext& ctx, QWidget* parent) : QWidget(parent)
   refresh_->setFixedSize(40, 40);
   refresh_->setCursor(Qt::PointingHandCursor);
   refresh_->setStyleSheet(QStringLiteral("QPushButton { background: rgba(255,255,255,31); border-radius: 8px;"
-                                         " padding: 0; min-width: 0; } QPushButton:hover { background: rgba(255,255,255,50); }"));
+                                         " padding: 0; } QPushButton:hover { background: rgba(255,255,255,50); }"));
   connect(refresh_, &QPushButton::clicked, this, [this] { cameraListProvider(ctx_).refresh(); });
   h->addWidget(refresh_);
   auto* add = new SpinnerButton(this);
@@ -728,7 +733,7 @@ CameraDetailsDialog::CameraDetailsDialog(AppContext& ctx, const Camera& camera, 
   close->setToolTip(QStringLiteral("Close"));
   close->setIcon(camIcon(CamIcon::close, AppTheme::onSurfaceVariant, 18));
   close->setFixedSize(32, 32);
-  close->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border-radius: 6px; padding: 0; min-width: 0; }"
+  close->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border-radius: 6px; padding: 0; }"
                                       "QPushButton:hover { background: %1; }")
                            .arg(AppTheme::css(AppTheme::surfaceTint)));
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
