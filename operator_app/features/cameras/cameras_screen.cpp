@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -696,7 +697,8 @@ CameraDetailsDialog::CameraDetailsDialog(AppContext& ctx, const Camera& camera, 
   panel->setAttribute(Qt::WA_StyledBackground);
   panel->setStyleSheet(QStringLiteral("#detailsPanel { background: %1; border: 1px solid %2; border-radius: 16px; }")
                            .arg(AppTheme::css(AppTheme::surface), AppTheme::css(AppTheme::outline)));
-  outer->addWidget(panel);
+  outer->addWidget(panel, 0, Qt::AlignCenter);
+  panel_ = panel;
   auto* column = new QVBoxLayout(panel);
   column->setContentsMargins(1, 1, 1, 1);
   column->setSpacing(0);
@@ -835,13 +837,26 @@ QWidget* CameraDetailsDialog::row(const QString& label, const QString& value, QW
 
 void CameraDetailsDialog::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
+  // Over the whole window, so a click beside the panel reaches the dialog
+  // and closes it; the panel itself is at most 700 x 650.
   QWidget* host = parentWidget() ? parentWidget()->window() : nullptr;
-  const int w = std::min(700, host ? host->width() - 48 : 700);
-  const int h = std::min(650, host ? host->height() - 48 : 650);
-  resize(w, h);
-  if (host) move(host->mapToGlobal(QPoint((host->width() - w) / 2, (host->height() - h) / 2)));
+  const QSize area = host ? host->size() : QSize(748, 698);
+  panel_->setFixedSize(std::min(700, area.width() - 48), std::min(650, area.height() - 48));
+  resize(area);
+  if (host) move(host->mapToGlobal(QPoint(0, 0)));
 }
 
-void CameraDetailsDialog::paintEvent(QPaintEvent*) {}
+void CameraDetailsDialog::mousePressEvent(QMouseEvent* e) {
+  if (!panel_->geometry().contains(e->position().toPoint())) {
+    reject();
+    return;
+  }
+  QDialog::mousePressEvent(e);
+}
+
+void CameraDetailsDialog::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), AppTheme::scrim);
+}
 
 }  // namespace korvane::app

@@ -173,8 +173,10 @@ class CameraDetailsDialog : public QDialog {
  protected:
   void paintEvent(QPaintEvent*) override;
   void showEvent(QShowEvent*) override;
+  void mousePressEvent(QMouseEvent* e) override;
 
  private:
+  QWidget* panel_ = nullptr;
   QWidget* row(const QString& label, const QString& value, QWidget* parent);
   QList<QPair<QString, QString>> rows_;
   QStringList coordinates_;

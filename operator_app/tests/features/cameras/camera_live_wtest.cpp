@@ -223,7 +223,7 @@ class CameraLiveWTest : public QObject {
     }));
     QCOMPARE(details->rows()[4].second, QStringLiteral("rtsp://***:***@127.0.0.1:%1/gate").arg(rtspPort_));
     spin(1500);  // its snapshot loads
-    QVERIFY(!saveScreenshot(details, "cameras_details").isEmpty());
+    QVERIFY(!saveScreenshot(details->findChild<QWidget*>("detailsPanel"), "cameras_details").isEmpty());
     details->reject();
   }
 

@@ -190,7 +190,7 @@ class CamerasLookWTest : public QObject {
     openDialog(details);
     QVERIFY(waitFor([&] { return details->isVisible(); }));
     spin(300);
-    QVERIFY(!saveScreenshot(details, "cameras_details_offline").isEmpty());
+    QVERIFY(!saveScreenshot(details->findChild<QWidget*>("detailsPanel"), "cameras_details_offline").isEmpty());
     details->reject();
   }
 

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -310,6 +311,17 @@ class CamerasScreenTest : public QObject {
     QCOMPARE(rows[6], (QPair<QString, QString>{"Entrance Direction", "IN"}));
     QCOMPARE(d.coordinateLines(), (QStringList{"Point 1: (0.25, 0.5)", "Point 2: (1.0, 0.5)"}));
     QVERIFY(!d.relativeCreated().isEmpty());
+
+    // A click on the panel keeps it; a click beside it closes it.
+    QPointer<CameraDetailsDialog> shown = new CameraDetailsDialog(f.app.ctx(), c, &f.window);
+    bool closed = false;
+    openDialog(shown, [&](int) { closed = true; });
+    QVERIFY(waitFor([&] { return shown && shown->isVisible(); }));
+    QTest::mouseClick(shown, Qt::LeftButton, {}, QPoint(shown->width() / 2, shown->height() / 2));
+    spin(50);
+    QVERIFY(!closed);
+    QTest::mouseClick(shown, Qt::LeftButton, {}, QPoint(3, 3));
+    QVERIFY(waitFor([&] { return closed; }));
   }
 };
 
