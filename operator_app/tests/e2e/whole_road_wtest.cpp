@@ -12,6 +12,7 @@
 // window at once): with fewer than 4 it is skipped unless KORVANE_E2E_FORCE=1.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,7 +37,12 @@
 #include "features/analytics/export_dialog.h"
 #include "features/analytics/log_table.h"
 #include "features/auth/register_login_screen.h"
+#include "features/cameras/camera_dialogs.h"
 #include "features/cameras/camera_list_state.h"
+#include "features/cameras/camera_snapshot.h"
+#include "features/cameras/camera_stream_screen.h"
+#include "features/cameras/cameras_screen.h"
+#include "features/cameras/monitoring_line_editor.h"
 #include "features/dashboard/dashboard_layout.h"
 #include "features/dwell/dwell_dialogs.h"
 #include "features/dwell/dwell_screen.h"
@@ -177,6 +183,12 @@ QPushButton* buttonNamed(QWidget* root, const QString& text) {
   return nullptr;
 }
 
+void drag(QWidget* w, QPointF from, QPointF to) {
+  QTest::mousePress(w, Qt::LeftButton, {}, from.toPoint());
+  for (int i = 1; i <= 8; ++i) QTest::mouseMove(w, (from + (to - from) * i / 8.0).toPoint(), 5);
+  QTest::mouseRelease(w, Qt::LeftButton, {}, to.toPoint());
+}
+
 bool toastShown(const QString& prefix) {
   for (auto* t : AppNotification::desktopToasts())
     if (t->message().startsWith(prefix)) return true;
@@ -209,6 +221,7 @@ class WholeRoadWTest : public QObject {
   bool broken_ = false;  // an earlier step failed: the later ones cannot run
   int shot_ = 0;
   qint64 cameraId_ = 0;
+  qint64 startedAt_ = 0;
   QElapsedTimer clock_;
 
   void shoot(QWidget* w, const QString& what) {
@@ -349,30 +362,92 @@ class WholeRoadWTest : public QObject {
     shoot(window_.get(), "watchlist");
   }
 
-  // The camera with its line across the road, started; its snapshot shows.
+  // The camera through the dialog, its line drawn across the road with the
+  // mouse; started; its snapshot shows on its card.
   void step3_addAndStartTheCamera() {
     goTo(DashboardSection::cameras);
-    auto& cams = cameraListProvider(app_->ctx());
-    CreateCameraRequest req{kCamera, "Main entrance", QStringLiteral("rtsp://127.0.0.1:%1/gate").arg(rtspPort_),
-                            {{0.9, 0.5}, {0.1, 0.5}}, QStringLiteral("in")};
-    bool made = false;
-    cams.createCamera(req, this, [&](auto r) { made = r.ok(); });
-    QVERIFY(waitFor([&] { return made; }));
-    QVERIFY(waitFor([&] { return !cams.cameras().isEmpty(); }));
-    cameraId_ = cams.cameras().first().cameraId;
-    bool started = false;
-    cams.startCamera(cameraId_, this, [&](auto r) { started = r.ok(); });
-    QVERIFY(waitFor([&] { return started; }, 15000));
-    QVERIFY(waitFor([&] {
-      if (!cams.isLoading() && !(cams.cameraById(cameraId_) && cams.cameraById(cameraId_)->isLive)) cams.refresh();
-      return cams.cameraById(cameraId_) && cams.cameraById(cameraId_)->isLive;
-    }, 30000));
-    shoot(window_.get(), "camera_started");
+    auto* screen = dashboard()->findChild<CamerasScreen*>();
+    auto* actions = dashboard()->findChild<CameraActions*>();
+    QVERIFY(screen && actions);
+    QVERIFY(waitFor([&] { return screen->view() == "empty"; }, 10000));
+    QTest::mouseClick(actions->addButton(), Qt::LeftButton);
+    BaseDialog* d = visibleTopLevel<BaseDialog>("addCameraDialog");
+    QVERIFY(d);
+    auto* form = d->findChild<CameraForm*>();
+    QVERIFY(form);
+    QTest::keyClicks(form->_nameController(), kCamera);
+    QTest::keyClicks(form->_locationController(), "Main entrance");
+    QTest::keyClicks(form->_rtspUrlController(), QStringLiteral("rtsp://127.0.0.1:%1/gate").arg(rtspPort_));
+    form->directionBox()->setCurrentIndex(1);  // "In"
+    // The car drives down through the middle of the picture. The line runs
+    // from right to left, which makes that crossing an entry.
+    MonitoringLineEditor* ed = form->editor();
+    const QRectF c = ed->canvasRect();
+    drag(ed, c.topLeft() + QPointF(c.width() * 0.25, c.height() * 0.5),
+         c.topLeft() + QPointF(c.width() * 0.9, c.height() * 0.5));
+    drag(ed, c.topLeft() + QPointF(c.width() * 0.75, c.height() * 0.5),
+         c.topLeft() + QPointF(c.width() * 0.1, c.height() * 0.5));
+    QVERIFY(std::abs(form->_point1().x - 0.9) < 0.01 && std::abs(form->_point2().x - 0.1) < 0.01);
+    shoot(d, "camera_add_dialog");
+    QPushButton* add = buttonNamed(d, "Add Camera");
+    QVERIFY(add);
+    QTest::mouseClick(add, Qt::LeftButton);
+    QVERIFY(waitFor([&] { return screen->view() == "grid" && screen->cards().size() == 1; }, 10000));
+    cameraId_ = screen->cards().first()->camera().cameraId;
+
+    QTest::mouseClick(screen->cards().first()->toggleButton(), Qt::LeftButton);
+    BaseDialog* confirm = visibleTopLevel<BaseDialog>("confirmDialog");
+    QVERIFY(confirm);
+    QPushButton* start = buttonNamed(confirm, "Start");
+    QVERIFY(start);
+    QTest::mouseClick(start, Qt::LeftButton);
+    startedAt_ = clock_.elapsed();
+    QVERIFY(waitFor([&] { return toastShown(QStringLiteral("Camera \"%1\" started").arg(kCamera)); }, 15000));
+    // Live once its capture delivers frames: the app bar's refresh shows it.
+    auto card = [&] { return screen->cards().value(0); };
+    QVERIFY2(waitFor([&] {
+               if (card() && card()->camera().isLive) return true;
+               if (!cameraListProvider(app_->ctx()).isLoading()) QTest::mouseClick(actions->refreshButton(), Qt::LeftButton);
+               spin(400);
+               return false;
+             }, 30000),
+             "the camera did not come live");
+    auto* snapshot = qobject_cast<CameraSnapshot*>(card()->preview());
+    QVERIFY(snapshot);
+    QVERIFY2(waitFor([&] {
+               if (snapshot->display() == "picture") return true;
+               if (!snapshot->isLoading()) QTest::mouseClick(snapshot->refreshButton(), Qt::LeftButton);
+               spin(400);
+               return false;
+             }, 20000),
+             "no snapshot");
+    QVERIFY(snapshot->showsLiveBadge());
+    shoot(window_.get(), "camera_live_snapshot");
   }
 
-  // The live view: frames, then the car's plate among the live readings.
+  // The live view: frames arrive, then the car's plate among the live readings.
   void step4_liveView() {
-    QSKIP("live view not on main yet");
+    auto* screen = dashboard()->findChild<CamerasScreen*>();
+    QVERIFY(screen && screen->cards().size() == 1);
+    QTest::mouseClick(screen->cards().first()->streamButton(), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return window_->shownLocation() == QStringLiteral("/camera/%1/stream").arg(cameraId_); }));
+    auto* stream = qobject_cast<CameraStreamScreen*>(window_->currentPage());
+    QVERIFY(stream);
+    QVERIFY(waitFor([&] { return stream->view() == "live" && stream->video()->framesShown() >= 10; }, 20000));
+    QCOMPARE(stream->title(), kCamera);
+    QVERIFY(!stream->video()->showsError());
+    const qint64 liveAt = clock_.elapsed() - startedAt_;
+    qInfo().noquote() << "live view showing frames" << liveAt << "ms after the start";
+    QVERIFY2(stream->listedPlates().isEmpty(), "the car passed before the live view was open");
+    shoot(window_.get(), "live_view");
+    QVERIFY2(waitFor([&] { return stream->listedPlates().contains(kPlate); }, 45000),
+             "no plate reading arrived in the live view");
+    spin(300);
+    shoot(window_.get(), "live_view_plate");
+    auto* back = stream->findChild<QPushButton*>("backButton");
+    QVERIFY(back);
+    QTest::mouseClick(back, Qt::LeftButton);
+    QVERIFY(waitFor([&] { return window_->shownLocation() == "/dashboard" && dashboard(); }));
   }
 
   // The watchlist hit arrives live: the bell counts it, the panel lists it,
