@@ -5,8 +5,8 @@
 //
 // Each step saves a picture e2e_NN_<what>.png (the artefact folder, or
 // KORVANE_SCREENSHOT_DIR; scripts/screenshots.sh runs this for a person).
-// Any error toast, and any console line of a failure, fails the step it
-// appears in.
+// Any error toast, any console line of a failure and any error in the
+// server's log fails the step it appears in.
 //
 // The run needs a few cores (server recognition, ffmpeg, Xvfb and the
 // window at once): with fewer than 4 it is skipped unless KORVANE_E2E_FORCE=1.
@@ -23,6 +23,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -218,6 +220,7 @@ class WholeRoadWTest : public QObject {
   QList<QPointer<DesktopNotificationCard>> seenToasts_;
   QStringList errorToasts_;
   qsizetype consoleSeen_ = 0;
+  qsizetype serverSeen_ = 0;
   bool broken_ = false;  // an earlier step failed: the later ones cannot run
   int shot_ = 0;
   qint64 cameraId_ = 0;
@@ -258,7 +261,7 @@ class WholeRoadWTest : public QObject {
     for (const QString& f : QDir(artefactDir()).entryList({"e2e_*.png"}, QDir::Files))
       QFile::remove(artefactDir() + '/' + f);
     QString why;
-    QVERIFY2(makeGateClip(work_.path(), 14, &why), qPrintable(why));
+    QVERIFY2(makeGateClip(work_.path(), 12, &why), qPrintable(why));
 
     rtspPort_ = freePort();
     rtsp_.setProgram(QStringLiteral(KORVANE_PYTHON));
@@ -293,6 +296,12 @@ class WholeRoadWTest : public QObject {
     QStringList failures;
     for (qsizetype i = consoleSeen_; i < consoleLines().size(); ++i)
       if (failureLine(consoleLines()[i])) failures << consoleLines()[i];
+    // The server's own failures count too.
+    static const QRegularExpression serverFailure(QStringLiteral("^\\S+ \\[(ERROR|CRITICAL)\\] "));
+    const QStringList serverLines = server_.log().split('\n');
+    for (qsizetype i = serverSeen_; i < serverLines.size(); ++i)
+      if (serverFailure.match(serverLines[i]).hasMatch()) failures << "server: " + serverLines[i];
+    serverSeen_ = serverLines.size() - 1;
     if (QTest::currentTestFailed()) broken_ = true;
     qInfo().noquote() << QTest::currentTestFunction() << "done at" << clock_.elapsed() << "ms";
     if (!errorToasts_.isEmpty()) {
@@ -388,6 +397,8 @@ class WholeRoadWTest : public QObject {
     drag(ed, c.topLeft() + QPointF(c.width() * 0.75, c.height() * 0.5),
          c.topLeft() + QPointF(c.width() * 0.1, c.height() * 0.5));
     QVERIFY(std::abs(form->_point1().x - 0.9) < 0.01 && std::abs(form->_point2().x - 0.1) < 0.01);
+    // The form scrolls in a window this high: show the line in the picture.
+    if (auto* scroll = d->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(ed, 0, 0);
     shoot(d, "camera_add_dialog");
     QPushButton* add = buttonNamed(d, "Add Camera");
     QVERIFY(add);
