@@ -33,7 +33,8 @@ web::App assemble(const Config& cfg, AuthService& auth, const ALPRDatabase& db, 
 
   web::Router own;
   own.get("/", [](web::Request&) { return web::Response::json({{"name", kAppTitle}}); });
-  own.get("/api/health", [&db](web::Request&) {
+  // Polled often by monitors: one indexed count, answered without a worker.
+  own.get("/api/health", {.quick = true}, [&db](web::Request&) {
     web::Json body = web::Json::object();
     body["status"] = "healthy";
     body["unread_notifications"] = db.get_unread_notification_count();

@@ -33,6 +33,9 @@ struct RouteOptions {
   Model query = {};                // query parameters with their defaults
   std::optional<Model> body = {};  // JSON body model
   Guard guard = {};                // runs after the router's guard
+  // Answers within microseconds and never waits on anything: served on the
+  // connection's own thread, without the round trip through a worker.
+  bool quick = false;
 };
 
 // What a WebSocket endpoint does once its connection is open; each call runs

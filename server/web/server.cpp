@@ -1,19 +1,23 @@
 #include "web/server.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -147,6 +151,59 @@ class LoopContext : public asio::io_context {
   void drop_pending() { shutdown(); }
 };
 
+// A thread of its own for HTTP connections. Shared with the worker jobs
+// that post answers to it, so that a job finishing after the server ended
+// posts into a closed door rather than freed memory.
+class IoThread {
+ public:
+  // Queues fn on the thread; false (and fn dropped) once the server let go.
+  bool post(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    asio::post(context, std::move(fn));
+    return true;
+  }
+  void start() {
+    work_.emplace(context.get_executor());
+    thread_ = std::thread([this] {
+      while (true) {
+        try {
+          context.run();
+          break;
+        } catch (const std::exception& e) {
+          get_logger("korvane.http")->error("I/O task failed: {}", e.what());
+        } catch (...) {
+          get_logger("korvane.http")->error("I/O task failed with an unknown error");
+        }
+      }
+    });
+  }
+  // Ends the thread; what is still queued stays queued.
+  void stop() {
+    work_.reset();
+    context.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  // After stop(): no more posts, and every queued handler (with the
+  // sessions it holds) is freed.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!open_) return;
+      open_ = false;
+    }
+    context.drop_pending();
+  }
+
+  LoopContext context;
+
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::thread thread_;
+};
+
 // Something the server closes when it stops.
 struct ServedConnection {
   virtual ~ServedConnection() = default;
@@ -160,6 +217,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   explicit Impl(ServerOptions o) : options(std::move(o)), loop(std::make_shared<EventLoop>()), pool(options.workers) {
     loop->attach(&ioc);
     loop->attach_workers(pool.submitter());
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i)
+      io_threads.push_back(std::make_shared<IoThread>());
   }
 
   // First, so that it is destroyed last.
@@ -173,6 +232,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   asio::steady_timer retry_timer{ioc};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   WorkerPool pool;
+  std::vector<std::shared_ptr<IoThread>> io_threads;
+  std::size_t next_io = 0;
   std::unordered_map<ServedConnection*, std::shared_ptr<ServedConnection>> connections;
   std::shared_ptr<spdlog::logger> log = get_logger("korvane.http");
 
@@ -191,6 +252,16 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     connections.erase(c);
     if (stopping && connections.empty()) finish();
   }
+  // From an I/O thread: the registry belongs to the loop.
+  void remove_later(ServedConnection* c) {
+    asio::post(ioc, [self = shared_from_this(), c] { self->remove(c); });
+  }
+  void stop_io_threads() {
+    for (auto& io : io_threads) io->stop();
+  }
+  void close_io_threads() {
+    for (auto& io : io_threads) io->close();
+  }
   void set_serving(bool value) {
     std::lock_guard lock(serving_mutex);
     serving = value;
@@ -207,17 +278,23 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
 namespace {
 
+// Lives on one I/O thread: every member is used there only; the loop reaches
+// it through that thread.
 class HttpSession final : public ServedConnection, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(std::shared_ptr<Server::Impl> server, tcp::socket socket)
-      : server_(std::move(server)), client_(endpoint_text(socket)), stream_(std::move(socket)) {}
+  HttpSession(std::shared_ptr<Server::Impl> server, std::shared_ptr<IoThread> io, tcp::socket socket)
+      : server_(std::move(server)), io_(std::move(io)), client_(endpoint_text(socket)), stream_(std::move(socket)) {}
 
   void start() { read_request(); }
   void shutdown() override {
-    closing_ = true;
-    if (!busy_) end();
+    io_->post([self = shared_from_this()] {
+      self->closing_ = true;
+      if (!self->busy_) self->end();
+    });
   }
-  void force_close() override { end(); }
+  void force_close() override {
+    io_->post([self = shared_from_this()] { self->end(); });
+  }
 
  private:
   void read_request() {
@@ -284,13 +361,18 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
       server_->app->finish(req, *dispatch.answer);
       return write(make_outgoing(std::move(*dispatch.answer), keep_alive && !closing_, head));
     }
+    if (dispatch.route->options.quick) {
+      Response res = server_->app->serve(*dispatch.route, req);
+      server_->app->finish(req, res);
+      return write(make_outgoing(std::move(res), keep_alive && !closing_, head));
+    }
     // The handler may block: run it on a worker and come back with the answer.
-    server_->pool.submit([app = server_->app, loop = server_->loop, weak = weak_from_this(), route = dispatch.route,
+    server_->pool.submit([app = server_->app, io = io_, weak = weak_from_this(), route = dispatch.route,
                          req = std::move(req), keep_alive, head]() mutable {
       Response res = app->serve(*route, req);
       app->finish(req, res);
       auto out = make_outgoing(std::move(res), keep_alive, head);
-      loop->post([weak, out] {
+      io->post([weak, out] {
         if (auto self = weak.lock()) self->write(out);
       });
     });
@@ -326,10 +408,10 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
     const WebSocketRoute* route = server_->app->match_websocket(req);
     if (route == nullptr || closing_) return refuse();
     upgrade_request_ = std::move(msg);
-    server_->pool.submit([app = server_->app, loop = server_->loop, weak = weak_from_this(), route,
+    server_->pool.submit([app = server_->app, io = io_, weak = weak_from_this(), route,
                          req = std::move(req)]() mutable {
       auto handlers = app->accept_websocket(*route, req);
-      loop->post([weak, handlers = std::move(handlers), req = std::move(req)]() mutable {
+      io->post([weak, handlers = std::move(handlers), req = std::move(req)]() mutable {
         if (auto self = weak.lock()) self->finish_upgrade(std::move(handlers), std::move(req));
       });
     });
@@ -347,10 +429,11 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
     ended_ = true;
     beast::error_code ignored;
     stream_.socket().close(ignored);
-    server_->remove(this);
+    server_->remove_later(this);
   }
 
   std::shared_ptr<Server::Impl> server_;
+  std::shared_ptr<IoThread> io_;
   std::string client_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
@@ -544,17 +627,50 @@ void HttpSession::finish_upgrade(std::optional<WebSocketHandlers> handlers, Requ
   if (!handlers || closing_) return refuse();
   if (server_->options.access_log) server_->log->info("{} - \"{}\" [accepted]", client_, line_);
   stream_.expires_never();
-  auto ws = std::make_shared<WsSession>(server_, std::move(stream_), std::move(req), std::move(*handlers), client_);
-  server_->add(ws);
-  ws->start(std::move(*upgrade_request_));
+  // WebSocket sessions live on the loop: the socket moves over there.
+  beast::error_code ec;
+  const auto protocol = stream_.socket().local_endpoint(ec).protocol();
+  const auto handle = ec ? -1 : stream_.socket().release(ec);
   ended_ = true;  // the connection now belongs to the WebSocket session
-  server_->remove(this);
+  if (ec || handle < 0) {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+    server_->remove_later(this);
+    return;
+  }
+  // Closed unless the loop takes it over (a loop that already ended never runs this).
+  struct Descriptor {
+    int fd;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  asio::post(server_->ioc, [server = server_, self = shared_from_this(), protocol,
+                            fd = std::make_unique<Descriptor>(handle), req = std::move(req),
+                            handlers = std::move(*handlers), upgrade = std::move(*upgrade_request_)]() mutable {
+    tcp::socket socket(server->ioc);
+    beast::error_code ec;
+    socket.assign(protocol, fd->fd, ec);
+    if (!ec) fd->fd = -1;  // the socket owns it now
+    if (!ec && !server->stopping) {
+      auto ws = std::make_shared<WsSession>(server, beast::tcp_stream(std::move(socket)), std::move(req),
+                                            std::move(handlers), self->client_);
+      server->add(ws);
+      ws->start(std::move(upgrade));
+    }
+    server->remove(self.get());
+  });
 }
 
 }  // namespace
 
 void Server::Impl::accept_next() {
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+  // Connections go to the I/O threads in turn; the socket is made on its
+  // thread's context.
+  auto current_io = io_threads[next_io++ % io_threads.size()];
+  acceptor.async_accept(current_io->context, [this, current_io](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors and the like: wait a moment rather than spin.
@@ -568,9 +684,9 @@ void Server::Impl::accept_next() {
     close_on_exec(socket);
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto session = std::make_shared<HttpSession>(shared_from_this(), std::move(socket));
+    auto session = std::make_shared<HttpSession>(shared_from_this(), current_io, std::move(socket));
     add(session);
-    session->start();
+    current_io->post([session] { session->start(); });
     accept_next();
   });
 }
@@ -648,6 +764,8 @@ Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>(std::move(o
 Server::~Server() {
   impl_->loop->detach();
   impl_->pool.stop(impl_->options.worker_stop_timeout);
+  impl_->stop_io_threads();
+  impl_->close_io_threads();
   impl_->connections.clear();
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
@@ -710,6 +828,7 @@ int Server::run(const App& app) {
     s.signals.add(SIGTERM);
     s.wait_for_signal();
   }
+  for (auto& io : s.io_threads) io->start();
   s.accept_next();
   s.log->info("Serving on http://{}:{}", s.options.address, port());
   s.set_serving(true);
@@ -724,6 +843,10 @@ int Server::run(const App& app) {
       s.log->error("Event loop task failed with an unknown error");
     }
   }
+  // Every connection has ended (or was let go at the grace limit): what the
+  // I/O threads still hold is freed with them.
+  s.stop_io_threads();
+  s.close_io_threads();
   s.set_serving(false);
   return s.exit_status;
 }

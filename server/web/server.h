@@ -1,7 +1,8 @@
 #pragma once
-// The HTTP/1.1 and WebSocket server: one event-loop thread accepts and runs
-// the connections, route handlers run on a worker pool and hand their answer
-// back to the loop.
+// The HTTP/1.1 and WebSocket server: one event-loop thread accepts, runs the
+// WebSocket connections and the server's own state; a few I/O threads carry
+// the HTTP connections; route handlers run on a worker pool and hand their
+// answer back to the connection's thread.
 //
 //   Server server({.address = "0.0.0.0", .port = 25025, .handle_signals = true});
 //   server.bind();          // throws when the port is taken
@@ -20,6 +21,9 @@ struct ServerOptions {
   std::string address = "0.0.0.0";
   unsigned short port = 25025;  // 0: any free port (see port())
   std::size_t workers = 8;
+  // Threads that read requests and write answers (at least one): one thread
+  // alone tops out at about one core's worth of small requests.
+  std::size_t io_threads = 4;
   std::chrono::milliseconds keep_alive_timeout{5000};  // idle keep-alive connection
   std::chrono::milliseconds request_timeout{30000};    // rest of a request, or one answer's write
   // An idle WebSocket is pinged after this long and closed when nothing
