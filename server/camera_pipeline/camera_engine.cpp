@@ -387,6 +387,9 @@ void capture_loop(std::shared_ptr<Core> core, std::shared_ptr<StopEvent> stop, s
     const std::size_t frame_bytes = static_cast<std::size_t>(core->width) * static_cast<std::size_t>(core->height) * 3;
     const Seconds initial_backoff = core->tuning.initial_backoff;
     Seconds backoff = initial_backoff;
+    // The ring's frames, the one being filled, and a few held by readers
+    // (recognition, live view, snapshots).
+    FramePool pool(core->height, core->width, CV_8UC3, static_cast<std::size_t>(core->buffer->ring_size()) + 8);
 
     while (!stop->is_set()) {
       std::shared_ptr<ChildProcess> child;
@@ -402,7 +405,7 @@ void capture_loop(std::shared_ptr<Core> core, std::shared_ptr<StopEvent> stop, s
 
         std::optional<std::chrono::steady_clock::time_point> first_frame;
         while (!stop->is_set()) {
-          cv::Mat image(core->height, core->width, CV_8UC3);  // fresh for every frame: readers share it
+          cv::Mat image = pool.acquire();  // one that no frame uses any more: readers share frames
           const ReadStatus status = _read_exactly(child->stdout_fd(), image.data, frame_bytes, *stop,
                                                   core->tuning.stall_limit);
           if (status == ReadStatus::end_of_stream) {

@@ -6,6 +6,27 @@
 
 namespace korvane {
 
+FramePool::FramePool(int rows, int cols, int type, std::size_t max_buffers)
+    : _rows(rows), _cols(cols), _type(type), _max_buffers(max_buffers) {}
+
+cv::Mat FramePool::acquire() {
+  // A fresh buffer costs a page fault per page on its first fill, which is
+  // more than the copy out of ffmpeg's pipe itself.
+  for (std::size_t i = 0; i < _buffers.size(); ++i) {
+    const std::size_t k = (_next + i) % _buffers.size();
+    // Held by the pool alone: no frame and no reader has it, and nobody can
+    // take it from here, so the count cannot rise again behind our back. An
+    // atomic read that pairs with the last holder's release.
+    if (CV_XADD(&_buffers[k].u->refcount, 0) == 1) {
+      _next = (k + 1) % _buffers.size();
+      return _buffers[k];
+    }
+  }
+  cv::Mat fresh(_rows, _cols, _type);
+  if (_buffers.size() < _max_buffers) _buffers.push_back(fresh);
+  return fresh;
+}
+
 ParallelFrameBuffer::ParallelFrameBuffer(int ring_size) : _ring_size(ring_size) {
   if (ring_size < 1) throw std::invalid_argument("ring_size must be at least 1, got " + std::to_string(ring_size));
   _frames.resize(static_cast<std::size_t>(ring_size));

@@ -4,6 +4,7 @@
 // newest frame (live view) or the newest one they have not seen yet
 // (recognition, which thereby never falls behind the stream).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,28 @@ struct Frame {
 };
 
 using FramePtr = std::shared_ptr<const Frame>;
+
+// Pixel buffers of one size for the writer to fill, reused once nobody holds
+// them any more: a frame still in the ring or with a reader keeps its buffer,
+// so a shared frame never changes. Only the one writer calls acquire().
+class FramePool {
+ public:
+  // Keeps at most max_buffers; beyond that every acquire allocates afresh.
+  FramePool(int rows, int cols, int type, std::size_t max_buffers);
+
+  // A buffer of the pool's size that no frame uses, its old pixels still in it.
+  cv::Mat acquire();
+
+  std::size_t size() const { return _buffers.size(); }
+
+ private:
+  const int _rows;
+  const int _cols;
+  const int _type;
+  const std::size_t _max_buffers;
+  std::vector<cv::Mat> _buffers;
+  std::size_t _next = 0;  // where the search starts: the oldest buffer first
+};
 
 class ParallelFrameBuffer {
  public:

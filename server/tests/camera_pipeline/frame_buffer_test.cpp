@@ -67,6 +67,42 @@ TEST(FrameBuffer, FrameHeldByAReaderOutlivesItsSlot) {
   EXPECT_GE(ring.read_latest()->timestamp, stamp);
 }
 
+// The writer's pool hands out only buffers that no frame and no reader
+// holds: frames keep their pixels while buffers cycle through the ring.
+TEST(FramePool, ReusesOnlyBuffersNobodyHolds) {
+  FramePool pool(2, 3, CV_8UC3, 4);
+  ParallelFrameBuffer ring(2);
+  auto fill = [&](int tag) {
+    cv::Mat m = pool.acquire();
+    m.setTo(cv::Scalar::all(tag));
+    ring.write(m);
+  };
+  fill(1);
+  const FramePtr held = ring.read_latest();  // a reader keeps frame 1 past its slot
+  for (int tag = 2; tag < 12; ++tag) fill(tag);
+  EXPECT_EQ(tag_of(held), 1);
+  EXPECT_EQ(held->data.at<cv::Vec3b>(1, 2), cv::Vec3b(1, 1, 1));
+  // Ring (2) + the held frame + one free buffer cycling: no more were made.
+  EXPECT_EQ(pool.size(), 4u);
+  // The ring holds frames 10 and 11: the free buffer is the one frame 9 left.
+  cv::Mat next = pool.acquire();
+  EXPECT_NE(next.data, held->data.data);
+  EXPECT_NE(next.data, ring.read_latest()->data.data);
+  EXPECT_EQ(next.at<cv::Vec3b>(0, 0)[0], 9);
+
+  // A buffer let go comes back; with every buffer held, a fresh one is made
+  // and not kept.
+  const uchar* reused = next.data;
+  next.release();
+  EXPECT_EQ(pool.acquire().data, reused);
+  std::vector<cv::Mat> all_held{pool.acquire()};
+  cv::Mat extra = pool.acquire();
+  EXPECT_EQ(pool.size(), 4u);
+  EXPECT_EQ(extra.rows, 2);
+  EXPECT_EQ(extra.cols, 3);
+  EXPECT_EQ(extra.type(), CV_8UC3);
+}
+
 TEST(FrameBuffer, RejectsARingWithoutSlots) {
   EXPECT_THROW(ParallelFrameBuffer(0), std::invalid_argument);
   EXPECT_THROW(ParallelFrameBuffer(-3), std::invalid_argument);
