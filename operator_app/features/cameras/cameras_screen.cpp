@@ -337,6 +337,9 @@ CamerasScreen::CamerasScreen(AppContext& ctx, QWidget* parent)
   grid_->setHorizontalSpacing(20);
   grid_->setVerticalSpacing(20);
   scroll_->setWidget(gridHost_);
+  // The viewport gets its size after this screen's own resize (a screen
+  // built hidden is sized on show): the columns follow the viewport.
+  scroll_->viewport()->installEventFilter(this);
   stack_->addWidget(scroll_);
 
   connect(&cameras_, &StateHolderBase::changed, this, [this] { redraw(); });
@@ -432,6 +435,11 @@ void CamerasScreen::layoutGrid(bool force) {
 void CamerasScreen::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   layoutGrid(false);
+}
+
+bool CamerasScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->viewport() && event->type() == QEvent::Resize) layoutGrid(false);
+  return QWidget::eventFilter(watched, event);
 }
 
 void CamerasScreen::setBusy(qint64 id, bool busy) {

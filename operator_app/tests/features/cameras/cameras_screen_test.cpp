@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "features/cameras/camera_format.h"
 #include "features/cameras/camera_list_state.h"
@@ -200,6 +201,23 @@ class CamerasScreenTest : public QObject {
       QVERIFY(!l->text().contains("s3cret"));
       QVERIFY(!l->toolTip().contains("s3cret"));
     }
+  }
+
+  // Back from the stream page the list is already held: the screen builds
+  // its grid while hidden and must lay it out again for the width it is
+  // shown at, not keep the one column of its unsized scroll area.
+  void gridFollowsTheWidthItIsShownAt() {
+    Fixture f(list({cameraJson(1, "Gate", "active", false)}));
+    QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* again = new CamerasScreen(f.app.ctx());
+    layout->addWidget(again);
+    QCOMPARE(again->view(), QString("grid"));
+    host.resize(1300, 900);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QVERIFY(waitFor([&] { return again->columns() == 3; }));
   }
 
   void busyMarksAreKeptPerCamera() {
