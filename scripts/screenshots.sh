@@ -6,8 +6,7 @@
 #
 #   scripts/screenshots.sh FOLDER
 #
-# BUILD_DIR picks the build folder (default build). The run is made even on
-# machines with fewer than 4 cores, where ctest skips it.
+# BUILD_DIR picks the build folder (default build).
 set -euo pipefail
 if [ $# -ne 1 ]; then
   echo "usage: $0 FOLDER" >&2
@@ -25,7 +24,7 @@ jobs=$(nproc)
 if [ "$jobs" -gt 4 ]; then jobs=4; fi
 cmake --build "$BUILD_DIR" -j "$jobs" --target app_e2e_whole_road_wtest
 rm -f "$out"/e2e_*.png
-KORVANE_SCREENSHOT_DIR="$out" KORVANE_E2E_FORCE=1 QT_QPA_PLATFORM=xcb \
+KORVANE_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=xcb \
   xvfb-run -a -s "-screen 0 1600x1000x24" "$BUILD_DIR/operator_app/app_e2e_whole_road_wtest"
 echo "screenshots in $out:"
 ls "$out"/e2e_*.png

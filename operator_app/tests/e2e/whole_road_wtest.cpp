@@ -8,8 +8,8 @@
 // Any error toast, any console line of a failure and any error in the
 // server's log fails the step it appears in.
 //
-// The run needs a few cores (server recognition, ffmpeg, Xvfb and the
-// window at once): with fewer than 4 it is skipped unless KORVANE_E2E_FORCE=1.
+// The car waits 12 s before it moves (20 s with fewer than 4 cores), time
+// for the window to open the live view first; about 40 s in all.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -254,14 +254,12 @@ class WholeRoadWTest : public QObject {
 
  private slots:
   void initTestCase() {
-    if (QThread::idealThreadCount() < 4 && qEnvironmentVariable("KORVANE_E2E_FORCE") != "1")
-      QSKIP("whole-road run skipped: fewer than 4 cores (set KORVANE_E2E_FORCE=1 to run it anyway)");
     clock_.start();
     // Pictures of an earlier run would mix with this one's.
     for (const QString& f : QDir(artefactDir()).entryList({"e2e_*.png"}, QDir::Files))
       QFile::remove(artefactDir() + '/' + f);
     QString why;
-    QVERIFY2(makeGateClip(work_.path(), 12, &why), qPrintable(why));
+    QVERIFY2(makeGateClip(work_.path(), QThread::idealThreadCount() < 4 ? 20 : 12, &why), qPrintable(why));
 
     rtspPort_ = freePort();
     rtsp_.setProgram(QStringLiteral(KORVANE_PYTHON));
