@@ -472,8 +472,17 @@ QWidget* RegisterLoginScreen::buildTotpSetupForm() {
   mono.setStyleHint(QFont::Monospace);
   mono.setPixelSize(13);
   chip->setFont(mono);
-  chip->setIcon(shell::glyphIcon(Glyph::copy, AppTheme::onSurfaceVariant, 16));
-  chip->setIconSize(QSize(16, 16));
+  // The styled button lays the key out flush against its icon (a long key
+  // ran into it): the copy symbol brings its own 8 px gap.
+  QPixmap copy(QSize(24, 16) * 2);
+  copy.setDevicePixelRatio(2);
+  copy.fill(Qt::transparent);
+  {
+    QPainter p(&copy);
+    p.drawPixmap(QPoint(8, 0), shell::glyphIcon(Glyph::copy, AppTheme::onSurfaceVariant, 16).pixmap(QSize(16, 16), 2.0));
+  }
+  chip->setIcon(QIcon(copy));
+  chip->setIconSize(QSize(24, 16));
   chip->setLayoutDirection(Qt::RightToLeft);  // the copy symbol after the key
   secretText_ = new QLabel(chip);  // holds the key; the button shows it
   secretText_->hide();

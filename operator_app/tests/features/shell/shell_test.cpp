@@ -215,7 +215,7 @@ class ShellTest : public QObject {
     QCOMPARE(page.subtitle(), QStringLiteral("Sign in to your account to continue"));
     QVERIFY(page.modeToggleShown());
 
-    stub->answer("POST", "/api/auth/register", {201, R"({"qr_code":"%%not base64%%","totp_secret":"ABCDEF234567"})"});
+    stub->answer("POST", "/api/auth/register", {201, R"({"qr_code":"%%not base64%%","totp_secret":"NKEB2FCUICHAAFAAXUZO6KOJ4W4DQD2W"})"});
     page.setView(AuthView::register_);
     page.regUser()->edit()->setText("walker2");
     page.regEmail()->edit()->setText("w@x");
@@ -224,7 +224,29 @@ class ShellTest : public QObject {
     QTest::mouseClick(page.submitButton(AuthView::register_), Qt::LeftButton);
     QVERIFY(waitFor([&] { return page.view() == AuthView::totpSetup; }));
     QVERIFY(page.qrImage()->property("placeholder").toBool());
-    QCOMPARE(qobject_cast<QPushButton*>(page.secretChip())->text(), QStringLiteral("ABCDEF234567"));
+    auto* chip = qobject_cast<QPushButton*>(page.secretChip());
+    QCOMPARE(chip->text(), QStringLiteral("NKEB2FCUICHAAFAAXUZO6KOJ4W4DQD2W"));
+    // As drawn, the copy symbol keeps clear of the key's last character.
+    chip->resize(chip->sizeHint());
+    const QImage img = chip->grab().toImage();
+    const QColor bg = img.pixelColor(4, img.height() / 2);
+    auto ink = [&](int x) {
+      for (int y = 8; y < img.height() - 8; ++y) {
+        const QColor c = img.pixelColor(x, y);
+        if (std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue()) > 90)
+          return true;
+      }
+      return false;
+    };
+    int x = img.width() - 3;
+    while (x > 0 && !ink(x)) --x;  // right padding
+    while (x > 0 && ink(x)) --x;   // the copy symbol
+    int gap = 0;
+    while (x > 0 && !ink(x)) --x, ++gap;
+    QVERIFY2(gap >= 4 && x > img.width() / 2, qPrintable(QString::number(gap)));
+    int left = 2;
+    while (left < img.width() && !ink(left)) ++left;
+    QVERIFY2(left >= 8, qPrintable(QString::number(left)));  // the key's first character inside the padding
     QCOMPARE(page.title(), QStringLiteral("Set Up Authenticator"));
     QVERIFY(!page.modeToggleShown());
     QVERIFY(page.backLink(AuthView::totpSetup));
