@@ -376,6 +376,7 @@ class WholeRoadWTest : public QObject {
     auto* screen = dashboard()->findChild<CamerasScreen*>();
     auto* actions = dashboard()->findChild<CameraActions*>();
     QVERIFY(screen && actions);
+    QCOMPARE(dashboard()->contentArea()->appBar()->bell()->unread(), 0);  // nothing unread before the car
     QVERIFY(waitFor([&] { return screen->view() == "empty"; }, 10000));
     QTest::mouseClick(actions->addButton(), Qt::LeftButton);
     BaseDialog* d = visibleTopLevel<BaseDialog>("addCameraDialog");
