@@ -15,17 +15,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QStackedWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,7 +44,6 @@
 #include "features/dwell/dwell_dialogs.h"
 #include "features/dwell/dwell_screen.h"
 #include "features/dwell/dwell_tabs.h"
-#include "features/notifications/notification_state.h"
 #include "features/notifications/notifications_screen.h"
 #include "features/settings/setting_screen.h"
 #include "features/watchlist/watchlist_actions.h"
@@ -198,7 +192,6 @@ bool toastShown(const QString& prefix) {
 }
 
 QString pdfText(const QString& path) {
-  QString out;
   QProcess p;
   p.start("pdftotext", {"-layout", path, "-"});
   p.waitForFinished(30000);
