@@ -1,9 +1,9 @@
 #pragma once
-// The server's only access to its SQLite database. Every operation runs on
-// one connection of its own, taken from a small pool of open connections
-// (each opened with the same settings), inside one transaction; the object
-// keeps the file path and that pool, so one instance is shared by every
-// thread.
+// The server's only access to its SQLite database, one instance shared by
+// every thread: each operation runs in one transaction on a connection from a
+// small pool (all opened with the same settings). Implemented in database.cpp
+// (connections, helpers) and one file per family: schema, cameras, users,
+// settings, watchlist, logs, visits, dwell, notifications (.cpp each).
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,7 @@
 #pragma once
 // Visits paired from the detection log, shared by the visit queries and the
 // dwell statistics. Nothing is stored: every call pairs the log afresh.
+// Implemented in visits.cpp.
 #include <chrono>
 #include <memory>
 #include <optional>

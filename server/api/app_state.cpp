@@ -44,7 +44,7 @@ KorvaneApp::KorvaneApp(Config config, std::optional<std::string> db_path, Camera
     : cfg(std::move(config)),
       auth(cfg.TOKEN_TTL_SECONDS),
       db(std::make_shared<ALPRDatabase>(std::move(db_path))),
-      camera_options_(std::move(camera_options)) {
+      _camera_options(std::move(camera_options)) {
   notification_svc().set_database(db);
   notification_svc().set_app_state(this);
 }
@@ -66,7 +66,7 @@ void KorvaneApp::_init_camera_service() {
   if (_camera_init_in_progress) return;
   _camera_init_in_progress = true;
   const auto step = [this](std::string_view name) {
-    if (camera_options_.before_init_step) camera_options_.before_init_step(name);
+    if (_camera_options.before_init_step) _camera_options.before_init_step(name);
   };
   try {
     // Camera threads hold the handler, and one that overran its stop wait may
@@ -77,7 +77,7 @@ void KorvaneApp::_init_camera_service() {
         [this, gate = _detection_gate](const Detection& detection, const std::string& name) {
           gate->run([&] { _handle_detection(detection, name); });
         },
-        camera_options_);
+        _camera_options);
     step("initialize");
     _camera_svc->initialize();
     step("resume");

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "api/camera_service.h"
 #include "api/notification_service.h"
-#include "api/services.h"
 #include "utils/logging.h"
 
 namespace korvane {
@@ -83,7 +83,7 @@ CameraService::CameraService(std::shared_ptr<const ALPRDatabase> db, std::string
       _storage_root(std::move(storage_root)),
       _encrypted_models_dir(std::move(encrypted_models_dir)),
       _on_detection(std::move(on_detection)),
-      options_(std::move(options)) {}
+      _options(std::move(options)) {}
 
 CameraService::~CameraService() {
   // A service dropped without shutdown still must not leave a check running.
@@ -92,7 +92,7 @@ CameraService::~CameraService() {
 }
 
 void CameraService::initialize() {
-  _manager = std::make_unique<RizadaDEZAManager>(_db, _encrypted_models_dir, _storage_root, options_.instance_options);
+  _manager = std::make_unique<RizadaDEZAManager>(_db, _encrypted_models_dir, _storage_root, _options.instance_options);
   core_log()->info("CameraService initialised — captures → {}", _storage_root);
 }
 
@@ -208,38 +208,38 @@ void CameraService::_attach_camera(const Record& cam) {
 // ---- watchdog ----
 
 void CameraService::start_watchdog() {
-  std::lock_guard guard(watchdog_mutex_);
-  if (_watchdog_thread.joinable() && !watchdog_cancelled_) return;
+  std::lock_guard guard(_watchdog_mutex);
+  if (_watchdog_thread.joinable() && !_watchdog_cancelled) return;
   if (_watchdog_thread.joinable()) _watchdog_thread.join();  // an earlier, cancelled loop
-  watchdog_cancelled_ = false;
+  _watchdog_cancelled = false;
   _watchdog_thread = std::thread([this] { _watchdog_loop(); });
   core_log()->info("Camera watchdog started (interval={}s, threshold={})",
-              std::chrono::duration_cast<std::chrono::seconds>(options_.watchdog_interval).count(),
-              options_.fail_threshold);
+              std::chrono::duration_cast<std::chrono::seconds>(_options.watchdog_interval).count(),
+              _options.fail_threshold);
 }
 
 void CameraService::stop_watchdog() {
   {
-    std::lock_guard guard(watchdog_mutex_);
+    std::lock_guard guard(_watchdog_mutex);
     if (!_watchdog_thread.joinable()) return;
-    watchdog_cancelled_ = true;
+    _watchdog_cancelled = true;
   }
-  watchdog_wake_.notify_all();
+  _watchdog_wake.notify_all();
 }
 
 void CameraService::_watchdog_loop() {
   for (;;) {
     {
-      std::unique_lock guard(watchdog_mutex_);
-      if (watchdog_wake_.wait_for(guard, options_.watchdog_interval, [this] { return watchdog_cancelled_; })) break;
+      std::unique_lock guard(_watchdog_mutex);
+      if (_watchdog_wake.wait_for(guard, _options.watchdog_interval, [this] { return _watchdog_cancelled; })) break;
     }
     try {
       _heal_cameras();
     } catch (const std::exception& e) {
       core_log()->error(with_trace("Camera watchdog tick raised", e));
     }
-    std::lock_guard guard(watchdog_mutex_);
-    if (watchdog_cancelled_) break;
+    std::lock_guard guard(_watchdog_mutex);
+    if (_watchdog_cancelled) break;
   }
   core_log()->info("Camera watchdog stopped");
 }
@@ -260,8 +260,8 @@ void CameraService::_heal_cameras() {
       continue;
     }
     const int failures = ++_fail_counts[name];
-    if (failures < options_.fail_threshold) continue;
-    if (auto it = _last_restart.find(name); it != _last_restart.end() && now - it->second < options_.restart_backoff)
+    if (failures < _options.fail_threshold) continue;
+    if (auto it = _last_restart.find(name); it != _last_restart.end() && now - it->second < _options.restart_backoff)
       continue;
     core_log()->warn("Camera '{}' is down (failures={}) — attempting self-heal", name, failures);
     if (_crash_notified.insert(name).second) _notify().notify_camera_crashed(row);

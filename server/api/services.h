@@ -1,147 +1,23 @@
 #pragma once
-// The server's long-lived services: settings, tokens, storage, the detection
-// broadcaster and the camera service with its watchdog, held together by the
-// application state.
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <exception>
-#include <functional>
+// KorvaneApp (app_state.cpp): the application state holding the server's
+// long-lived services: settings, tokens, storage, the detection broadcaster
+// (streaming_service.h) and the camera service (camera_service.h).
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <unordered_map>
-#include <vector>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/core.hpp>
 
 #include "DB/database.h"
 #include "api/auth_service.h"
+#include "api/camera_service.h"
 #include "api/config.h"
-#include "cv_engine/cctv_instance.h"
-#include "cv_engine/cctv_manager.h"
-#include "cv_engine/cctv_vote.h"
+#include "api/streaming_service.h"
+#include "cv_engine/detection.h"
 #include "utils/call_gate.h"
 #include "web/event_loop.h"
-#include "web/websocket.h"
 
 namespace korvane {
-
-class NotificationService;
-
-// Watchdog timing (seconds, dead findings).
-inline constexpr int CAMERA_WATCHDOG_INTERVAL = 30;
-inline constexpr int CAMERA_FAIL_THRESHOLD = 3;
-inline constexpr int CAMERA_RESTART_BACKOFF = 60;
-
-// The notification service, looked up at each call.
-NotificationService& _notify();
-
-// "<message>\n<error type>: <text>" with the nested causes: the stand-in for
-// a trace in error log lines.
-std::string with_trace(const std::string& message, const std::exception& e);
-
-// Fans detection messages out to the /ws/detections clients. The list of
-// sockets is touched on the event loop only; camera threads just post.
-class StreamingService {
- public:
-  // Remembers the loop that detections are handed to; call on that loop.
-  void capture_loop(web::EventLoop& loop);
-  void add(const std::shared_ptr<web::WebSocketSession>& ws);
-  void remove(const std::shared_ptr<web::WebSocketSession>& ws);
-  // From any thread, never waits. Dropped before capture_loop; throws
-  // std::runtime_error once the loop has ended.
-  void broadcast_from_thread(nlohmann::ordered_json data);
-  // On the loop: one pass over a copy of the list, one send after another,
-  // failed sockets removed afterwards.
-  void _broadcast(nlohmann::ordered_json data);
-
-  std::vector<std::shared_ptr<web::WebSocketSession>> connections() const { return _connections; }
-
- private:
-  std::vector<std::shared_ptr<web::WebSocketSession>> _connections;
-  std::atomic<web::EventLoop*> _loop{nullptr};
-};
-
-using CameraDetectionHandler = std::function<void(const Detection&, const std::string& camera_name)>;
-
-// Timings and seams of the camera service. Defaults are the system's own;
-// tests shorten the watchdog and may replace the capture engine.
-struct CameraServiceOptions {
-  std::chrono::milliseconds watchdog_interval{CAMERA_WATCHDOG_INTERVAL * 1000};
-  int fail_threshold = CAMERA_FAIL_THRESHOLD;
-  std::chrono::milliseconds restart_backoff{CAMERA_RESTART_BACKOFF * 1000};
-  InstanceOptions instance_options = {};
-  // Called before each step of building the service at start-up
-  // ("initialize", "resume", "watchdog", "ready"); a throw fails that step.
-  std::function<void(std::string_view step)> before_init_step = {};
-};
-
-// The only way the server reaches running cameras. Lifecycle operations are
-// serialised by _lifecycle_lock; liveness, frames and snapshots do not take it.
-class CameraService {
- public:
-  CameraService(std::shared_ptr<const ALPRDatabase> db, std::string storage_root, std::string encrypted_models_dir,
-                CameraDetectionHandler on_detection, CameraServiceOptions options = {});
-  ~CameraService();
-  CameraService(const CameraService&) = delete;
-  CameraService& operator=(const CameraService&) = delete;
-
-  void initialize();
-  void resume_saved_cameras();
-  // Stops the watchdog (waiting for a running check) and every camera; the
-  // stored states stay, so the same cameras resume at the next start.
-  void shutdown();
-
-  void add_and_start(const Record& camera);
-  void stop(const Record& camera);
-  bool is_live(const std::string& camera_name) const;
-  void deactivate(const std::string& camera_name);
-  // Removes and stops a registered instance that is not live, so a renamed or
-  // re-addressed camera does not collide with its stale instance later.
-  void drop_idle_instance(const std::string& camera_name);
-  cv::Mat get_frame(const std::string& camera_name) const;  // empty when none
-  std::optional<std::string> get_snapshot(const std::string& camera_name) const;
-
-  void _attach_camera(const Record& cam);
-
-  // Watchdog: the first check one interval after the start, then one
-  // interval after the end of each check, on a thread of its own.
-  void start_watchdog();
-  void stop_watchdog();
-  void _heal_cameras();
-
-  RizadaDEZAManager* manager() const { return _manager.get(); }
-  const CameraServiceOptions& options() const { return options_; }
-
- private:
-  void _watchdog_loop();
-  void _drop_instance(const std::string& name);
-
-  const std::shared_ptr<const ALPRDatabase> _db;
-  const std::string _storage_root;
-  const std::string _encrypted_models_dir;
-  const CameraDetectionHandler _on_detection;
-  const CameraServiceOptions options_;
-  std::unique_ptr<RizadaDEZAManager> _manager;
-  std::unordered_map<std::string, int> _fail_counts;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> _last_restart;
-  std::set<std::string> _intentionally_stopped;
-  std::set<std::string> _crash_notified;
-  std::mutex _lifecycle_lock;
-  bool _closed = false;  // set by shutdown under _lifecycle_lock: no camera starts afterwards
-
-  std::mutex watchdog_mutex_;
-  std::condition_variable watchdog_wake_;
-  std::thread _watchdog_thread;
-  bool watchdog_cancelled_ = false;
-};
 
 // The application state: the long-lived services and their start and stop.
 class KorvaneApp {
@@ -172,7 +48,7 @@ class KorvaneApp {
   CameraService* cameras() const { return _camera_svc.get(); }
 
  private:
-  const CameraServiceOptions camera_options_;
+  const CameraServiceOptions _camera_options;
   std::shared_ptr<CameraService> _camera_svc;
   bool _camera_init_in_progress = false;
   // Every detection callback of the camera service passes through it.

@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "api/services.h"
+#include "api/streaming_service.h"
 #include "web/http.h"
 
 namespace korvane {

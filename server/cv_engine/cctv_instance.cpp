@@ -102,15 +102,15 @@ void RizadaDEZAInstance::_store_status(const char* status) const {
 }
 
 void RizadaDEZAInstance::start() {
-  std::lock_guard lifecycle(lifecycle_lock_);
+  std::lock_guard lifecycle(_lifecycle_lock);
   if (_running) return;
   // Stuck threads of the earlier run may still hold this instance's queues
   // and records; the server builds a new instance instead.
-  if (stopped_ || failed_)
+  if (_stopped || _failed)
     throw std::logic_error("Camera '" + camera_name + "' was stopped; build a new instance to run it again");
   std::shared_ptr<RizadaDEZAInstance> self = shared_from_this();
   {
-    std::lock_guard engine_guard(engine_lock_);
+    std::lock_guard engine_guard(_engine_lock);
     engine->start();
   }
   _sleep(options.start_settle);
@@ -122,19 +122,19 @@ void RizadaDEZAInstance::start() {
     _store_status("active");
     db->set_camera_state(camera_id, "activated");
   } catch (...) {
-    start_done_.set();
+    _start_done.set();
     throw;
   }
-  start_done_.set();
+  _start_done.set();
 }
 
 void RizadaDEZAInstance::stop() {
-  std::lock_guard lifecycle(lifecycle_lock_);
+  std::lock_guard lifecycle(_lifecycle_lock);
   // An instance whose recognition thread gave up has cleared its flag but
   // still needs its threads joined and its engine stopped.
-  if (stopped_ || (!_running && !failed_)) return;
+  if (_stopped || (!_running && !_failed)) return;
   _running = false;
-  stopped_ = true;
+  _stopped = true;
   if (_ml_thread) _ml_thread->join_for(options.join_timeout);
   if (_worker_thread) {
     _capture_queue.put_end_marker();
@@ -146,7 +146,7 @@ void RizadaDEZAInstance::stop() {
   }
   _log_remaining_crossings();
   {
-    std::lock_guard engine_guard(engine_lock_);
+    std::lock_guard engine_guard(_engine_lock);
     engine->stop();
   }
   _store_status("inactive");

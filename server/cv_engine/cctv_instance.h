@@ -1,6 +1,10 @@
 #pragma once
 // The processing pipeline of one camera: its capture engine, camera folder,
 // work queues, shared records and the three threads that run them.
+// RizadaDEZAInstance is implemented in cctv_instance.cpp (construction,
+// lifecycle, configuration), cctv_loops.cpp (recognition and capture-job
+// threads), cctv_crops.cpp (crop files), cctv_snapshots.cpp (snapshot thread)
+// and cctv_logging.cpp (passage logging).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +28,7 @@
 #include "cv_engine/cctv_ordered_map.h"
 #include "cv_engine/cctv_threads.h"
 #include "cv_engine/cctv_vote.h"
+#include "cv_engine/detection.h"
 #include "cv_engine/onnx_detector.h"
 #include "cv_engine/plate_ocr.h"
 #include "utils/console.h"
@@ -180,7 +185,7 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   // Stores "error" and stops the threads and the engine after an error the
   // loop cannot recover from; the instance then no longer counts as running.
   void _halt_on_error(const std::string& line);
-  bool failed() const { return failed_; }
+  bool failed() const { return _failed; }
 
   // Stores the camera's status ("active", "inactive" or "error").
   void _store_status(const char* status) const;
@@ -234,15 +239,15 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   RecognitionLoopState _loop;  // recognition thread only
 
  private:
-  DetectionCallback on_detection_;  // guarded by _db_lock
-  std::mutex lifecycle_lock_;
-  bool stopped_ = false;  // guarded by lifecycle_lock_
+  DetectionCallback _on_detection;  // guarded by _db_lock
+  std::mutex _lifecycle_lock;
+  bool _stopped = false;  // guarded by _lifecycle_lock
   // Set by the recognition thread when it gave up; stop() still winds down.
-  std::atomic<bool> failed_{false};
-  std::mutex engine_lock_;  // the engine is started and stopped by one thread at a time
+  std::atomic<bool> _failed{false};
+  std::mutex _engine_lock;  // the engine is started and stopped by one thread at a time
   // Set once start() has stored the camera as active, so the recognition
   // thread's own status writes always come after it.
-  StopEvent start_done_;
+  StopEvent _start_done;
 };
 
 }  // namespace korvane

@@ -52,7 +52,7 @@ bool RizadaDEZAInstance::_claim_track(int64_t tid) {
 
 void RizadaDEZAInstance::set_on_detection(DetectionCallback callback) {
   std::lock_guard guard(_db_lock);
-  on_detection_ = std::move(callback);
+  _on_detection = std::move(callback);
 }
 
 void RizadaDEZAInstance::_log_detection(const std::shared_ptr<VehicleTracker>& vehicle) {
@@ -108,7 +108,7 @@ void RizadaDEZAInstance::_log_detection(const std::shared_ptr<VehicleTracker>& v
                           confidence,     image_paths,
                           plate_img_path, local_date_time(_wall_now()),
                           vehicle->vehicle_id, direction.value_or("")};
-    callback = on_detection_;
+    callback = _on_detection;
   } catch (const std::exception& e) {
     _print(std::string("Logging error: ") + e.what());
     return;

@@ -1,6 +1,6 @@
 #pragma once
-// Per-vehicle records of one camera: the reading vote and the passage record
-// handed to the detection callback.
+// One tracked vehicle of a camera and the vote over its readings
+// (VehicleTracker, implemented in cctv_vote.cpp).
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -9,8 +9,6 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-
-#include "utils/date_time.h"
 
 namespace korvane {
 
@@ -54,19 +52,6 @@ class VehicleTracker {
   int pending_jobs = 0;
   bool logged = false;
   Clock::time_point last_seen_time;  // monotonic: only ever compared with the same clock
-};
-
-// One stored passage, as the detection callback receives it. Shares nothing
-// with the vehicle it came from.
-struct Detection {
-  std::string log_id;
-  std::optional<std::string> plate_number;  // null when no plate was read
-  double confidence = 0.0;                  // 0.0 when no plate was read
-  std::vector<std::string> image_paths;
-  std::optional<std::string> plate_img_path;
-  DateTime timestamp;  // server local time, no zone, microseconds
-  int64_t vehicle_id = 0;
-  std::string direction_action;
 };
 
 }  // namespace korvane

@@ -1,8 +1,9 @@
 #pragma once
-// A small page-layout layer over cairo's PDF surface and pangocairo: a story
-// of elements (paragraphs, spaces, rules, images, tables) flows from page to
-// page inside the margins, and a page callback draws the fixed frame of each
-// page under its body. Nothing here knows what a document is about.
+// A small page-layout layer (document.cpp; Picture in picture.cpp) over
+// cairo's PDF surface and pangocairo: a story of elements (paragraphs, spaces,
+// rules, images, tables) flows from page to page inside the margins, and a
+// page callback draws the fixed frame of each page under its body. Nothing
+// here knows what a document is about.
 //
 //   pdf::ParagraphStyle body{.size = 9, .leading = 12};
 //   pdf::Story story;

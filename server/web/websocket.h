@@ -1,8 +1,8 @@
 #pragma once
-// One open WebSocket connection, as a channel sees it. The session keeps a
-// read pending at all times (so a client that leaves is noticed), writes one
-// message at a time from its queue, pings an idle client and closes the
-// connection when a ping goes unanswered.
+// One open WebSocket connection, as a channel sees it (the Beast session
+// behind it is in server.cpp). The session keeps a read pending at all times
+// (so a client that leaves is noticed), writes one message at a time, pings
+// an idle client and closes the connection when a ping goes unanswered.
 #include <cstdint>
 #include <functional>
 #include <memory>
