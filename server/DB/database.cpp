@@ -10,13 +10,12 @@
 
 #include <sqlite3.h>
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "utils/logging.h"
 #include "utils/private_files.h"
+#include "utils/text.h"
 
 namespace fs = std::filesystem;
 
@@ -82,11 +81,7 @@ std::string _clean_plate(const std::optional<std::string>& plate_number) {
   if (!plate_number || plate_number->empty()) return "UNREADABLE";
   std::string trimmed = strip_text(*plate_number);
   if (trimmed.empty()) return "UNREADABLE";
-  icu::UnicodeString upper = icu::UnicodeString::fromUTF8(trimmed);
-  upper.toUpper(icu::Locale::getRoot());
-  std::string out;
-  upper.toUTF8String(out);
-  return out;
+  return upper_text(trimmed);
 }
 
 ALPRDatabase::ALPRDatabase(std::optional<std::string> path)

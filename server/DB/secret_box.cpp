@@ -11,6 +11,7 @@
 
 #include <sodium.h>
 
+#include "utils/base64.h"
 #include "utils/logging.h"
 
 namespace fs = std::filesystem;
@@ -171,10 +172,7 @@ std::string SecretBox::seal(std::string_view plain) const {
                                              reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
                                              reinterpret_cast<const unsigned char*>(kMarker.data()), kMarker.size(),
                                              nullptr, nonce, key_.data());
-  std::string encoded(sodium_base64_ENCODED_LEN(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(), nonce, raw.size(), sodium_base64_VARIANT_ORIGINAL);
-  encoded.pop_back();  // the terminating NUL
-  return std::string(kMarker) + encoded;
+  return std::string(kMarker) + base64_encode(raw);
 }
 
 std::string SecretBox::open(std::string_view stored) const {

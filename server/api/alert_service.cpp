@@ -1,9 +1,9 @@
 #include "api/alert_service.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "api/notification_service.h"
+#include "utils/local_time.h"
 #include "utils/logging.h"
 
 namespace korvane {
@@ -25,15 +25,6 @@ std::optional<std::string> non_empty_text(const Record& record, const char* key)
   std::string text = it->get<std::string>();
   if (text.empty()) return std::nullopt;
   return text;
-}
-
-std::string local_time_text(std::chrono::system_clock::time_point when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char out[32];
-  std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &tm);
-  return out;
 }
 
 // A whole percentage; printf's rounding takes an exact half to the even neighbour.
@@ -71,7 +62,7 @@ void AlertService::on_detection(const std::string& camera_name, int64_t /*camera
     const std::string label = non_empty_text(*entry, "label").value_or("Blacklisted vehicle");
     const auto notes = non_empty_text(*entry, "notes");
     const std::string message = "Plate " + plate + " (" + label + ") detected on camera '" + camera_name + "' at " +
-                                local_time_text(timestamp) + ". Direction: " + shown_direction +
+                                local_time_text("%Y-%m-%d %H:%M:%S", timestamp) + ". Direction: " + shown_direction +
                                 ". Confidence: " + percent_part + (notes ? " Note: " + *notes : "");
     notices._save_from_thread("alert_blacklist_" + plate, "critical", "system",
                               "\u26A0 Blacklisted Plate Detected: " + plate, message);
@@ -79,7 +70,7 @@ void AlertService::on_detection(const std::string& camera_name, int64_t /*camera
   } else if (mode == "whitelist") {
     if (entry) return;
     const std::string message = "Plate " + plate + " is NOT on the whitelist. Detected on camera '" + camera_name +
-                                "' at " + local_time_text(timestamp) + ". Direction: " + shown_direction +
+                                "' at " + local_time_text("%Y-%m-%d %H:%M:%S", timestamp) + ". Direction: " + shown_direction +
                                 ". Confidence: " + percent_part;
     notices._save_from_thread("alert_whitelist_" + plate, "warning", "system", "Unknown Plate Detected: " + plate,
                               message);

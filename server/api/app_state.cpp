@@ -1,5 +1,3 @@
-#include <ctime>
-
 #include "api/notification_service.h"
 #include "api/services.h"
 #include "utils/logging.h"
@@ -11,19 +9,6 @@ namespace {
 std::shared_ptr<spdlog::logger> core_log() {
   static const auto logger = get_logger("korvane");
   return logger;
-}
-
-// The detection's local wall time as a point on the system clock.
-std::chrono::system_clock::time_point local_time_point(const DateTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::microseconds(t.microsecond);
 }
 
 }  // namespace
@@ -131,7 +116,7 @@ void KorvaneApp::_handle_detection(const Detection& detection, const std::string
     }
     alerts.on_detection(camera_name, *camera_id, detection.plate_number,
                         detection.plate_number ? detection.confidence : 0.0, detection.direction_action,
-                        detection.log_id, local_time_point(detection.timestamp));
+                        detection.log_id, detection.detected_at);
   } catch (const std::exception& e) {
     core_log()->error(with_trace("Alert service error on detection", e));
   }

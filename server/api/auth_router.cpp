@@ -17,6 +17,7 @@
 
 #include "api/deps.h"
 #include "api/shared.h"
+#include "utils/base64.h"
 
 namespace korvane {
 namespace {
@@ -76,21 +77,12 @@ std::string provisioning_uri(const std::string& username, const std::string& sec
          "?secret=" + percent_encode(secret, "") + "&issuer=" + percent_encode(issuer, "");
 }
 
-std::string base64(const std::string_view bytes, int variant) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    variant);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
 // 32 random bytes in URL-safe base64 without padding: 43 characters.
 std::string new_reset_token() {
   init_crypto_libraries();
   unsigned char bytes[32];
   randombytes_buf(bytes, sizeof bytes);
-  return base64(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes),
-                sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  return base64_encode(bytes, sizeof bytes, Base64Alphabet::url_safe_unpadded);
 }
 
 std::size_t code_points(const std::string& utf8) {
@@ -209,8 +201,7 @@ std::string _build_qr_base64(const std::string& username, const std::string& sec
   std::vector<uchar> png;
   if (!cv::imencode(".png", image, png, {cv::IMWRITE_PNG_BILEVEL, 1}))
     throw std::runtime_error("PNG encoding of the QR code failed");
-  return base64(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-                sodium_base64_VARIANT_ORIGINAL);
+  return base64_encode(png.data(), png.size());
 }
 
 bool _verify_totp_code(const std::string& secret, const std::string& code, std::optional<std::time_t> now) {

@@ -1,10 +1,7 @@
 #include "api/camera_streams.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -16,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "api/services.h"
+#include "utils/base64.h"
 #include "utils/logging.h"
 
 namespace korvane {
@@ -28,10 +26,7 @@ std::string frame_jpeg_base64(const cv::Mat& bgr_frame) {
   std::vector<uchar> jpeg;
   if (!cv::imencode(".jpg", bgr_frame, jpeg, {cv::IMWRITE_JPEG_QUALITY, CAMERA_STREAM_JPEG_QUALITY}))
     throw std::runtime_error("JPEG encoding failed");
-  std::string out(sodium_base64_encoded_len(jpeg.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), jpeg.data(), jpeg.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
+  return base64_encode(jpeg.data(), jpeg.size());
 }
 
 std::string frame_message(const std::string& jpeg_base64, double timestamp) {

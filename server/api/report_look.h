@@ -8,6 +8,8 @@
 #include <string>
 
 #include "pdf/document.h"
+#include "utils/local_time.h"
+#include "utils/text.h"
 #include "web/http.h"
 #include "web/validation.h"
 
@@ -62,9 +64,6 @@ void add_report_head(pdf::Story& story, const Styles& s, const std::string& titl
 // 16 pt of space, a 0.5 pt rule and the closing note.
 void add_closing_note(pdf::Story& story, const Styles& s);
 
-// The server's local time now, formatted with strftime.
-std::string local_time_text(const char* format);
-
 // A date-time field of a query (canonical ISO text) as "%Y-%m-%d %H:%M" or
 // "%Y-%m-%d", without zone conversion.
 std::string query_time_text(const web::Json& value, bool date_only);
@@ -83,9 +82,6 @@ std::optional<Percent> confidence_percent(const web::Json& value);
 
 // A value as plain text: texts as they are, numbers in decimal, null empty.
 std::string plain_text(const web::Json& value);
-
-// Upper case by Unicode's full mapping; nothing trimmed.
-std::string upper_text(const std::string& text);
 
 // Validates values of query parameters into a filter record; the field
 // errors answer 422 like a refused body (HttpError).

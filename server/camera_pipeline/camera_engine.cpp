@@ -1,7 +1,6 @@
 #include "camera_pipeline/camera_engine.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "utils/child_process.h"
+#include "utils/thread_name.h"
 #include "utils/universal_path.h"
 #include "utils/url_mask.h"
 
@@ -170,17 +170,6 @@ std::string to_valid_utf8(std::string_view in) {
 }
 
 bool is_trailing_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F); }
-
-void set_thread_name(const std::string& name) {
-#if defined(__linux__)
-  // The kernel keeps 15 bytes of a thread's name.
-  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-#elif defined(__APPLE__)
-  ::pthread_setname_np(name.c_str());
-#else
-  (void)name;
-#endif
-}
 
 std::string current_error_message() {
   try {

@@ -1,35 +1,9 @@
 // The log step: one detection-log row and one callback per claimed track.
-#include <ctime>
-
 #include "DB/database.h"
 #include "cv_engine/cctv_instance.h"
+#include "utils/local_time.h"
 
 namespace korvane {
-namespace {
-
-DateTime local_date_time(std::chrono::system_clock::time_point when) {
-  using namespace std::chrono;
-  auto micros = duration_cast<microseconds>(when.time_since_epoch()).count();
-  std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
-  long fraction = static_cast<long>(micros % 1000000);
-  if (fraction < 0) {
-    fraction += 1000000;
-    --seconds;
-  }
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  DateTime dt;
-  dt.year = tm.tm_year + 1900;
-  dt.month = tm.tm_mon + 1;
-  dt.day = tm.tm_mday;
-  dt.hour = tm.tm_hour;
-  dt.minute = tm.tm_min;
-  dt.second = tm.tm_sec;
-  dt.microsecond = static_cast<int>(fraction);
-  return dt;
-}
-
-}  // namespace
 
 bool RizadaDEZAInstance::_is_logged(int64_t tid) const { return _logged_ids_set.count(tid) != 0; }
 
@@ -104,10 +78,12 @@ void RizadaDEZAInstance::_log_detection(const std::shared_ptr<VehicleTracker>& v
     }
     ++_stats.total_detections;
 
+    const auto detected_at = _wall_now();
     detection = Detection{log_id,         plate_number,
                           confidence,     image_paths,
-                          plate_img_path, local_date_time(_wall_now()),
-                          vehicle->vehicle_id, direction.value_or("")};
+                          plate_img_path, local_date_time(detected_at),
+                          vehicle->vehicle_id, direction.value_or(""),
+                          detected_at};
     callback = _on_detection;
   } catch (const std::exception& e) {
     _print(std::string("Logging error: ") + e.what());

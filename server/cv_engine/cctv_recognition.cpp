@@ -6,10 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "DB/database.h"
+#include "utils/text.h"
 
 namespace korvane {
 namespace {
@@ -65,11 +63,7 @@ cv::Rect plate_region(const std::array<float, 4>& box, int crop_width, int crop_
 }
 
 std::string normalize_plate_reading(const std::string& text) {
-  icu::UnicodeString upper = icu::UnicodeString::fromUTF8(text);
-  upper.toUpper(icu::Locale::getRoot());
-  std::string out;
-  upper.toUTF8String(out);
-  return strip_text(out);
+  return strip_text(upper_text(text));
 }
 
 std::vector<std::string> missing_model_files(const std::filesystem::path& folder) {

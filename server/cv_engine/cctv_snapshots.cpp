@@ -1,9 +1,9 @@
 // Periodic full-frame snapshots of a camera and their rolling folder.
 #include <algorithm>
-#include <ctime>
 
 #include "cv_engine/cctv_files.h"
 #include "cv_engine/cctv_instance.h"
+#include "utils/local_time.h"
 
 namespace fs = std::filesystem;
 
@@ -11,15 +11,6 @@ namespace korvane {
 namespace {
 
 constexpr int SNAPSHOT_JPEG_QUALITY = 80;
-
-std::string local_stamp(std::chrono::system_clock::time_point when) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &tm);
-  return text;
-}
 
 }  // namespace
 
@@ -29,7 +20,7 @@ void RizadaDEZAInstance::_maybe_enqueue_snapshot(const cv::Mat& frame) {
   if (_last_snapshot_time && now - *_last_snapshot_time < interval) return;
   // The interval restarts even when the item is dropped below.
   _last_snapshot_time = now;
-  fs::path path = snapshots_dir / ("snap_" + local_stamp(_wall_now()) + ".jpg");
+  fs::path path = snapshots_dir / ("snap_" + local_time_text("%Y%m%d_%H%M%S", _wall_now()) + ".jpg");
   _snapshot_queue.try_put(SnapshotItem{frame.clone(), std::move(path)});
 }
 

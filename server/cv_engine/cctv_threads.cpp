@@ -3,25 +3,14 @@
 #include <cstdio>
 #include <exception>
 
-#include <pthread.h>
+#include "utils/thread_name.h"
 
 namespace korvane {
-namespace {
-
-// The system keeps at most 15 bytes of a thread name; cut on a UTF-8 boundary.
-std::string system_thread_name(const std::string& name) {
-  if (name.size() <= 15) return name;
-  size_t cut = 15;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return name.substr(0, cut);
-}
-
-}  // namespace
 
 CameraThread::CameraThread(std::string name, std::function<void()> body)
     : name_(std::move(name)), done_(std::make_shared<Done>()) {
   thread_ = std::thread([name = name_, done = done_, body = std::move(body)]() mutable {
-    pthread_setname_np(pthread_self(), system_thread_name(name).c_str());
+    set_thread_name(name);
     try {
       body();
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #pragma once
 // The record of one stored passage handed to the detection callback.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ struct Detection {
   DateTime timestamp;  // server local time, no zone, microseconds
   int64_t vehicle_id = 0;
   std::string direction_action;
+  // The same moment on the wall clock: local times repeat when the clocks go
+  // back, so `timestamp` cannot be turned back into a moment.
+  std::chrono::system_clock::time_point detected_at{};
 };
 
 }  // namespace korvane

@@ -29,7 +29,7 @@ class CamerasTest : public DbTest {
 J line() { return J::array({J{{"x", 0.1}, {"y", 0.5}}, J{{"x", 0.9}, {"y", 0.5}}}); }
 
 TEST_F(CamerasTest, NewCameraReadsBackAsStored) {
-  LogCapture log;
+  LogCapture log("DB.database");
   int64_t id = db.add_camera(owner, "  Gate A ", "North", "rtsp://cam/1", line(), "in");
   EXPECT_TRUE(log.has("Camera '  Gate A ' added for user " + std::to_string(owner)));
 

@@ -1,14 +1,13 @@
 #pragma once
 // Helpers over the temp database that write rows straight through SQL where
-// a test needs a fixed time or a damaged value, and a capture of the log.
-#include <spdlog/sinks/ringbuffer_sink.h>
-
+// a test needs a fixed time or a damaged value.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DB/database.h"
 #include "DB/temp_database.h"
+#include "support/log_capture.h"
 #include "utils/logging.h"
 
 namespace korvane::testing {
@@ -33,31 +32,6 @@ class DbTest : public TempDatabaseTest {
         {log_id, camera_id, plate, confidence ? sqlite::Value(*confidence) : sqlite::Value(nullptr),
          direction ? sqlite::Value(*direction) : sqlite::Value(nullptr), timestamp});
   }
-};
-
-// Collects what the storage channel logs during its lifetime.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)), logger_(get_logger("DB.database")) {
-    sink_->set_pattern("%v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = logger_->sinks();
-    std::erase(sinks, sink_);
-  }
-  std::vector<std::string> lines() const { return sink_->last_formatted(); }
-  bool has(const std::string& line) const {
-    for (auto l : lines()) {
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-      if (l == line) return true;
-    }
-    return false;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> logger_;
 };
 
 }  // namespace korvane::testing

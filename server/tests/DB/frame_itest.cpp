@@ -2,20 +2,20 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "DB/database.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 #include "utils/logging.h"
 
 namespace fs = std::filesystem;
 using namespace korvane;
+using korvane::testing::LogCapture;
 using korvane::testing::ScopedEnv;
 using korvane::testing::TempDirTest;
 
@@ -109,10 +109,7 @@ TEST_F(StorageFrame, WithoutAppdataOrPathNothingIsCreated) {
 }
 
 TEST_F(StorageFrame, SecondConstructionChangesNothingAndReportsReadyAgain) {
-  std::ostringstream out;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-  auto logger = get_logger("DB.database");
-  logger->sinks().push_back(sink);
+  LogCapture log("DB.database");
 
   fs::path path = tmp / "db.sqlite";
   ALPRDatabase first(path.string());
@@ -127,8 +124,7 @@ TEST_F(StorageFrame, SecondConstructionChangesNothingAndReportsReadyAgain) {
               return c.query_value("SELECT value FROM settings WHERE key = 'retention_days'");
             }),
             "9");
-  logger->sinks().pop_back();
-  std::string text = out.str();
+  const std::string text = log.text();
   size_t first_at = text.find("Database ready: " + path.string());
   ASSERT_NE(first_at, std::string::npos);
   EXPECT_NE(text.find("Database ready: " + path.string(), first_at + 1), std::string::npos);

@@ -48,7 +48,7 @@ class PruneTest : public DbTest {
 };
 
 TEST_F(PruneTest, RetentionSettingDecidesByDefault) {
-  LogCapture log;
+  LogCapture log("DB.database");
   EXPECT_EQ(db.prune_old_logs(), 2);
   EXPECT_EQ(remaining(), "d10,d1");
   EXPECT_TRUE(log.has("Pruned 2 logs older than 30 days"));
@@ -89,7 +89,7 @@ TEST_F(SettingsTest, VacuumShrinksTheFile) {
   }
   sql_exec("DELETE FROM plate_logs");
   double before = db.get_db_size();
-  LogCapture log;
+  LogCapture log("DB.database");
   db.vacuum();
   {
     auto c = db._get_connection();

@@ -9,7 +9,7 @@
 namespace korvane {
 namespace {
 
-using korvane::testing::ChannelLog;
+using korvane::testing::LogCapture;
 using korvane::testing::local_time;
 using korvane::testing::NoticesTest;
 
@@ -101,7 +101,7 @@ TEST_F(AlertRuleTest, RuleTable) {
     }
     for (const auto& e : c.watchlist) db->add_to_watchlist(e.plate, e.label, e.notes);
 
-    ChannelLog alerts("korvane.alerts");
+    LogCapture alerts("korvane.alerts", "%l %v");
     rule.on_detection("Gate West", 4, c.passage.plate, c.passage.confidence, c.passage.direction, "1740816902000_7",
                       local_time(2025, 3, 1, 8, 15, 2));
 
@@ -120,7 +120,7 @@ TEST_F(AlertRuleTest, RepeatedPassagesLogEachTimeButStoreOnceWhileUnread) {
   db->add_to_watchlist("AB12CDE");
   db->add_to_watchlist("XY34ZZZ");
   AlertService rule(*notices);
-  ChannelLog alerts("korvane.alerts");
+  LogCapture alerts("korvane.alerts", "%l %v");
   const auto when = local_time(2025, 3, 1, 8, 15, 2);
 
   rule.on_detection("Gate", 1, "AB12CDE", 0.9, "in", "", when);
@@ -155,7 +155,7 @@ TEST_F(AlertRuleTest, StorageErrorsReachTheCaller) {
   auto c = db->_get_connection();
   c.execute("DROP TABLE notifications");
   c.commit();
-  ChannelLog alerts("korvane.alerts");
+  LogCapture alerts("korvane.alerts", "%l %v");
   AlertService rule(*notices);
   EXPECT_ANY_THROW(rule.on_detection("Gate", 1, "AB12CDE", 0.9, "in", "", {}));
   EXPECT_TRUE(alerts.lines().empty());

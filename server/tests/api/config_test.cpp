@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "api/config.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 #include "utils/logging.h"
 
@@ -15,6 +15,7 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+using korvane::testing::LogCapture;
 using korvane::testing::ScopedEnv;
 
 class ConfigTest : public korvane::testing::TempDirTest {
@@ -48,9 +49,7 @@ TEST_F(ConfigTest, DefaultsWithoutDotenvOrVariables) {
 }
 
 TEST_F(ConfigTest, DotenvLinesQuotesCommentsAndABadLine) {
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(20);
-  auto log = get_logger("korvane");
-  log->sinks().push_back(sink);
+  LogCapture log("korvane");
   write(program_ / ".env",
         "# settings\n"
         "\n"
@@ -61,13 +60,12 @@ TEST_F(ConfigTest, DotenvLinesQuotesCommentsAndABadLine) {
         "export ENCRYPTED_MODELS_DIR=models   # trailing comment\n"
         "KORVANE_TEST_OTHER\n");
   Config cfg = load_config(program_);
-  log->sinks().pop_back();
   EXPECT_EQ(cfg.TOKEN_TTL_SECONDS, 3600);
   EXPECT_EQ(cfg.ADMIN_USERNAME, "ops # team");
   EXPECT_EQ(cfg.ADMIN_PASSWORD, "p#ss \"word\"");
   EXPECT_EQ(cfg.ENCRYPTED_MODELS_DIR, (program_ / "models").string());
   EXPECT_EQ(std::getenv("KORVANE_TEST_OTHER"), nullptr);  // a key without a value sets nothing
-  auto lines = sink->last_formatted();
+  const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("line 6"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].find("setting"), std::string::npos);  // the line's content is not logged

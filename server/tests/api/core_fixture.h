@@ -122,17 +122,6 @@ class CoreTest : public TempDirTest {
     return row && (*row)["state"].is_string() ? (*row)["state"].get<std::string>() : "";
   }
 
-  // Waits for a condition that background threads make true.
-  static bool eventually(const std::function<bool()>& condition,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-
   // Runs fn on the server's event loop and waits for it.
   template <typename F>
   auto on_loop(F fn) -> decltype(fn()) {

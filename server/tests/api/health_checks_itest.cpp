@@ -13,7 +13,8 @@
 namespace korvane {
 namespace {
 
-using korvane::testing::ChannelLog;
+using korvane::testing::LogCapture;
+using korvane::testing::eventually;
 
 const std::string kNear = "hardware_near_limit|info|hardware|Approaching Camera Capacity";
 const std::string kOver = "hardware_overload|warning|hardware|High Camera Load Detected";
@@ -132,7 +133,7 @@ TEST_F(HealthChecksTest, CapacityNoticesByCoresAndActiveCameras) {
 TEST_F(HealthChecksTest, NoticesReplaceEachOtherAndStayWhileUnread) {
   camera_service_up();
   make_service();
-  ChannelLog log("korvane.notifications");
+  LogCapture log("korvane.notifications", "%l %v");
   cores = 4;
   const auto pass = [&](int active) {
     set_active(active);
@@ -239,7 +240,7 @@ TEST_F(HealthChecksTest, PeriodicTaskRaisesNoticesAndAStorageErrorEndsIt) {
   cores = 1;
   set_active(3);
   add_dated_notices(201);
-  ChannelLog log("korvane.notifications");
+  LogCapture log("korvane.notifications", "%l %v");
   on_loop([&] { notices->start(*server->server().loop()); });
   ASSERT_TRUE(eventually([&] { return notice_count() == 200 && notices_stored().back() == kOver; }));
   EXPECT_TRUE(notices->running());

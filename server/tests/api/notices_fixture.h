@@ -1,8 +1,6 @@
 #pragma once
 // Shared by the notification and alert tests: a fresh database, a service on
-// it, and a capture of one log channel.
-#include <spdlog/sinks/ringbuffer_sink.h>
-
+// it; log channels are read through LogCapture.
 #include <algorithm>
 #include <ctime>
 #include <memory>
@@ -11,40 +9,11 @@
 
 #include "DB/database.h"
 #include "api/notification_service.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 #include "utils/logging.h"
 
 namespace korvane::testing {
-
-// What one channel logs while the object lives, as "LEVEL message".
-class ChannelLog {
- public:
-  explicit ChannelLog(const std::string& channel)
-      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)), logger_(get_logger(channel)) {
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~ChannelLog() { std::erase(logger_->sinks(), sink_); }
-  ChannelLog(const ChannelLog&) = delete;
-  ChannelLog& operator=(const ChannelLog&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (auto l : sink_->last_formatted()) {
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-      out.push_back(l);
-    }
-    return out;
-  }
-  long count(const std::string& line) const {
-    const auto all = lines();
-    return std::count(all.begin(), all.end(), line);
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> logger_;
-};
 
 class NoticesTest : public TempDirTest {
  protected:

@@ -18,21 +18,12 @@ namespace korvane {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using korvane::testing::ChannelLog;
+using korvane::testing::LogCapture;
+using korvane::testing::eventually;
 using korvane::testing::local_time;
 using korvane::testing::NoticesTest;
 using korvane::testing::run_ws_client;
 using korvane::testing::TestServer;
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
 
 std::vector<std::string> keys(const Json& object) {
   std::vector<std::string> out;
@@ -109,7 +100,7 @@ class NotificationServiceTest : public NoticesTest {
 TEST_F(NotificationServiceTest, SavesAreStoredOnceWhileUnreadAndPushedWithTheirCount) {
   serve();
   start_service();
-  ChannelLog log("korvane.notifications");
+  LogCapture log("korvane.notifications", "%l %v");
   auto client = listen(3);
 
   notices->_save("engine_down_7", "warning", "engine", "Camera 'Gate' Crashed", "First text");
@@ -147,7 +138,7 @@ TEST_F(NotificationServiceTest, SavesAreStoredOnceWhileUnreadAndPushedWithTheirC
 TEST_F(NotificationServiceTest, ResolvingDeletesReadAndUnreadAndPushesOnlyWhenSomethingWent) {
   serve();
   start_service();
-  ChannelLog log("korvane.notifications");
+  LogCapture log("korvane.notifications", "%l %v");
   auto client = listen(2);
 
   notices->_resolve("engine_down_1");  // nothing stored: silent
@@ -212,7 +203,7 @@ TEST_F(NotificationServiceTest, QueuedFailuresAreLoggedAndDirectOnesReachTheCall
   // Before start the caller gets the storage refusal (an unknown level).
   EXPECT_ANY_THROW(notices->_save_from_thread("bad_level", "loud", "system", "T", "M"));
   start_service();
-  ChannelLog log("korvane.notifications");
+  LogCapture log("korvane.notifications", "%l %v");
   from_camera_thread([&] { notices->_save_from_thread("bad_level", "loud", "system", "T", "M"); });
   {
     auto c = db->_get_connection();
@@ -268,7 +259,7 @@ TEST_F(NotificationServiceTest, AlertFromACameraThreadIsStoredAndPushed) {
   start_service();
   auto client = listen(1);
   AlertService rule(*notices);
-  ChannelLog alerts("korvane.alerts");
+  LogCapture alerts("korvane.alerts", "%l %v");
   from_camera_thread([&] {
     rule.on_detection("Gate West", 2, "AB12CDE", 0.914, "in", "1_1", local_time(2025, 3, 1, 8, 15, 2));
     // The hand-over returns at once; the log line is written either way.
@@ -403,7 +394,7 @@ TEST_F(PeriodicTaskTest, StartIsIdempotentPassesRepeatAndStopEndsThem) {
   auto counter = std::make_shared<PassCounter>();
   auto& passes = *counter;
   with_schedule(std::chrono::milliseconds(300), std::chrono::milliseconds(20), [counter] { counter->hit(); });
-  ChannelLog log("korvane.notifications");
+  LogCapture log("korvane.notifications", "%l %v");
   start_service();
   start_service();
   EXPECT_TRUE(notices->running());
@@ -454,7 +445,7 @@ TEST_F(PeriodicTaskTest, AFailingPassEndsTheTaskAndSaysSo) {
     ++*passes;
     throw std::runtime_error("disk gone");
   });
-  ChannelLog log("korvane.notifications");
+  LogCapture log("korvane.notifications", "%l %v");
   start_service();
   ASSERT_TRUE(eventually([&] { return !notices->running(); }));
   EXPECT_EQ(log.count("error NotificationService polling ended by an error: disk gone"), 1);

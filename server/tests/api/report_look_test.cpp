@@ -4,12 +4,12 @@
 #include "api/report_look.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cmath>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 
+#include "support/log_capture.h"
 #include "support/pdf_tools.h"
 #include "support/test_support.h"
 #include "utils/logging.h"
@@ -18,6 +18,7 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+using korvane::testing::LogCapture;
 using web::Json;
 
 void write_image(const fs::path& path, int w, int h, int channels = 3) {
@@ -119,9 +120,7 @@ TEST_F(ReportLookTest, LogoReplacesTheWordmarkAndABadLogoFallsBackWithOneWarning
     testing::render_page_png(pdf, 1, "report_frame_logo");
   }
 
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(20);
-  auto log = get_logger("korvane.reports");
-  log->sinks().push_back(sink);
+  LogCapture log("korvane.reports");
   std::ofstream(tmp / "broken.png") << "not a png at all";
   for (const std::string& setting : std::vector<std::string>{p("broken.png"), tmp.path().string(), ""}) {
     SCOPED_TRACE(setting);
@@ -129,8 +128,7 @@ TEST_F(ReportLookTest, LogoReplacesTheWordmarkAndABadLogoFallsBackWithOneWarning
     const std::string pdf = framed_pages(report_logo(), 2);
     EXPECT_NE(testing::pdf_text(pdf).find("Pel"), std::string::npos);
   }
-  log->sinks().pop_back();
-  const auto lines = sink->last_formatted();
+  const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 3u);
   for (const auto& line : lines) EXPECT_NE(line.find("KORVANE_LOGO_PATH"), std::string::npos) << line;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_support.h"
 #include "utils/console.h"
 
 namespace korvane::testing {
@@ -61,17 +62,6 @@ class Lines {
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
-
-// Polls `condition` every 10 ms until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::duration<double> timeout = std::chrono::seconds(15)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // Writes an executable bash script. `$dir` in the body is the script's folder;
 // `frame N` writes one frame of `frame_bytes` bytes, each of value N; `run` is

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +13,15 @@
 namespace fs = std::filesystem;
 
 namespace korvane::testing {
+
+bool eventually(const std::function<bool()>& condition, std::chrono::duration<double> timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "korvane-test-XXXXXX").string();

@@ -2,13 +2,20 @@
 // Shared helpers for the server's test suites.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 namespace korvane::testing {
+
+// Polls `condition` every 10 ms until it holds or `timeout` passes (then
+// looks once more): for what background threads make true.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::duration<double> timeout = std::chrono::seconds(15));
 
 // A fresh folder under the system temp folder, removed with the object.
 class TempDir {

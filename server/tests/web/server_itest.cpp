@@ -10,11 +10,11 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "support/log_capture.h"
 #include "support/test_support.h"
 #include "support/web_support.h"
 #include "utils/logging.h"
@@ -24,6 +24,7 @@ namespace korvane::web {
 namespace {
 
 using korvane::testing::HttpClient;
+using korvane::testing::LogCapture;
 using korvane::testing::run_command;
 using korvane::testing::run_ws_client;
 using korvane::testing::TempDir;
@@ -316,9 +317,7 @@ TEST_F(ServerTest, CurlBodiesWithExpectContinueAndTheBodyLimit) {
 }
 
 TEST_F(ServerTest, LogLinesNeverShowQueryStringsOrCredentials) {
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100);
-  auto log = get_logger("korvane.http");
-  log->sinks().push_back(sink);
+  LogCapture log("korvane.http");
   auto options = TestServer::quiet_options();
   options.access_log = true;
   start(options);
@@ -328,11 +327,8 @@ TEST_F(ServerTest, LogLinesNeverShowQueryStringsOrCredentials) {
   auto ws = run_ws_client({"status", server_->url("/ws/refuse?token=SECRET4", "ws")});
   EXPECT_EQ(ws.output, "refused 403\n");
   server_->stop();
-  log->sinks().pop_back();
 
-  auto lines = sink->last_formatted();
-  std::string all;
-  for (const auto& l : lines) all += l;
+  const std::string all = log.text();
   EXPECT_NE(all.find("\"GET /items/5 HTTP/1.1\" 200"), std::string::npos) << all;
   EXPECT_NE(all.find("\"WebSocket /ws/refuse\" 403"), std::string::npos) << all;
   EXPECT_EQ(all.find("SECRET"), std::string::npos) << all;
