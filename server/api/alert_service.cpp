@@ -42,8 +42,7 @@ void AlertService::on_detection(const std::string& camera_name, int64_t /*camera
                                 const std::optional<std::string>& direction, const std::string& /*log_id*/,
                                 std::chrono::system_clock::time_point timestamp) const {
   if (!plate_number) return;
-  NotificationService& notices = notices_ != nullptr ? *notices_ : notification_svc();
-  const auto db = notices.database();
+  const auto db = _notices.database();
   if (!db) throw std::logic_error("the alert rule has no database");
 
   const Record config = db->get_watchlist_config();
@@ -64,23 +63,18 @@ void AlertService::on_detection(const std::string& camera_name, int64_t /*camera
     const std::string message = "Plate " + plate + " (" + label + ") detected on camera '" + camera_name + "' at " +
                                 local_time_text("%Y-%m-%d %H:%M:%S", timestamp) + ". Direction: " + shown_direction +
                                 ". Confidence: " + percent_part + (notes ? " Note: " + *notes : "");
-    notices._save_from_thread("alert_blacklist_" + plate, "critical", "system",
-                              "\u26A0 Blacklisted Plate Detected: " + plate, message);
+    _notices._save_from_thread("alert_blacklist_" + plate, "critical", "system",
+                               "\u26A0 Blacklisted Plate Detected: " + plate, message);
     log->warn("[BLACKLIST HIT] {} on camera '{}'", plate, camera_name);
   } else if (mode == "whitelist") {
     if (entry) return;
     const std::string message = "Plate " + plate + " is NOT on the whitelist. Detected on camera '" + camera_name +
-                                "' at " + local_time_text("%Y-%m-%d %H:%M:%S", timestamp) + ". Direction: " + shown_direction +
-                                ". Confidence: " + percent_part;
-    notices._save_from_thread("alert_whitelist_" + plate, "warning", "system", "Unknown Plate Detected: " + plate,
-                              message);
+                                "' at " + local_time_text("%Y-%m-%d %H:%M:%S", timestamp) +
+                                ". Direction: " + shown_direction + ". Confidence: " + percent_part;
+    _notices._save_from_thread("alert_whitelist_" + plate, "warning", "system", "Unknown Plate Detected: " + plate,
+                               message);
     log->warn("[WHITELIST MISS] {} on camera '{}'", plate, camera_name);
   }
-}
-
-AlertService& alert_svc() {
-  static AlertService instance;
-  return instance;
 }
 
 }  // namespace korvane

@@ -13,10 +13,8 @@ class NotificationService;
 
 class AlertService {
  public:
-  // Works through the process-wide notification service, looked up per call.
-  AlertService() = default;
-  // Works through the given service instead (it must outlive this object).
-  explicit AlertService(NotificationService& notices) : notices_(&notices) {}
+  // Works through `notices`, which must outlive this object.
+  explicit AlertService(NotificationService& notices) : _notices(notices) {}
 
   // `timestamp` is the local wall time of the detection. Storage errors, and
   // those of a save done at once (before the event loop is known), reach the
@@ -26,10 +24,7 @@ class AlertService {
                     const std::string& log_id, std::chrono::system_clock::time_point timestamp) const;
 
  private:
-  NotificationService* notices_ = nullptr;
+  NotificationService& _notices;
 };
-
-// The process-wide instance.
-AlertService& alert_svc();
 
 }  // namespace korvane

@@ -15,7 +15,8 @@ namespace korvane {
 
 namespace {
 
-web::App assemble(const Config& cfg, AuthService& auth, const ALPRDatabase& db, KorvaneApp* state) {
+web::App assemble(const Config& cfg, AuthService& auth, const ALPRDatabase& db, NotificationService& notices,
+                  KorvaneApp* state) {
   web::App app(kAppTitle, kAppVersion);
   app.allow_cross_origin();
 
@@ -25,7 +26,7 @@ web::App assemble(const Config& cfg, AuthService& auth, const ALPRDatabase& db, 
   app.include(create_camera_router(db, [state] { return state ? state->cameras() : nullptr; },
                                    require_auth(auth, cfg.ADMIN_USERNAME)));
   if (state) app.include(create_ws_router(*state));
-  app.include(create_notification_router(require_auth(auth, cfg.ADMIN_USERNAME)));
+  app.include(create_notification_router(notices, require_auth(auth, cfg.ADMIN_USERNAME)));
   app.include(create_logs_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
   app.include(create_export_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
   app.include(create_alert_router(db, require_auth(auth, cfg.ADMIN_USERNAME)));
@@ -46,17 +47,17 @@ web::App assemble(const Config& cfg, AuthService& auth, const ALPRDatabase& db, 
 
 }  // namespace
 
-web::App create_app(const Config& cfg, AuthService& auth, const ALPRDatabase& db) {
-  return assemble(cfg, auth, db, nullptr);
+web::App create_app(const Config& cfg, AuthService& auth, const ALPRDatabase& db, NotificationService& notices) {
+  return assemble(cfg, auth, db, notices, nullptr);
 }
 
 web::App create_app(KorvaneApp& state) {
-  web::App app = assemble(state.cfg, state.auth, *state.db, &state);
+  web::App app = assemble(state.cfg, state.auth, *state.db, state.notices, &state);
   // Start: application state, then notices; stop runs in reverse.
   app.add_lifespan({.start = [&state](web::EventLoop& loop) { state.startup(loop); },
                     .stop = [&state] { state.shutdown(); }});
-  app.add_lifespan({.start = [](web::EventLoop& loop) { notification_svc().start(loop); },
-                    .stop = [] { notification_svc().stop(); }});
+  app.add_lifespan({.start = [&state](web::EventLoop& loop) { state.notices.start(loop); },
+                    .stop = [&state] { state.notices.stop(); }});
   return app;
 }
 

@@ -30,15 +30,25 @@ KorvaneApp::KorvaneApp(Config config, std::optional<std::string> db_path, Camera
       auth(cfg.TOKEN_TTL_SECONDS),
       db(std::make_shared<ALPRDatabase>(std::move(db_path))),
       _camera_options(std::move(camera_options)) {
-  notification_svc().set_database(db);
-  notification_svc().set_app_state(this);
+  notices.set_database(db);
+  notices.set_active_camera_count([this] { return active_camera_count(); });
 }
 
 KorvaneApp::~KorvaneApp() {
-  // Waits for a periodic pass that reads this state.
-  notification_svc().clear_app_state(this);
+  // Waits for a periodic pass that is counting this state's cameras.
+  notices.set_active_camera_count(nullptr);
   // A service still running (no shutdown ran) must not outlive its callbacks' target.
   shutdown();
+}
+
+std::optional<int64_t> KorvaneApp::active_camera_count() const {
+  if (!_camera_svc) return std::nullopt;
+  int64_t active = 0;
+  for (const auto& camera : db->get_all_system_cameras()) {
+    const auto it = camera.find("status");
+    if (it != camera.end() && it->is_string() && it->get<std::string>() == "active") ++active;
+  }
+  return active;
 }
 
 void KorvaneApp::startup(web::EventLoop& loop) {
@@ -58,7 +68,7 @@ void KorvaneApp::_init_camera_service() {
     // call it late: the gate, closed by shutdown, keeps such calls away.
     if (_detection_gate->closed()) _detection_gate = std::make_shared<CallGate>();
     _camera_svc = std::make_shared<CameraService>(
-        db, cfg.STORAGE_ROOT, cfg.ENCRYPTED_MODELS_DIR,
+        db, notices, cfg.STORAGE_ROOT, cfg.ENCRYPTED_MODELS_DIR,
         [this, gate = _detection_gate](const Detection& detection, const std::string& name) {
           gate->run([&] { _handle_detection(detection, name); });
         },
@@ -71,7 +81,7 @@ void KorvaneApp::_init_camera_service() {
     _camera_svc->start_watchdog();
     core_log()->info("CameraService ready");
     step("ready");
-    _notify().notify_camera_service_ready();
+    notices.notify_camera_service_ready();
   } catch (const std::exception& e) {
     core_log()->error(with_trace("Camera service failed to start", e));
     // What was started before the failure is wound down, not left running
@@ -85,7 +95,7 @@ void KorvaneApp::_init_camera_service() {
     }
     _camera_svc.reset();
     try {
-      _notify().notify_camera_service_init_failed(e.what());
+      notices.notify_camera_service_init_failed(e.what());
     } catch (const std::exception& inner) {
       core_log()->error(with_trace("Camera service failure notice could not be stored", inner));
     }
@@ -101,7 +111,6 @@ void KorvaneApp::shutdown() {
 void KorvaneApp::_handle_detection(const Detection& detection, const std::string& camera_name) {
   streaming.broadcast_from_thread(detection_message(detection, camera_name));
   try {
-    AlertService& alerts = alert_svc();
     std::optional<int64_t> camera_id;
     for (const auto& row : db->get_all_system_cameras()) {
       auto it = row.find("name");

@@ -74,12 +74,11 @@ void store_state(const ALPRDatabase& db, const Record& camera, const std::string
 
 }  // namespace
 
-NotificationService& _notify() { return notification_svc(); }
-
-CameraService::CameraService(std::shared_ptr<const ALPRDatabase> db, std::string storage_root,
-                             std::string encrypted_models_dir, CameraDetectionHandler on_detection,
-                             CameraServiceOptions options)
+CameraService::CameraService(std::shared_ptr<const ALPRDatabase> db, NotificationService& notices,
+                             std::string storage_root, std::string encrypted_models_dir,
+                             CameraDetectionHandler on_detection, CameraServiceOptions options)
     : _db(std::move(db)),
+      _notices(notices),
       _storage_root(std::move(storage_root)),
       _encrypted_models_dir(std::move(encrypted_models_dir)),
       _on_detection(std::move(on_detection)),
@@ -146,7 +145,7 @@ void CameraService::add_and_start(const Record& camera) {
 
   _intentionally_stopped.erase(name);
   _crash_notified.erase(name);
-  _notify().notify_camera_started(camera);
+  _notices.notify_camera_started(camera);
   store_state(*_db, camera, name, "activated");
   _fail_counts.erase(name);
   _last_restart.erase(name);
@@ -162,7 +161,7 @@ void CameraService::stop(const Record& camera) {
   }
   _intentionally_stopped.insert(name);
   _crash_notified.erase(name);
-  _notify().notify_camera_stopped(camera);
+  _notices.notify_camera_stopped(camera);
   store_state(*_db, camera, name, "deactivated");
   _fail_counts.erase(name);
   _last_restart.erase(name);
@@ -264,7 +263,7 @@ void CameraService::_heal_cameras() {
     if (auto it = _last_restart.find(name); it != _last_restart.end() && now - it->second < _options.restart_backoff)
       continue;
     core_log()->warn("Camera '{}' is down (failures={}) — attempting self-heal", name, failures);
-    if (_crash_notified.insert(name).second) _notify().notify_camera_crashed(row);
+    if (_crash_notified.insert(name).second) _notices.notify_camera_crashed(row);
     try {
       if (auto old = _manager->pop_camera(name)) {
         try {
@@ -279,11 +278,11 @@ void CameraService::_heal_cameras() {
       _fail_counts[name] = 0;
       _crash_notified.erase(name);
       core_log()->info("Camera '{}' successfully restarted by watchdog", name);
-      _notify().notify_camera_recovered(row);
+      _notices.notify_camera_recovered(row);
     } catch (const std::exception& e) {
       _last_restart[name] = now;
       core_log()->error(with_trace("Watchdog failed to restart camera '" + name + "'", e));
-      _notify().notify_camera_restart_failed(row);
+      _notices.notify_camera_restart_failed(row);
     }
   }
 }

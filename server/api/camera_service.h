@@ -30,9 +30,6 @@ inline constexpr int CAMERA_WATCHDOG_INTERVAL = 30;
 inline constexpr int CAMERA_FAIL_THRESHOLD = 3;
 inline constexpr int CAMERA_RESTART_BACKOFF = 60;
 
-// The notification service, looked up at each call.
-NotificationService& _notify();
-
 // "<message>\n<error type>: <text>" with the nested causes: the stand-in for
 // a trace in error log lines.
 std::string with_trace(const std::string& message, const std::exception& e);
@@ -55,8 +52,10 @@ struct CameraServiceOptions {
 // serialised by _lifecycle_lock; liveness, frames and snapshots do not take it.
 class CameraService {
  public:
-  CameraService(std::shared_ptr<const ALPRDatabase> db, std::string storage_root, std::string encrypted_models_dir,
-                CameraDetectionHandler on_detection, CameraServiceOptions options = {});
+  // `notices` receives the camera notices and must outlive the service.
+  CameraService(std::shared_ptr<const ALPRDatabase> db, NotificationService& notices, std::string storage_root,
+                std::string encrypted_models_dir, CameraDetectionHandler on_detection,
+                CameraServiceOptions options = {});
   ~CameraService();
   CameraService(const CameraService&) = delete;
   CameraService& operator=(const CameraService&) = delete;
@@ -93,6 +92,7 @@ class CameraService {
   void _drop_instance(const std::string& name);
 
   const std::shared_ptr<const ALPRDatabase> _db;
+  NotificationService& _notices;
   const std::string _storage_root;
   const std::string _encrypted_models_dir;
   const CameraDetectionHandler _on_detection;

@@ -19,29 +19,28 @@ const Model& MarkReadRequest() {
   return model;
 }
 
-web::Router create_notification_router(web::Guard verify_token) {
+web::Router create_notification_router(NotificationService& notices, web::Guard verify_token) {
   web::Router router("/api/notifications", {"notifications"}, std::move(verify_token));
 
-  router.get("", {.query = Model().field("unread_only", Type::boolean(), false)}, [](web::Request& req) {
-    auto& svc = notification_svc();
-    Json list = rows_json(svc.get_all(req.query.get<bool>("unread_only")));
+  router.get("", {.query = Model().field("unread_only", Type::boolean(), false)}, [&notices](web::Request& req) {
+    Json list = rows_json(notices.get_all(req.query.get<bool>("unread_only")));
     // Counted apart from the list: the list stops at the newest 100.
-    return ok({{"notifications", std::move(list)}, {"unread_count", svc.unread_count()}});
+    return ok({{"notifications", std::move(list)}, {"unread_count", notices.unread_count()}});
   });
 
-  router.post("/read", {.body = MarkReadRequest()}, [](web::Request& req) {
-    if (!notification_svc().mark_read(req.body.get<std::string>("notification_id")))
+  router.post("/read", {.body = MarkReadRequest()}, [&notices](web::Request& req) {
+    if (!notices.mark_read(req.body.get<std::string>("notification_id")))
       return web::Response::json(error_response("Notification not found"));
     return ok({{"message", "Marked as read"}});
   });
 
-  router.post("/read-all", [](web::Request&) {
-    notification_svc().mark_all_read();
+  router.post("/read-all", [&notices](web::Request&) {
+    notices.mark_all_read();
     return ok({{"message", "All notifications marked as read"}});
   });
 
-  router.del("", {}, [](web::Request&) {
-    notification_svc().clear();
+  router.del("", {}, [&notices](web::Request&) {
+    notices.clear();
     return ok({{"message", "Notifications cleared"}});
   });
 

@@ -1,6 +1,7 @@
 #pragma once
 // Routes under "/api/notifications": list the stored notices, mark one or
-// all read, clear them. They work through notification_svc().
+// all read, clear them.
+#include "api/notification_service.h"
 #include "web/router.h"
 
 namespace korvane {
@@ -9,6 +10,7 @@ namespace korvane {
 const web::Model& MarkReadRequest();
 
 // Routes under "/api/notifications", each behind verify_token.
-web::Router create_notification_router(web::Guard verify_token);
+// `notices` must outlive the router.
+web::Router create_notification_router(NotificationService& notices, web::Guard verify_token);
 
 }  // namespace korvane

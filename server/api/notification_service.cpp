@@ -11,7 +11,6 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "api/services.h"
 #include "utils/logging.h"
 #include "utils/url_mask.h"
 #include "web/http.h"
@@ -93,9 +92,9 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
   std::deque<std::function<void()>> strand_jobs;
   bool strand_active = false;  // a drain is queued or running
 
-  // The application state for the passes; a pass holds it shared.
-  std::shared_mutex app_mutex;
-  KorvaneApp* app = nullptr;
+  // The camera count for the passes; a pass holds it shared.
+  std::shared_mutex active_count_mutex;
+  NotificationService::ActiveCameraCount active_count;
 
   std::shared_ptr<const ALPRDatabase> storage() const {
     std::lock_guard lock(mutex);
@@ -406,38 +405,26 @@ bool NotificationService::running() const {
   return state_->task_running;
 }
 
-void NotificationService::set_app_state(KorvaneApp* app_state) {
-  std::unique_lock lock(state_->app_mutex);
-  state_->app = app_state;
-}
-
-void NotificationService::clear_app_state(const KorvaneApp* app_state) {
-  std::unique_lock lock(state_->app_mutex);
-  if (state_->app == app_state) state_->app = nullptr;
+void NotificationService::set_active_camera_count(ActiveCameraCount count) {
+  std::unique_lock lock(state_->active_count_mutex);
+  state_->active_count = std::move(count);
 }
 
 void NotificationService::_run_polling_checks() {
-  std::shared_lock lock(state_->app_mutex);
-  if (state_->app) return _run_polling_checks(*state_->app);
+  {
+    std::shared_lock lock(state_->active_count_mutex);
+    if (state_->active_count) {
+      if (const std::optional<int64_t> active = state_->active_count()) _check_hardware_capacity(*active);
+    }
+  }
   state_->storage()->prune_old_notifications(NOTIFICATION_KEEP);
 }
 
-void NotificationService::_run_polling_checks(const KorvaneApp& app_state) {
-  _check_hardware_capacity(app_state);
-  app_state.db->prune_old_notifications(NOTIFICATION_KEEP);
-}
-
-void NotificationService::_check_hardware_capacity(const KorvaneApp& app_state) {
-  if (!app_state.cameras()) return;
+void NotificationService::_check_hardware_capacity(int64_t active) {
   const auto& count = state_->schedule.processor_count;
   unsigned cores = count ? count() : std::thread::hardware_concurrency();
   if (cores == 0) cores = 1;
   const int64_t limit = static_cast<int64_t>(cores) * CAMERAS_PER_CORE_LIMIT;
-  int64_t active = 0;
-  for (const auto& camera : app_state.db->get_all_system_cameras()) {
-    const auto it = camera.find("status");
-    if (it != camera.end() && it->is_string() && it->get<std::string>() == "active") ++active;
-  }
   const std::string a = std::to_string(active);
   const std::string l = std::to_string(limit);
   if (active > limit) {
@@ -575,11 +562,6 @@ void NotificationService::notify_camera_service_init_failed(const std::string& r
   _save_from_thread("camera_engine_init_failed", "critical", "engine", "Camera Engine Failed to Start",
                     "The camera processing engine could not be initialised. Reason: " +
                         mask_addresses_in_text(reason));
-}
-
-NotificationService& notification_svc() {
-  static NotificationService instance;
-  return instance;
 }
 
 }  // namespace korvane

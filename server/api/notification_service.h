@@ -34,8 +34,6 @@ struct NotificationSchedule {
   std::function<unsigned()> processor_count = nullptr;
 };
 
-class KorvaneApp;
-
 class NotificationService {
  public:
   explicit NotificationService(NotificationSchedule schedule = {});
@@ -90,25 +88,22 @@ class NotificationService {
   void notify_camera_service_ready();
   void notify_camera_service_init_failed(const std::string& reason);
 
-  // The application state the periodic checks read. Clearing it (with the
-  // state being set, or null) waits for a pass that is using it.
-  void set_app_state(KorvaneApp* app_state);
-  void clear_app_state(const KorvaneApp* app_state);
+  // How many cameras are active, for the capacity check; nullopt while no
+  // camera service runs (no check then). Replacing it (or clearing it with
+  // null) waits for a pass that is using the old one.
+  using ActiveCameraCount = std::function<std::optional<int64_t>()>;
+  void set_active_camera_count(ActiveCameraCount count);
 
-  // One pass of the periodic checks, on a worker thread: against the
-  // application state when one is set, else only the pruning.
+  // One pass of the periodic checks, on a worker thread: the capacity check
+  // when a count is set and gives one, then the pruning.
   void _run_polling_checks();
-  void _run_polling_checks(const KorvaneApp& app_state);
-  // Raises or clears the capacity notices from the active cameras.
-  void _check_hardware_capacity(const KorvaneApp& app_state);
+  // Raises or clears the capacity notices for `active` cameras.
+  void _check_hardware_capacity(int64_t active);
 
   struct State;
 
  private:
   std::shared_ptr<State> state_;
 };
-
-// The process-wide instance.
-NotificationService& notification_svc();
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 // KorvaneApp (app_state.cpp): the application state holding the server's
 // long-lived services: settings, tokens, storage, the detection broadcaster
 // (streaming_service.h) and the camera service (camera_service.h).
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,9 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "DB/database.h"
+#include "api/alert_service.h"
 #include "api/auth_service.h"
 #include "api/camera_service.h"
 #include "api/config.h"
+#include "api/notification_service.h"
 #include "api/streaming_service.h"
 #include "cv_engine/detection.h"
 #include "utils/call_gate.h"
@@ -33,6 +36,10 @@ class KorvaneApp {
   AuthService auth;
   const std::shared_ptr<ALPRDatabase> db;
   StreamingService streaming;
+  // Notices on this state's storage; the camera service and the alert rule
+  // work through it, and it counts this state's active cameras.
+  NotificationService notices;
+  AlertService alerts{notices};
 
   // On the event loop, before the port serves; a failing camera service is
   // logged and noticed, and the server serves without cameras.
@@ -46,6 +53,9 @@ class KorvaneApp {
 
   // The camera service, or null when it is not running.
   CameraService* cameras() const { return _camera_svc.get(); }
+  // Stored cameras whose status is "active" (every owner's); nullopt while
+  // the camera service is not running.
+  std::optional<int64_t> active_camera_count() const;
 
  private:
   const CameraServiceOptions _camera_options;

@@ -40,8 +40,7 @@ struct Burst : std::enable_shared_from_this<Burst> {
 
 // On a worker thread: reads the unread notices and starts the first burst;
 // the sends go out on the loop.
-void first_burst(const std::shared_ptr<web::WebSocketSession>& ws) {
-  NotificationService& notices = notification_svc();
+void first_burst(NotificationService& notices, const std::shared_ptr<web::WebSocketSession>& ws) {
   try {
     auto burst = std::make_shared<Burst>();
     burst->ws = ws;
@@ -82,17 +81,17 @@ web::Router create_ws_router(KorvaneApp& state) {
                 if (!service_token_ok(state, req)) return std::nullopt;
                 return web::WebSocketHandlers{
                     .on_open =
-                        [](const std::shared_ptr<web::WebSocketSession>& ws) {
+                        [&state](const std::shared_ptr<web::WebSocketSession>& ws) {
                           // Registered first, so live notices may come between
                           // the burst's messages; the storage reads run on the
                           // worker pool.
-                          notification_svc().add_connection(ws);
-                          ws->submit([ws] { first_burst(ws); });
+                          state.notices.add_connection(ws);
+                          ws->submit([&state, ws] { first_burst(state.notices, ws); });
                         },
                     .on_message = [](const std::shared_ptr<web::WebSocketSession>&, std::string, bool) {},
                     .on_close =
-                        [](const std::shared_ptr<web::WebSocketSession>& ws) {
-                          notification_svc().remove_connection(ws);
+                        [&state](const std::shared_ptr<web::WebSocketSession>& ws) {
+                          state.notices.remove_connection(ws);
                         }};
               });
 

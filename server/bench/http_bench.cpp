@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   korvane::ALPRDatabase db;
   db.create_user("bench_user", "bench-password");
   const std::string user_token = auth.issue_user_token("bench_user");
-  const korvane::web::App app = korvane::create_app(cfg, auth, db);
+  korvane::NotificationService notices;
+  const korvane::web::App app = korvane::create_app(cfg, auth, db, notices);
 
   korvane::web::ServerOptions options;
   options.address = "127.0.0.1";

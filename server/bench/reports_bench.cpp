@@ -222,7 +222,8 @@ int main(int argc, char** argv) {
   korvane::Config cfg;
   korvane::AuthService auth(cfg.TOKEN_TTL_SECONDS);
   const std::string token = auth.issue_token();
-  const korvane::web::App app = korvane::create_app(cfg, auth, db);
+  korvane::NotificationService notices;
+  const korvane::web::App app = korvane::create_app(cfg, auth, db, notices);
   korvane::web::ServerOptions options;
   options.address = "127.0.0.1";
   options.port = 0;

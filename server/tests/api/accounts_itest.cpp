@@ -45,7 +45,7 @@ class AccountsTest : public korvane::testing::TempDirTest {
   void start() {
     cfg_.ADMIN_USERNAME = "admin";
     cfg_.ADMIN_PASSWORD = "s3cret";
-    server_ = std::make_unique<TestServer>(create_app(cfg_, auth_, db_));
+    server_ = std::make_unique<TestServer>(create_app(cfg_, auth_, db_, notices_));
     client_ = std::make_unique<HttpClient>(server_->port());
     service_ = auth_.issue_token();
   }
@@ -95,6 +95,7 @@ class AccountsTest : public korvane::testing::TempDirTest {
   Config cfg_;
   AuthService auth_{3600};
   ALPRDatabase db_;
+  NotificationService notices_;
   std::unique_ptr<TestServer> server_;
   std::unique_ptr<HttpClient> client_;
   std::string service_;

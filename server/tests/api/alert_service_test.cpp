@@ -140,14 +140,12 @@ TEST_F(AlertRuleTest, RepeatedPassagesLogEachTimeButStoreOnceWhileUnread) {
   EXPECT_EQ(notices->get_all().size(), 3u);
 }
 
-TEST_F(AlertRuleTest, ProcessWideInstancesWorkTogether) {
+TEST_F(AlertRuleTest, WithoutStorageTheRuleFailsLoudly) {
   db->add_to_watchlist("AB12CDE");
-  notification_svc().set_database(db);
-  alert_svc().on_detection("Gate", 1, "AB12CDE", 0.9, "in", "", local_time(2025, 3, 1, 8, 15, 2));
-  EXPECT_TRUE(db->has_active_notification("alert_blacklist_AB12CDE"));
-  notification_svc().set_database(nullptr);
-  // Without storage the rule fails loudly rather than dropping the passage.
-  EXPECT_THROW(alert_svc().on_detection("Gate", 1, "AB12CDE", 0.9, "in", "", {}), std::logic_error);
+  // Rather than dropping the passage.
+  NotificationService unattached;
+  AlertService rule(unattached);
+  EXPECT_THROW(rule.on_detection("Gate", 1, "AB12CDE", 0.9, "in", "", {}), std::logic_error);
 }
 
 TEST_F(AlertRuleTest, StorageErrorsReachTheCaller) {

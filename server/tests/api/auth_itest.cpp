@@ -31,7 +31,7 @@ class AppTest : public korvane::testing::TempDirTest {
   void start(std::optional<std::string> password = "s3cret") {
     cfg_.ADMIN_USERNAME = "admin";
     cfg_.ADMIN_PASSWORD = std::move(password);
-    web::App app = create_app(cfg_, auth_, db_);
+    web::App app = create_app(cfg_, auth_, db_, notices_);
     // A route guarded by the service token, as every data router will be.
     app.include(web::Router("/api/test", {}, require_auth(auth_, cfg_.ADMIN_USERNAME))
                     .get("/whoami", [](web::Request& r) { return web::Response::json({{"user", r.current_user}}); }));
@@ -49,6 +49,7 @@ class AppTest : public korvane::testing::TempDirTest {
   FakeClock clock_;
   AuthService auth_{60, clock_.fn()};
   ALPRDatabase db_;
+  NotificationService notices_;
   std::unique_ptr<TestServer> server_;
   std::unique_ptr<HttpClient> client_;
 };

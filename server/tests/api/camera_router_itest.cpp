@@ -28,7 +28,7 @@ class CameraRoutesTest : public korvane::testing::CoreTest {
   // The routes without a camera service.
   void serve_without_cameras() {
     make_state();
-    server = std::make_unique<korvane::testing::TestServer>(create_app(state->cfg, state->auth, *state->db));
+    server = std::make_unique<korvane::testing::TestServer>(create_app(state->cfg, state->auth, *state->db, state->notices));
     token = state->auth.issue_token();
     client = std::make_unique<HttpClient>(server->port());
   }

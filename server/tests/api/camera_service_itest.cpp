@@ -142,7 +142,8 @@ TEST_F(CameraServiceTest, APassageLoggedAfterShutDownNeverReachesTheFreedApplica
 }
 
 TEST_F(CameraServiceTest, WithoutRegistryEveryQuestionHasItsEmptyAnswer) {
-  CameraService cams(std::make_shared<ALPRDatabase>((tmp / "x.db").string()), "s", "m", nullptr);
+  NotificationService notices;
+  CameraService cams(std::make_shared<ALPRDatabase>((tmp / "x.db").string()), notices, "s", "m", nullptr);
   EXPECT_FALSE(cams.is_live("Gate"));
   EXPECT_TRUE(cams.get_frame("Gate").empty());
   EXPECT_FALSE(cams.get_snapshot("Gate"));

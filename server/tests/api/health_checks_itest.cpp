@@ -45,12 +45,16 @@ class HealthChecksTest : public korvane::testing::CoreTest {
     ASSERT_NE(state->cameras(), nullptr);
   }
 
-  // The service under test, with its own schedule, on the state's storage.
+  // The service under test, with its own schedule, on the state's storage
+  // and counting the state's cameras.
   void make_service(NotificationSchedule schedule = {}) {
     schedule.processor_count = [this] { return cores.load(); };
     notices = std::make_unique<NotificationService>(std::move(schedule));
     notices->set_database(state->db);
+    notices->set_active_camera_count([this] { return state->active_camera_count(); });
   }
+
+  int64_t active_cameras() { return state->active_camera_count().value(); }
 
   // A camera of the given owner with a status and, optionally, a running state.
   int64_t camera(const std::string& status, int64_t owner = 1, const char* running_state = nullptr) {
@@ -125,7 +129,7 @@ TEST_F(HealthChecksTest, CapacityNoticesByCoresAndActiveCameras) {
     notices->clear();
     cores = c.cores;
     set_active(c.active);
-    notices->_check_hardware_capacity(*state);
+    notices->_check_hardware_capacity(active_cameras());
     EXPECT_EQ(notices_stored(), c.expected);
   }
 }
@@ -137,7 +141,7 @@ TEST_F(HealthChecksTest, NoticesReplaceEachOtherAndStayWhileUnread) {
   cores = 4;
   const auto pass = [&](int active) {
     set_active(active);
-    notices->_check_hardware_capacity(*state);
+    notices->_check_hardware_capacity(active_cameras());
     return notices_stored(true, true);
   };
 
@@ -166,12 +170,12 @@ TEST_F(HealthChecksTest, OnlyStoredStatusActiveCountsAcrossEveryOwner) {
   camera("error", 1, "activated");
   camera("inactive", 1, "activated");
   camera("error", 2, "activated");
-  notices->_check_hardware_capacity(*state);
+  notices->_check_hardware_capacity(active_cameras());
   EXPECT_EQ(notices_stored(), std::vector<std::string>{});
 
   // Another user's active camera counts.
   camera("active", 2);
-  notices->_check_hardware_capacity(*state);
+  notices->_check_hardware_capacity(active_cameras());
   EXPECT_EQ(notices_stored(true), std::vector<std::string>{kNear + "|" + near_message(2, 2)});
 }
 
@@ -180,7 +184,7 @@ TEST_F(HealthChecksTest, UnknownProcessorCountIsTakenAsOneCore) {
   make_service();
   cores = 0;
   set_active(3);
-  notices->_check_hardware_capacity(*state);
+  notices->_check_hardware_capacity(active_cameras());
   EXPECT_EQ(notices_stored(true), std::vector<std::string>{kOver + "|" + over_message(3, 1, 2)});
 }
 
@@ -191,7 +195,7 @@ TEST_F(HealthChecksTest, PassPrunesToTheNewestTwoHundredReadOrUnread) {
   state->db->_run([](sqlite::Connection& c) {
     c.execute("UPDATE notifications SET read = 1 WHERE event_type IN ('old_0', 'old_60', 'old_249')");
   });
-  notices->_run_polling_checks(*state);
+  notices->_run_polling_checks();
   const auto rows = state->db->_get_connection().query("SELECT event_type FROM notifications ORDER BY created_at");
   ASSERT_EQ(rows.size(), 200u);
   EXPECT_EQ(rows.front()["event_type"], "old_50");
@@ -206,37 +210,32 @@ TEST_F(HealthChecksTest, WithoutCameraServiceCapacityNoticesStayAndPruningRuns) 
   notices->_save("hardware_overload", "warning", "hardware", "High Camera Load Detected", "earlier");
   notices->_save("hardware_near_limit", "info", "hardware", "Approaching Camera Capacity", "earlier");
   set_active(0);  // with the service up, both would be resolved
-  notices->_run_polling_checks(*state);
+  notices->_run_polling_checks();
   EXPECT_EQ(notice_count(), 200);
   const auto kept = notices_stored(true);
   EXPECT_EQ(std::vector<std::string>(kept.end() - 2, kept.end()),
             (std::vector<std::string>{kOver + "|earlier", kNear + "|earlier"}));
 
   set_active(5);  // nor is an overload raised
-  notices->_run_polling_checks(*state);
+  notices->_run_polling_checks();
   EXPECT_EQ(notices_stored(true).back(), kNear + "|earlier");
   EXPECT_EQ(notice_count(), 200);
 }
 
-TEST_F(HealthChecksTest, TheServersPassesReadTheRegisteredApplicationState) {
-  // The process-wide service reads the state that registered last.
+TEST_F(HealthChecksTest, TheStatesOwnServicePrunesAndCountsItsActiveCameras) {
+  set_active(2);
+  EXPECT_EQ(state->active_camera_count(), std::nullopt);  // no camera service yet
   add_dated_notices(203);
-  notification_svc()._run_polling_checks();
+  state->notices._run_polling_checks();
   EXPECT_EQ(notice_count(), 200);
-
-  // Once the state is gone, the pass only prunes its own storage.
-  auto db = state->db;
-  state.reset();
-  db->add_notification("late", "info", "system", "T", "M");
-  EXPECT_NO_THROW(notification_svc()._run_polling_checks());
-  EXPECT_EQ(db->get_notifications(false, 1000).size(), 200u);
+  camera_service_up();
+  EXPECT_EQ(state->active_camera_count(), 2);
 }
 
 TEST_F(HealthChecksTest, PeriodicTaskRaisesNoticesAndAStorageErrorEndsIt) {
   start_server();  // camera service up on the server's loop
   ASSERT_NE(state->cameras(), nullptr);
   make_service({std::chrono::milliseconds(1), std::chrono::milliseconds(5)});
-  notices->set_app_state(state.get());
   cores = 1;
   set_active(3);
   add_dated_notices(201);
@@ -254,7 +253,6 @@ TEST_F(HealthChecksTest, PeriodicTaskRaisesNoticesAndAStorageErrorEndsIt) {
                             return l.starts_with("error NotificationService polling ended by an error: ");
                           }),
             1);
-  notices->clear_app_state(state.get());
 }
 
 }  // namespace

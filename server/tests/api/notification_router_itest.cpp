@@ -19,12 +19,6 @@ using web::Json;
 
 class NotificationRoutesTest : public RoutesTest {
  protected:
-  void SetUp() override {
-    notification_svc().set_database(db);
-    RoutesTest::SetUp();
-  }
-  void TearDown() override { notification_svc().set_database(nullptr); }
-
   // Notices "n000".."n<count-1>", one second apart, the last the newest;
   // every fourth one (n000, n004, ...) read.
   void seed(int count) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "api/app.h"
+#include "api/notification_service.h"
 #include "support/test_support.h"
 #include "support/web_support.h"
 
@@ -16,7 +17,8 @@ class RoutesTest : public TempDirTest {
  protected:
   void SetUp() override {
     cfg.ADMIN_USERNAME = "admin";
-    server = std::make_unique<TestServer>(create_app(cfg, auth, *db));
+    notices.set_database(db);
+    server = std::make_unique<TestServer>(create_app(cfg, auth, *db, notices));
     client = std::make_unique<HttpClient>(server->port());
     token = auth.issue_token();
   }
@@ -35,6 +37,7 @@ class RoutesTest : public TempDirTest {
   Config cfg;
   AuthService auth{3600};
   std::shared_ptr<ALPRDatabase> db = std::make_shared<ALPRDatabase>((tmp / "data" / "korvane.db").string());
+  NotificationService notices;
   std::unique_ptr<TestServer> server;
   std::unique_ptr<HttpClient> client;
   std::string token;
