@@ -111,4 +111,23 @@ void ReportFiles::save(const QString& folder, const QString& stem, const QString
   });
 }
 
+void ReportFiles::download(HttpClient& client, const QString& path, const QJsonObject& body, const QString& format,
+                           const QString& prefix, const FolderFunction& folder, const Clock& clock, QObject* context,
+                           std::function<void(double)> onProgress, Done done) {
+  Result<QString> dir = folder();
+  if (dir.ok()) dir = ensureFolder(dir.value());
+  if (!dir.ok()) return done(dir.error());
+  // The name's time is that of the start, not of the answer.
+  const QString stem = prefix + _generateTimestamp(clock);
+  const HttpRequestOptions options{.accept = format == QLatin1String("pdf") ? QByteArrayLiteral("application/pdf")
+                                                                           : QByteArrayLiteral("text/csv")};
+  client.send("POST", path, {}, body, options, context,
+              [dir = dir.value(), stem, format, context, onProgress = std::move(onProgress),
+               done = std::move(done)](Result<HttpResponse> r) {
+                if (!r.ok()) return done(r.error());
+                if (onProgress) onProgress(1.0);
+                save(dir, stem, format, r.value().bytes, context, done);
+              });
+}
+
 }  // namespace korvane::app

@@ -13,12 +13,14 @@
 // in the same folder that is then renamed without replacing, so a reader
 // never sees half a report and two exports in the same second both survive.
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 
 #include "core/clock.h"
+#include "core/http_client.h"
 #include "core/result.h"
 
 namespace korvane::app {
@@ -49,6 +51,15 @@ class ReportFiles {
   // The same, on the calling thread.
   static Result<QString> saveNow(const QString& folder, const QString& stem, const QString& extension,
                                  const QByteArray& bytes);
+
+  // One export: asks for the report (POST path with body, accepting the
+  // format's media type, "pdf" or "csv") and saves the answer as
+  // <prefix><start time>.<format> in folder's folder. The folder and the time
+  // are taken before the request; a failed request writes nothing.
+  // onProgress (may be empty) gets 1.0 once the answer is complete.
+  static void download(HttpClient& client, const QString& path, const QJsonObject& body, const QString& format,
+                       const QString& prefix, const FolderFunction& folder, const Clock& clock, QObject* context,
+                       std::function<void(double)> onProgress, Done done);
 
   // Candidate names tried before giving up.
   static constexpr int kMaxSuffix = 999;

@@ -42,7 +42,7 @@ QFont mono(int px) {
   return f;
 }
 
-QPushButton* filledButton(const QString& label, LogIcon icon, const QColor& fill, QWidget* parent) {
+QPushButton* filledButton(const QString& label, LineIcon icon, const QColor& fill, QWidget* parent) {
   auto* b = new QPushButton(label, parent);
   b->setIcon(logIcon(icon, Qt::white));
   b->setCursor(Qt::PointingHandCursor);
@@ -60,7 +60,7 @@ QPushButton* filledButton(const QString& label, LogIcon icon, const QColor& fill
 // title in capitals, the value large.
 class LogKpiCard : public QFrame {
  public:
-  LogKpiCard(const QString& title, LogIcon icon, QWidget* parent) : QFrame(parent), icon_(icon) {
+  LogKpiCard(const QString& title, LineIcon icon, QWidget* parent) : QFrame(parent), icon_(icon) {
     setMinimumHeight(100);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(18, 18, 18, 14);
@@ -101,12 +101,12 @@ class LogKpiCard : public QFrame {
  private:
   void setAccent(const QColor& c) {
     accent_ = c;
-    tile_->setPixmap(logIconPixmap(icon_, c, 22));
+    tile_->setPixmap(lineIconPixmap(icon_, c, 22));
     tile_->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;")
                              .arg(AppTheme::css(QColor(c.red(), c.green(), c.blue(), 38))));
     update();
   }
-  LogIcon icon_;
+  LineIcon icon_;
   QLabel* value_;
   QLabel* tile_;
   QColor accent_;
@@ -227,11 +227,11 @@ AnalyticsScreen::AnalyticsScreen(AppContext& ctx, QWidget* parent)
 
   auto* kpis = new QHBoxLayout;
   kpis->setSpacing(12);
-  const QList<QPair<QString, LogIcon>> titles = {{QStringLiteral("Total Detections"), LogIcon::sensors},
-                                                 {QStringLiteral("Unique Plates"), LogIcon::plate},
-                                                 {QStringLiteral("Avg Confidence"), LogIcon::speed},
-                                                 {QStringLiteral("In / Out"), LogIcon::arrowDown},
-                                                 {QStringLiteral("Active Now"), LogIcon::car}};
+  const QList<QPair<QString, LineIcon>> titles = {{QStringLiteral("Total Detections"), LineIcon::sensors},
+                                                 {QStringLiteral("Unique Plates"), LineIcon::plate},
+                                                 {QStringLiteral("Avg Confidence"), LineIcon::speed},
+                                                 {QStringLiteral("In / Out"), LineIcon::arrowDown},
+                                                 {QStringLiteral("Active Now"), LineIcon::vehicle}};
   for (const auto& [t, icon] : titles) {
     auto* card = new LogKpiCard(t, icon, content_);
     cards_ << card;
@@ -243,7 +243,7 @@ AnalyticsScreen::AnalyticsScreen(AppContext& ctx, QWidget* parent)
   const FilterBarSelection initial =
       holder_.value() ? FilterBarSelection::of(*holder_.value()) : FilterBarSelection{};
   bar_ = new FilterBar(ctx.scheduler(), ctx.clock(), initial, content_);
-  exportButton_ = filledButton(QStringLiteral("Export"), LogIcon::download, kDarkGreen, nullptr);
+  exportButton_ = filledButton(QStringLiteral("Export"), LineIcon::download, kDarkGreen, nullptr);
   exportButton_->setObjectName(QStringLiteral("exportButton"));
   connect(exportButton_, &QPushButton::clicked, this, &AnalyticsScreen::showExportDialog);
   bar_->setTrailing(exportButton_);
@@ -306,7 +306,7 @@ AnalyticsScreen::AnalyticsScreen(AppContext& ctx, QWidget* parent)
     auto* icon = new QLabel(box);
     icon->setFixedSize(72, 72);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(logIconPixmap(LogIcon::error, AppTheme::error, 36));
+    icon->setPixmap(lineIconPixmap(LineIcon::error, AppTheme::error, 36));
     icon->setStyleSheet(QStringLiteral("background: %1; border-radius: 36px;")
                             .arg(AppTheme::css(QColor::fromRgba(0x26EF4444))));
     e->addWidget(icon, 0, Qt::AlignCenter);
@@ -321,7 +321,7 @@ AnalyticsScreen::AnalyticsScreen(AppContext& ctx, QWidget* parent)
                                   .arg(AppTheme::css(AppTheme::error), AppTheme::css(QColor::fromRgba(0x1AEF4444)),
                                        AppTheme::css(QColor::fromRgba(0x4DEF4444))));
     e->addWidget(errorText_);
-    auto* retry = filledButton(QStringLiteral("Try Again"), LogIcon::refresh, AppTheme::primary, box);
+    auto* retry = filledButton(QStringLiteral("Try Again"), LineIcon::refresh, AppTheme::primary, box);
     retry->setObjectName(QStringLiteral("tryAgain"));
     connect(retry, &QPushButton::clicked, this, [this] { holder_.refresh(); });
     e->addWidget(retry, 0, Qt::AlignCenter);
@@ -366,7 +366,7 @@ void AnalyticsScreen::redraw() {
     views_->setCurrentWidget(error_);
   } else if (s.logs().isEmpty()) {
     const bool filtered = s.filter.hasFilters();
-    emptyIcon_->setPixmap(logIconPixmap(filtered ? LogIcon::search : LogIcon::analytics, AppTheme::onSurfaceVariant, 56));
+    emptyIcon_->setPixmap(lineIconPixmap(filtered ? LineIcon::search : LineIcon::analytics, AppTheme::onSurfaceVariant, 56));
     emptyTitle_->setText(filtered ? QStringLiteral("No results found") : QStringLiteral("No detections yet"));
     emptyText_->setText(filtered ? QStringLiteral("Try adjusting your filters or broaden the date range.")
                                  : QStringLiteral("Start a camera to begin detecting and logging license plates."));
@@ -422,7 +422,7 @@ void AnalyticsScreen::setExporting(bool on) {
   exporting_ = on;
   exportButton_->setEnabled(!on);
   exportButton_->setText(on ? QStringLiteral("Exporting\u2026") : QStringLiteral("Export"));
-  exportButton_->setIcon(on ? logIcon(LogIcon::refresh, Qt::white) : logIcon(LogIcon::download, Qt::white));
+  exportButton_->setIcon(on ? logIcon(LineIcon::refresh, Qt::white) : logIcon(LineIcon::download, Qt::white));
 }
 
 void AnalyticsScreen::performExport(const LogQueryFilter& filter, const QString& format) {
@@ -461,7 +461,7 @@ bool LogDetailsDialog::hasImages(const LogEntry& e) {
 
 namespace {
 
-QWidget* imageCard(AppContext& ctx, const QString& label, LogIcon icon, const QString& path, QWidget* parent) {
+QWidget* imageCard(AppContext& ctx, const QString& label, LineIcon icon, const QString& path, QWidget* parent) {
   auto* card = new QFrame(parent);
   card->setObjectName(QStringLiteral("imageCard"));
   card->setStyleSheet(QStringLiteral("#imageCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
@@ -484,7 +484,7 @@ QWidget* imageCard(AppContext& ctx, const QString& label, LogIcon icon, const QS
   } else {
     auto* inner = new QVBoxLayout(frame);
     auto* i = new QLabel(frame);
-    i->setPixmap(logIconPixmap(icon, AppTheme::hint, 40));
+    i->setPixmap(lineIconPixmap(icon, AppTheme::hint, 40));
     i->setAlignment(Qt::AlignCenter);
     i->setStyleSheet(QStringLiteral("background: transparent;"));
     inner->addStretch(1);
@@ -515,7 +515,7 @@ QWidget* LogDetailsDialog::buildContent(AppContext& ctx, const LogEntry& e) {
   col->setSpacing(12);
   auto* head = new QHBoxLayout;
   auto* icon = new QLabel(w);
-  icon->setPixmap(logIconPixmap(LogIcon::document, AppTheme::primary, 20));
+  icon->setPixmap(lineIconPixmap(LineIcon::document, AppTheme::primary, 20));
   head->addWidget(icon);
   auto* id = text(e.logId, mono(12), AppTheme::onSurfaceVariant, w);
   id->setObjectName(QStringLiteral("detailsLogId"));
@@ -527,9 +527,9 @@ QWidget* LogDetailsDialog::buildContent(AppContext& ctx, const LogEntry& e) {
     auto* images = new QHBoxLayout;
     images->setSpacing(16);
     if (e.plateImagePath && !e.plateImagePath->isEmpty())
-      images->addWidget(imageCard(ctx, QStringLiteral("Plate"), LogIcon::card, *e.plateImagePath, w), 1);
+      images->addWidget(imageCard(ctx, QStringLiteral("Plate"), LineIcon::plate, *e.plateImagePath, w), 1);
     if (!e.imagePaths.isEmpty())
-      images->addWidget(imageCard(ctx, QStringLiteral("Vehicle"), LogIcon::car, e.imagePaths.first(), w), 1);
+      images->addWidget(imageCard(ctx, QStringLiteral("Vehicle"), LineIcon::vehicle, e.imagePaths.first(), w), 1);
     col->addLayout(images);
   }
   col->addWidget(text(QStringLiteral("Detection Information"), AppTheme::font(15, 600), AppTheme::onSurface, w));

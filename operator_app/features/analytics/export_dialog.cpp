@@ -35,13 +35,13 @@ QLabel* sectionLabel(const QString& text, QWidget* parent) {
   return l;
 }
 
-QWidget* fieldLabel(LogIcon icon, const QString& text, int iconSize, QWidget* parent) {
+QWidget* fieldLabel(LineIcon icon, const QString& text, int iconSize, QWidget* parent) {
   auto* w = new QWidget(parent);
   auto* row = new QHBoxLayout(w);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
   auto* i = new QLabel(w);
-  i->setPixmap(logIconPixmap(icon, AppTheme::primary, iconSize));
+  i->setPixmap(lineIconPixmap(icon, AppTheme::primary, iconSize));
   row->addWidget(i);
   auto* l = new QLabel(text, w);
   l->setFont(AppTheme::font(13, 600));
@@ -52,7 +52,7 @@ QWidget* fieldLabel(LogIcon icon, const QString& text, int iconSize, QWidget* pa
 }
 
 // A 76 px label column and the control filling the rest.
-QWidget* filterRow(LogIcon icon, const QString& text, QWidget* control, QWidget* parent) {
+QWidget* filterRow(LineIcon icon, const QString& text, QWidget* control, QWidget* parent) {
   auto* w = new QWidget(parent);
   auto* row = new QHBoxLayout(w);
   row->setContentsMargins(0, 0, 0, 0);
@@ -125,7 +125,7 @@ QWidget* dateButton(const QString& label, std::optional<QDate> date, std::functi
     t->setStyleSheet(t->styleSheet() + QStringLiteral("QToolButton { color: %1; }").arg(AppTheme::css(AppTheme::onSurfaceVariant)));
     QObject::connect(t, &QToolButton::clicked, t, [clear = std::move(clear)] { clear(); });
   } else {
-    t->setIcon(logIcon(LogIcon::calendar, AppTheme::onSurfaceVariant, 16));
+    t->setIcon(logIcon(LineIcon::calendar, AppTheme::onSurfaceVariant, 16));
     QObject::connect(t, &QToolButton::clicked, b, &QPushButton::click);
   }
   row->addWidget(t);
@@ -134,7 +134,7 @@ QWidget* dateButton(const QString& label, std::optional<QDate> date, std::functi
 
 class FormatOption : public QFrame {
  public:
-  FormatOption(bool selected, LogIcon icon, const QString& title, const QString& caption, std::function<void()> tap,
+  FormatOption(bool selected, LineIcon icon, const QString& title, const QString& caption, std::function<void()> tap,
                QWidget* parent)
       : QFrame(parent), tap_(std::move(tap)) {
     setObjectName(QStringLiteral("formatOption"));
@@ -146,7 +146,7 @@ class FormatOption : public QFrame {
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(10);
     auto* i = new QLabel(this);
-    i->setPixmap(logIconPixmap(icon, selected ? AppTheme::primary : AppTheme::onSurfaceVariant, 22));
+    i->setPixmap(lineIconPixmap(icon, selected ? AppTheme::primary : AppTheme::onSurfaceVariant, 22));
     row->addWidget(i);
     auto* col = new QVBoxLayout;
     col->setSpacing(0);
@@ -163,7 +163,7 @@ class FormatOption : public QFrame {
     if (selected) {
       auto* check = new QLabel(this);
       check->setObjectName(QStringLiteral("formatCheck"));
-      check->setPixmap(logIconPixmap(LogIcon::check, AppTheme::primary, 18));
+      check->setPixmap(lineIconPixmap(LineIcon::check, AppTheme::primary, 18));
       row->addWidget(check);
     }
   }
@@ -218,7 +218,7 @@ ExportDialog::ExportDialog(AppContext& ctx, int totalCount, const LogQueryFilter
     month_ = current.month;
   }
   if (auto* exportButton = qobject_cast<QPushButton*>(actions().value(1)))
-    exportButton->setIcon(logIcon(LogIcon::download, AppTheme::onPrimary));
+    exportButton->setIcon(logIcon(LineIcon::download, AppTheme::onPrimary));
   connect(this, &QDialog::finished, this, [this] {
     if (!answered_) cancel();
   });
@@ -239,7 +239,7 @@ ExportDialog::ExportDialog(AppContext& ctx, int totalCount, const LogQueryFilter
     const QVariant v = cameraMenu_->itemData(i);
     camera_ = v.isValid() ? std::optional<qint64>(v.toLongLong()) : std::nullopt;
   });
-  col->addWidget(filterRow(LogIcon::camera, QStringLiteral("Camera"), cameraMenu_, body_));
+  col->addWidget(filterRow(LineIcon::camera, QStringLiteral("Camera"), cameraMenu_, body_));
 
   plate_ = new QLineEdit;
   plate_->setObjectName(QStringLiteral("exportPlate"));
@@ -247,7 +247,7 @@ ExportDialog::ExportDialog(AppContext& ctx, int totalCount, const LogQueryFilter
   plate_->setFixedHeight(40);
   plate_->setStyleSheet(boxStyle("QLineEdit"));
   plate_->setText(current.plateNumber.value_or(QString()));
-  col->addWidget(filterRow(LogIcon::card, QStringLiteral("Plate"), plate_, body_));
+  col->addWidget(filterRow(LineIcon::plate, QStringLiteral("Plate"), plate_, body_));
 
   auto* dates = new QWidget;
   auto* dcol = new QVBoxLayout(dates);
@@ -263,7 +263,7 @@ ExportDialog::ExportDialog(AppContext& ctx, int totalCount, const LogQueryFilter
   dateControls_->layout()->setContentsMargins(0, 0, 0, 0);
   dateControls_->layout()->setSpacing(8);
   dcol->addWidget(dateControls_);
-  col->addWidget(filterRow(LogIcon::calendar, QStringLiteral("Date"), dates, body_));
+  col->addWidget(filterRow(LineIcon::calendar, QStringLiteral("Date"), dates, body_));
 
   auto* line = new QFrame(body_);
   line->setFixedHeight(1);
@@ -275,7 +275,7 @@ ExportDialog::ExportDialog(AppContext& ctx, int totalCount, const LogQueryFilter
   output->setSpacing(16);
   auto* left = new QVBoxLayout;
   left->setSpacing(8);
-  left->addWidget(fieldLabel(LogIcon::document, QStringLiteral("Format"), 13, body_));
+  left->addWidget(fieldLabel(LineIcon::document, QStringLiteral("Format"), 13, body_));
   formats_ = new QWidget(body_);
   new QHBoxLayout(formats_);
   formats_->layout()->setContentsMargins(0, 0, 0, 0);
@@ -284,7 +284,7 @@ ExportDialog::ExportDialog(AppContext& ctx, int totalCount, const LogQueryFilter
   output->addLayout(left, 3);
   auto* right = new QVBoxLayout;
   right->setSpacing(8);
-  right->addWidget(fieldLabel(LogIcon::analytics, QStringLiteral("Max Records"), 13, body_));
+  right->addWidget(fieldLabel(LineIcon::analytics, QStringLiteral("Max Records"), 13, body_));
   limitMenu_ = dropdown(body_);
   limitMenu_->setObjectName(QStringLiteral("exportLimit"));
   for (const auto& [value, label] : limitChoices(total_)) limitMenu_->addItem(label, value);
@@ -387,10 +387,10 @@ void ExportDialog::rebuildFormats() {
     delete item;
   }
   QPointer<ExportDialog> self(this);
-  row->addWidget(new FormatOption(format_ == QLatin1String("pdf"), LogIcon::document, QStringLiteral("PDF"),
+  row->addWidget(new FormatOption(format_ == QLatin1String("pdf"), LineIcon::document, QStringLiteral("PDF"),
                                   QStringLiteral("Tables & images"),
                                   [self] { if (self) self->setFormat(QStringLiteral("pdf")); }, formats_));
-  row->addWidget(new FormatOption(format_ == QLatin1String("csv"), LogIcon::analytics, QStringLiteral("CSV"),
+  row->addWidget(new FormatOption(format_ == QLatin1String("csv"), LineIcon::analytics, QStringLiteral("CSV"),
                                   QStringLiteral("Excel / Sheets"),
                                   [self] { if (self) self->setFormat(QStringLiteral("csv")); }, formats_));
 }

@@ -56,7 +56,7 @@ FilterBar::FilterBar(Scheduler& scheduler, const Clock& clock, FilterBarSelectio
   plate_->setObjectName(QStringLiteral("plateSearch"));
   plate_->setPlaceholderText(QStringLiteral("Search plate\u2026"));
   plate_->setFixedSize(250, kHeight);
-  plate_->addAction(logIcon(LogIcon::search, AppTheme::hint), QLineEdit::LeadingPosition);
+  plate_->addAction(logIcon(LineIcon::search, AppTheme::hint), QLineEdit::LeadingPosition);
   plate_->setStyleSheet(
       QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 10px; color: %3; padding: 0 8px; }"
                      "QLineEdit:focus { border-color: %4; }")
@@ -100,7 +100,7 @@ FilterBar::FilterBar(Scheduler& scheduler, const Clock& clock, FilterBarSelectio
   clearButton_ = new QToolButton(this);
   clearButton_->setObjectName(QStringLiteral("clearFilters"));
   clearButton_->setToolTip(QStringLiteral("Clear all filters"));
-  clearButton_->setIcon(logIcon(LogIcon::filterOff, AppTheme::onSurfaceVariant, 20));
+  clearButton_->setIcon(logIcon(LineIcon::filterOff, AppTheme::onSurfaceVariant, 20));
   clearButton_->setIconSize(QSize(20, 20));
   clearButton_->setFixedSize(kHeight, kHeight);
   clearButton_->setCursor(Qt::PointingHandCursor);
@@ -206,7 +206,7 @@ void FilterBar::syncControls() {
   if (plate_->text() != sel_.plate) plate_->setText(sel_.plate);
 
   cameraMenu_->clear();
-  cameraMenu_->addItem(logIcon(LogIcon::camera, sel_.cameraId ? AppTheme::primary : AppTheme::onSurfaceVariant),
+  cameraMenu_->addItem(logIcon(LineIcon::camera, sel_.cameraId ? AppTheme::primary : AppTheme::onSurfaceVariant),
                        QStringLiteral("All Cameras"));
   int selected = 0;
   for (const Camera& c : cameras_) {
@@ -229,7 +229,7 @@ void FilterBar::syncControls() {
   rangeButton_->setText(range ? barDateText(*sel_.rangeStart) + QStringLiteral(" \u2013 ") + barDateText(*sel_.rangeEnd)
                               : QStringLiteral("Pick range"));
   const bool anyBound = sel_.rangeStart || sel_.rangeEnd;
-  rangeButton_->setIcon(logIcon(LogIcon::calendar, anyBound ? AppTheme::primary : AppTheme::onSurfaceVariant));
+  rangeButton_->setIcon(logIcon(LineIcon::calendar, anyBound ? AppTheme::primary : AppTheme::onSurfaceVariant));
   rangeButton_->setStyleSheet(controlStyle("QPushButton", anyBound));
 
   clearButton_->setVisible(sel_.hasActiveFilters());
@@ -259,7 +259,7 @@ QWidget* DateRangeDialog::buildContent(QPushButton*& from, QPushButton*& to) {
     b->setObjectName(QStringLiteral("rangeField%1").arg(QLatin1String(label)));
     b->setFixedHeight(44);
     b->setCursor(Qt::PointingHandCursor);
-    b->setIcon(logIcon(LogIcon::calendar, AppTheme::primary));
+    b->setIcon(logIcon(LineIcon::calendar, AppTheme::primary));
     b->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 10px; color: %3; "
                                     "text-align: left; padding: 0 12px; font-weight: 400; }"
                                     "QPushButton:hover { border-color: %4; }")
@@ -290,7 +290,7 @@ DateRangeDialog::DateRangeDialog(std::optional<QDate> start, std::optional<QDate
     if (b->objectName() == QLatin1String("rangeFieldTo")) toField_ = b;
   }
   if (auto* applyButton = qobject_cast<QPushButton*>(actions().value(1)))
-    applyButton->setIcon(logIcon(LogIcon::check, AppTheme::onPrimary));
+    applyButton->setIcon(logIcon(LineIcon::check, AppTheme::onPrimary));
   connect(fromField_, &QPushButton::clicked, this, &DateRangeDialog::pickFrom);
   connect(toField_, &QPushButton::clicked, this, &DateRangeDialog::pickTo);
   sync();

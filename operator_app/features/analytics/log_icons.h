@@ -1,18 +1,11 @@
 #pragma once
-// Line icons of the detection-log screens, drawn with QPainter in a given
-// colour (no icon font ships with the application).
-#include <QColor>
-#include <QIcon>
-#include <QPixmap>
+// The detection-log screens' buttons dim their icon when disabled.
+#include "ui/line_icons.h"
 
 namespace korvane::app {
 
-enum class LogIcon {
-  search, camera, calendar, dateRange, filterOff, download, openInNew, car, card, arrowDown, arrowUp, document,
-  refresh, error, analytics, check, chevronLeft, chevronRight, plate, speed, sensors
-};
-
-QPixmap logIconPixmap(LogIcon icon, const QColor& colour, int size);
-QIcon logIcon(LogIcon icon, const QColor& colour, int size = 18);
+inline QIcon logIcon(LineIcon icon, const QColor& colour, int size = 18) {
+  return lineIcon(icon, colour, size, QColor(colour.red(), colour.green(), colour.blue(), 97));
+}
 
 }  // namespace korvane::app

@@ -197,7 +197,7 @@ QWidget* directionCell(const LogEntry& e, QWidget* parent) {
     const QColor c = in ? AppTheme::primary : kDarkGreen;
     auto* icon = new QLabel(w);
     icon->setObjectName(in ? QStringLiteral("arrowDown") : QStringLiteral("arrowUp"));
-    icon->setPixmap(logIconPixmap(in ? LogIcon::arrowDown : LogIcon::arrowUp, c, 14));
+    icon->setPixmap(lineIconPixmap(in ? LineIcon::arrowDown : LineIcon::arrowUp, c, 14));
     row->addWidget(icon);
     auto* t = label(e.direction->toUpper(), AppTheme::font(12, 700), c, w);
     t->setObjectName(QStringLiteral("directionText"));
@@ -262,7 +262,7 @@ class LogRow : public QWidget {
  private:
   void setHovered(bool h) {
     hovered_ = h;
-    details_->setIcon(logIcon(LogIcon::openInNew, h ? AppTheme::primary : AppTheme::onSurfaceVariant, 20));
+    details_->setIcon(logIcon(LineIcon::openInNew, h ? AppTheme::primary : AppTheme::onSurfaceVariant, 20));
     update();
   }
   LogEntry entry_;
@@ -305,7 +305,7 @@ class PaginationButton : public QPushButton {
   PaginationButton(const QString& text, bool chevronFirst, QWidget* parent) : QPushButton(text, parent) {
     setFixedHeight(34);
     setCursor(Qt::PointingHandCursor);
-    setIcon(logIcon(chevronFirst ? LogIcon::chevronLeft : LogIcon::chevronRight, AppTheme::onPrimary, 16));
+    setIcon(logIcon(chevronFirst ? LineIcon::chevronLeft : LineIcon::chevronRight, AppTheme::onPrimary, 16));
     if (!chevronFirst) setLayoutDirection(Qt::RightToLeft);
     setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px; padding: 0 14px; "
                                  "font-weight: 600; }")
@@ -367,7 +367,7 @@ void ImageThumb::paintEvent(QPaintEvent*) {
     p.drawPixmap(QRectF((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height()), image_,
                  QRectF(image_.rect()));
   } else {
-    p.drawPixmap(10, 10, logIconPixmap(plate_ ? LogIcon::card : LogIcon::car, AppTheme::hint, 20));
+    p.drawPixmap(10, 10, lineIconPixmap(plate_ ? LineIcon::plate : LineIcon::vehicle, AppTheme::hint, 20));
   }
   p.setClipping(false);
   p.setPen(QPen(AppTheme::outline, 1));

@@ -38,7 +38,7 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
 
 class HeaderTile : public QWidget {
  public:
-  HeaderTile(Icon icon, QWidget* parent) : QWidget(parent), icon_(icon) { setFixedSize(40, 40); }
+  HeaderTile(LineIcon icon, QWidget* parent) : QWidget(parent), icon_(icon) { setFixedSize(40, 40); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -47,11 +47,11 @@ class HeaderTile : public QWidget {
     p.setPen(Qt::NoPen);
     p.setBrush(withAlpha(AppTheme::primary, 0.15));
     p.drawRoundedRect(rect(), 10, 10);
-    paintIcon(p, QRectF(9, 9, 22, 22), icon_, AppTheme::primary);
+    paintLineIcon(p, QRectF(9, 9, 22, 22), icon_, AppTheme::primary);
   }
 
  private:
-  Icon icon_;
+  LineIcon icon_;
 };
 
 class CloseButton : public QPushButton {
@@ -70,14 +70,14 @@ class CloseButton : public QPushButton {
   void paintEvent(QPaintEvent* e) override {
     QPushButton::paintEvent(e);
     QPainter p(this);
-    paintIcon(p, QRectF(6, 6, 16, 16), Icon::close, AppTheme::onSurfaceVariant);
+    paintLineIcon(p, QRectF(6, 6, 16, 16), LineIcon::close, AppTheme::onSurfaceVariant);
   }
 };
 
 // A format choice: icon, title and caption; a check mark when selected.
 class FormatTile : public QPushButton {
  public:
-  FormatTile(Icon icon, QColor tint, QString title, QString caption, QWidget* parent)
+  FormatTile(LineIcon icon, QColor tint, QString title, QString caption, QWidget* parent)
       : QPushButton(parent), icon_(icon), tint_(std::move(tint)), title_(std::move(title)), caption_(std::move(caption)) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
@@ -95,7 +95,7 @@ class FormatTile : public QPushButton {
     p.setPen(QPen(isChecked() ? AppTheme::primary : AppTheme::outline, isChecked() ? 1.5 : 1));
     p.setBrush(isChecked() ? withAlpha(AppTheme::primary, 0.1) : AppTheme::surfaceContainerHighest);
     p.drawRoundedRect(box, 10, 10);
-    paintIcon(p, QRectF(14, (height() - 26) / 2.0, 26, 26), icon_, tint_);
+    paintLineIcon(p, QRectF(14, (height() - 26) / 2.0, 26, 26), icon_, tint_);
     p.setFont(AppTheme::font(14, 600));
     p.setPen(AppTheme::onSurface);
     p.drawText(QRect(52, 12, width() - 90, 20), Qt::AlignLeft | Qt::AlignVCenter, title_);
@@ -107,12 +107,12 @@ class FormatTile : public QPushButton {
       p.setPen(Qt::NoPen);
       p.setBrush(AppTheme::primary);
       p.drawEllipse(mark);
-      paintIcon(p, mark.adjusted(3, 3, -3, -3), Icon::check, AppTheme::onPrimary);
+      paintLineIcon(p, mark.adjusted(3, 3, -3, -3), LineIcon::check, AppTheme::onPrimary);
     }
   }
 
  private:
-  Icon icon_;
+  LineIcon icon_;
   QColor tint_;
   QString title_, caption_;
 };
@@ -127,7 +127,7 @@ QString fieldStyle() {
 
 // ---------------------------------------------------------------- frame
 
-DwellDialogFrame::DwellDialogFrame(Icon icon, const QString& title, const QString& subtitle, int maxWidth,
+DwellDialogFrame::DwellDialogFrame(LineIcon icon, const QString& title, const QString& subtitle, int maxWidth,
                                    QWidget* parent)
     : QDialog(parent), maxWidth_(maxWidth) {
   setWindowTitle(title);
@@ -191,7 +191,7 @@ void DwellDialogFrame::showEvent(QShowEvent* e) {
 // ---------------------------------------------------------------- date picker
 
 DwellDatePicker::DwellDatePicker(const QDate& initial, const QDate& first, const QDate& last, QWidget* parent)
-    : DwellDialogFrame(Icon::dateRange, QStringLiteral("Select date"),
+    : DwellDialogFrame(LineIcon::calendarDays, QStringLiteral("Select date"),
                        formatDate(first, QStringLiteral("MMM d, yyyy")) + QStringLiteral(" \u2013 ") +
                            formatDate(last, QStringLiteral("MMM d, yyyy")),
                        380, parent) {
@@ -212,9 +212,9 @@ DwellDatePicker::DwellDatePicker(const QDate& initial, const QDate& first, const
   header.setForeground(AppTheme::onSurfaceVariant);
   header.setBackground(AppTheme::surface);
   calendar_->setHeaderTextFormat(header);
-  for (auto [name, icon] : {std::pair{"qt_calendar_prevmonth", Icon::chevronLeft},
-                            std::pair{"qt_calendar_nextmonth", Icon::chevronRight}})
-    if (auto* b = calendar_->findChild<QToolButton*>(QLatin1String(name))) b->setIcon(makeIcon(icon, 18, AppTheme::onSurface));
+  for (auto [name, icon] : {std::pair{"qt_calendar_prevmonth", LineIcon::chevronLeft},
+                            std::pair{"qt_calendar_nextmonth", LineIcon::chevronRight}})
+    if (auto* b = calendar_->findChild<QToolButton*>(QLatin1String(name))) b->setIcon(lineIcon(icon, AppTheme::onSurface, 18));
   calendar_->setStyleSheet(
       QStringLiteral(
           "QCalendarWidget QWidget#qt_calendar_navigationbar { background: %1; border-radius: 8px; }"
@@ -242,7 +242,7 @@ QDate DwellDatePicker::selectedDate() const { return calendar_->selectedDate(); 
 // ---------------------------------------------------------------- date range
 
 DwellDateRangeDialog::DwellDateRangeDialog(std::optional<DateRange> current, QDate today, QWidget* parent)
-    : DwellDialogFrame(Icon::dateRange, QStringLiteral("Custom Date Range"), QStringLiteral("Select start and end dates"),
+    : DwellDialogFrame(LineIcon::calendarDays, QStringLiteral("Custom Date Range"), QStringLiteral("Select start and end dates"),
                        420, parent),
       today_(today) {
   setObjectName(QStringLiteral("dateRangeDialog"));
@@ -260,7 +260,7 @@ DwellDateRangeDialog::DwellDateRangeDialog(std::optional<DateRange> current, QDa
     field->setObjectName(start ? QStringLiteral("fromField") : QStringLiteral("toField"));
     field->setFixedHeight(44);
     field->setCursor(Qt::PointingHandCursor);
-    field->setIcon(makeIcon(Icon::dateRange, 18, AppTheme::onSurfaceVariant));
+    field->setIcon(lineIcon(LineIcon::calendarDays, AppTheme::onSurfaceVariant, 18));
     connect(field, &QPushButton::clicked, this, [this, start] { pick(start); });
     column->addWidget(field);
     fields->addLayout(column, 1);
@@ -275,7 +275,7 @@ DwellDateRangeDialog::DwellDateRangeDialog(std::optional<DateRange> current, QDa
     redraw();
   });
   apply_ = new DialogButton(QStringLiteral("Apply"), {}, true);
-  apply_->setIcon(makeIcon(Icon::check, 18, AppTheme::onPrimary));
+  apply_->setIcon(lineIcon(LineIcon::check, AppTheme::onPrimary, 18));
   setActions({clear_, apply_});
   redraw();
 }
@@ -321,7 +321,7 @@ void DwellDateRangeDialog::redraw() {
 // ---------------------------------------------------------------- export
 
 DwellExportDialog::DwellExportDialog(const Summary& summary, QWidget* parent)
-    : DwellDialogFrame(Icon::download, QStringLiteral("Export Visits"),
+    : DwellDialogFrame(LineIcon::downloadLine, QStringLiteral("Export Visits"),
                        QStringLiteral("Save the filtered visits as a report"), 520, parent) {
   setObjectName(QStringLiteral("dwellExportDialog"));
   auto section = [this](const QString& text) {
@@ -336,12 +336,14 @@ DwellExportDialog::DwellExportDialog(const Summary& summary, QWidget* parent)
   auto* grid = new QVBoxLayout(facts);
   grid->setContentsMargins(14, 10, 14, 10);
   grid->setSpacing(8);
-  for (auto [icon, name, value] : {std::tuple{Icon::camera, QStringLiteral("Camera"), summary.camera},
-                                   std::tuple{Icon::dateRange, QStringLiteral("Dates"), summary.dates},
-                                   std::tuple{Icon::card, QStringLiteral("Plate"), summary.plate}}) {
+  for (auto [icon, name, value] : {std::tuple{LineIcon::camera, QStringLiteral("Camera"), summary.camera},
+                                   std::tuple{LineIcon::calendarDays, QStringLiteral("Dates"), summary.dates},
+                                   std::tuple{LineIcon::idCard, QStringLiteral("Plate"), summary.plate}}) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    row->addWidget(new IconView(icon, 16, AppTheme::onSurfaceVariant, facts));
+    auto* iconView = new LineIconTile(icon, AppTheme::onSurfaceVariant, 16, 16, facts);
+    iconView->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(iconView);
     auto* n = label(name, AppTheme::font(13), AppTheme::onSurfaceVariant, facts);
     n->setFixedWidth(64);
     row->addWidget(n);
@@ -376,8 +378,8 @@ DwellExportDialog::DwellExportDialog(const Summary& summary, QWidget* parent)
   auto* formats = new QHBoxLayout;
   formats->setSpacing(12);
   for (auto [fmt, icon, tint, title, caption] :
-       {std::tuple{QStringLiteral("pdf"), Icon::pdf, AppTheme::error, QStringLiteral("PDF"), QStringLiteral("Printable report")},
-        std::tuple{QStringLiteral("csv"), Icon::csv, AppTheme::primary, QStringLiteral("CSV"), QStringLiteral("Excel / Sheets")}}) {
+       {std::tuple{QStringLiteral("pdf"), LineIcon::pdf, AppTheme::error, QStringLiteral("PDF"), QStringLiteral("Printable report")},
+        std::tuple{QStringLiteral("csv"), LineIcon::csv, AppTheme::primary, QStringLiteral("CSV"), QStringLiteral("Excel / Sheets")}}) {
     auto* tile = new FormatTile(icon, tint, title, caption, this);
     tile->setObjectName(fmt + QStringLiteral("Format"));
     connect(tile, &QPushButton::clicked, this, [this, f = fmt] { setFormat(f); });
@@ -392,7 +394,7 @@ DwellExportDialog::DwellExportDialog(const Summary& summary, QWidget* parent)
 
   auto* exportButton = new DialogButton(QStringLiteral("Export"), [this] { accept(); }, true);
   exportButton->setObjectName(QStringLiteral("exportConfirm"));
-  exportButton->setIcon(makeIcon(Icon::download, 18, AppTheme::onPrimary));
+  exportButton->setIcon(lineIcon(LineIcon::downloadLine, AppTheme::onPrimary, 18));
   setActions({new DialogButton(QStringLiteral("Cancel"), [this] { reject(); }), exportButton});
   setFormat(format_);
 }

@@ -32,7 +32,7 @@ class DialogButton;
 class DwellDialogFrame : public QDialog {
   Q_OBJECT
  public:
-  DwellDialogFrame(dwell_ui::Icon icon, const QString& title, const QString& subtitle, int maxWidth,
+  DwellDialogFrame(LineIcon icon, const QString& title, const QString& subtitle, int maxWidth,
                    QWidget* parent = nullptr);
   QPushButton* closeBox() const { return close_; }
 

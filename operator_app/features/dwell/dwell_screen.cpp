@@ -36,7 +36,7 @@ QColor withAlpha(QColor c, qreal a) {
 // One key figure: accent strip, symbol tile (with a live dot), title, value.
 class KpiCard : public QWidget {
  public:
-  KpiCard(Icon icon, QString title, QColor accent, QWidget* parent)
+  KpiCard(LineIcon icon, QString title, QColor accent, QWidget* parent)
       : QWidget(parent), icon_(icon), title_(std::move(title)), accent_(std::move(accent)) {
     setFixedHeight(104);
     setMinimumWidth(160);
@@ -76,7 +76,7 @@ class KpiCard : public QWidget {
     p.setPen(Qt::NoPen);
     p.setBrush(withAlpha(accent_, 0.15));
     p.drawRoundedRect(tile, 12, 12);
-    paintIcon(p, tile.adjusted(12, 12, -12, -12), icon_, accent_);
+    paintLineIcon(p, tile.adjusted(12, 12, -12, -12), icon_, accent_);
     if (live_) {
       p.setBrush(AppTheme::surface);
       p.drawEllipse(QPointF(tile.right() - 2, tile.top() + 2), 6.5, 6.5);
@@ -99,7 +99,7 @@ class KpiCard : public QWidget {
   }
 
  private:
-  Icon icon_;
+  LineIcon icon_;
   QString title_;
   QColor accent_;
   QString value_ = kDash;
@@ -109,7 +109,7 @@ class KpiCard : public QWidget {
 // A filter chip: symbol, label and (for menus) a down arrow.
 class ChipButton : public QPushButton {
  public:
-  ChipButton(Icon icon, bool arrow, QWidget* parent) : QPushButton(parent), icon_(icon), arrow_(arrow) {
+  ChipButton(LineIcon icon, bool arrow, QWidget* parent) : QPushButton(parent), icon_(icon), arrow_(arrow) {
     setFixedHeight(36);
     setCursor(Qt::PointingHandCursor);
     setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 0; }"));
@@ -136,19 +136,19 @@ class ChipButton : public QPushButton {
     p.setPen(QPen(active_ ? AppTheme::primary : AppTheme::outline, active_ ? 1.5 : 1));
     p.setBrush(active_ ? withAlpha(AppTheme::primary, 0.1) : (hover ? AppTheme::surfaceTint : AppTheme::surface));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 8, 8);
-    paintIcon(p, QRectF(12, 9, 18, 18), icon_, fg);
+    paintLineIcon(p, QRectF(12, 9, 18, 18), icon_, fg);
     const QFont f = AppTheme::font(13, active_ ? 600 : 500);
     p.setFont(f);
     p.setPen(active_ ? AppTheme::primary : AppTheme::onSurface);
     const int textWidth = QFontMetrics(f).horizontalAdvance(label_);
     p.drawText(QRect(38, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
-    if (arrow_) paintIcon(p, QRectF(38 + textWidth + 4, 10, 16, 16), Icon::arrowDown, fg);
+    if (arrow_) paintLineIcon(p, QRectF(38 + textWidth + 4, 10, 16, 16), LineIcon::dropDown, fg);
   }
   void enterEvent(QEnterEvent*) override { update(); }
   void leaveEvent(QEvent*) override { update(); }
 
  private:
-  Icon icon_;
+  LineIcon icon_;
   bool arrow_;
   QString label_;
   bool active_ = false;
@@ -193,10 +193,10 @@ DwellScreen::DwellScreen(AppContext& ctx, QWidget* parent, DwellScreenOptions op
   // Key figures.
   auto* figures = new QHBoxLayout;
   figures->setSpacing(16);
-  for (auto [icon, title, accent] : {std::tuple{Icon::car, QStringLiteral("Total Visits"), kFigureGreen},
-                                     std::tuple{Icon::card, QStringLiteral("Unique Plates"), kFigureDarkGreen},
-                                     std::tuple{Icon::timer, QStringLiteral("Avg Dwell"), kFigureViolet},
-                                     std::tuple{Icon::sensors, QStringLiteral("Active Now"), kFigureGrey}}) {
+  for (auto [icon, title, accent] : {std::tuple{LineIcon::vehicle, QStringLiteral("Total Visits"), kFigureGreen},
+                                     std::tuple{LineIcon::idCard, QStringLiteral("Unique Plates"), kFigureDarkGreen},
+                                     std::tuple{LineIcon::timer, QStringLiteral("Avg Dwell"), kFigureViolet},
+                                     std::tuple{LineIcon::sensorsDot, QStringLiteral("Active Now"), kFigureGrey}}) {
     auto* card = new KpiCard(icon, title, accent, this);
     figures->addWidget(card, 1);
     cards_.append(card);
@@ -206,11 +206,11 @@ DwellScreen::DwellScreen(AppContext& ctx, QWidget* parent, DwellScreenOptions op
   // Filter bar.
   auto* bar = new QHBoxLayout;
   bar->setSpacing(10);
-  cameraChip_ = new ChipButton(Icon::camera, true, this);
+  cameraChip_ = new ChipButton(LineIcon::camera, true, this);
   cameraChip_->setObjectName(QStringLiteral("cameraChip"));
   connect(cameraChip_, &QPushButton::clicked, this, &DwellScreen::openCameraMenu);
   bar->addWidget(cameraChip_);
-  dateChip_ = new ChipButton(Icon::dateRange, false, this);
+  dateChip_ = new ChipButton(LineIcon::calendarDays, false, this);
   dateChip_->setObjectName(QStringLiteral("dateChip"));
   connect(dateChip_, &QPushButton::clicked, this, &DwellScreen::openDateRange);
   bar->addWidget(dateChip_);
@@ -218,7 +218,7 @@ DwellScreen::DwellScreen(AppContext& ctx, QWidget* parent, DwellScreenOptions op
   plate_->setObjectName(QStringLiteral("plateSearch"));
   plate_->setFixedSize(220, 36);
   plate_->setPlaceholderText(QStringLiteral("Search plate\u2026"));
-  plate_->addAction(makeIcon(Icon::search, 16, AppTheme::onSurfaceVariant), QLineEdit::LeadingPosition);
+  plate_->addAction(lineIcon(LineIcon::search, AppTheme::onSurfaceVariant, 16), QLineEdit::LeadingPosition);
   plate_->setStyleSheet(QStringLiteral("QLineEdit { padding: 0 10px 0 4px; font-size: 13px; }"));
   connect(plate_, &QLineEdit::textChanged, this, [this](const QString& text) {
     plateText_ = text;
@@ -229,7 +229,7 @@ DwellScreen::DwellScreen(AppContext& ctx, QWidget* parent, DwellScreenOptions op
   clear_ = new QPushButton(QStringLiteral("Clear"), this);
   clear_->setObjectName(QStringLiteral("clearFilters"));
   clear_->setProperty("variant", "text");
-  clear_->setIcon(makeIcon(Icon::clearAll, 16, AppTheme::secondary));
+  clear_->setIcon(lineIcon(LineIcon::clearAll, AppTheme::secondary, 16));
   clear_->setFixedHeight(36);
   clear_->setCursor(Qt::PointingHandCursor);
   clear_->setStyleSheet(QStringLiteral("QPushButton { padding: 0 12px; font-size: 13px; }"));
@@ -240,7 +240,7 @@ DwellScreen::DwellScreen(AppContext& ctx, QWidget* parent, DwellScreenOptions op
   export_->setObjectName(QStringLiteral("exportButton"));
   export_->setFixedHeight(36);
   export_->setCursor(Qt::PointingHandCursor);
-  export_->setIcon(makeIcon(Icon::download, 18, AppTheme::onPrimary));
+  export_->setIcon(lineIcon(LineIcon::downloadLine, AppTheme::onPrimary, 18));
   export_->setMinimumWidth(150);
   exportSpinner_ = new Spinner(16, export_);
   exportSpinner_->move(16, 10);
@@ -279,7 +279,7 @@ DwellScreen::DwellScreen(AppContext& ctx, QWidget* parent, DwellScreenOptions op
   refresh_->setToolTip(QStringLiteral("Refresh"));
   refresh_->setFixedSize(32, 32);
   refresh_->setCursor(Qt::PointingHandCursor);
-  refresh_->setIcon(makeIcon(Icon::refresh, 18, AppTheme::onSurfaceVariant));
+  refresh_->setIcon(lineIcon(LineIcon::refreshSolid, AppTheme::onSurfaceVariant, 18));
   refresh_->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border-radius: 16px; padding: 0; }"
                                          "QPushButton:hover { background: %1; }")
                               .arg(AppTheme::css(AppTheme::surfaceTint)));
@@ -358,7 +358,7 @@ void DwellScreen::redrawControls() {
                                         "QPushButton:disabled { background: %2; color: %3; }")
                              .arg(exporting_ ? 40 : 16)
                              .arg(AppTheme::css(AppTheme::primaryContainer), AppTheme::css(AppTheme::onPrimaryContainer)));
-  export_->setIcon(exporting_ ? QIcon() : makeIcon(Icon::download, 18, AppTheme::onPrimary));
+  export_->setIcon(exporting_ ? QIcon() : lineIcon(LineIcon::downloadLine, AppTheme::onPrimary, 18));
   export_->setEnabled(!exporting_);
   exportSpinner_->setVisible(exporting_);
 }

@@ -138,14 +138,14 @@ void ActiveTableView::paintCells(QPainter& p, int row, const QList<QRect>& cells
 
 namespace {
 
-QPushButton* pagerButton(Icon icon, const QString& name, QWidget* parent) {
+QPushButton* pagerButton(LineIcon icon, const QString& name, QWidget* parent) {
   auto* b = new QPushButton(parent);
   b->setObjectName(name);
   b->setFixedSize(36, 36);
   b->setCursor(Qt::PointingHandCursor);
-  QIcon shown = makeIcon(icon, 20, AppTheme::onSurface);
+  QIcon shown = lineIcon(icon, AppTheme::onSurface, 20);
   const QColor dim(0x9C, 0xA3, 0xAF, 0x66);
-  shown.addPixmap(makeIcon(icon, 20, dim).pixmap(QSize(20, 20), 2.0), QIcon::Disabled);
+  shown.addPixmap(lineIcon(icon, dim, 20).pixmap(QSize(20, 20), 2.0), QIcon::Disabled);
   b->setIcon(shown);
   b->setIconSize(QSize(20, 20));
   b->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 8px; padding: 0; }"
@@ -167,9 +167,9 @@ DwellPagination::DwellPagination(QWidget* parent) : QWidget(parent) {
   summary_->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::onSurfaceVariant)));
   row->addWidget(summary_);
   row->addStretch(1);
-  previous_ = pagerButton(Icon::chevronLeft, QStringLiteral("pagerPrevious"), this);
+  previous_ = pagerButton(LineIcon::chevronLeft, QStringLiteral("pagerPrevious"), this);
   previous_->setToolTip(QStringLiteral("Previous page"));
-  next_ = pagerButton(Icon::chevronRight, QStringLiteral("pagerNext"), this);
+  next_ = pagerButton(LineIcon::chevronRight, QStringLiteral("pagerNext"), this);
   next_->setToolTip(QStringLiteral("Next page"));
   page_ = new QLabel(this);
   page_->setObjectName(QStringLiteral("pagerPage"));
@@ -203,7 +203,7 @@ DwellVisitsTab::DwellVisitsTab(DwellVisitsNotifier& holder, QWidget* parent) : Q
   setObjectName(QStringLiteral("visitsTab"));
   stack_ = new QStackedLayout(this);
   skeleton_ = new TableSkeleton(this);
-  empty_ = new EmptyState(Icon::car, QStringLiteral("No visits found"),
+  empty_ = new EmptyState(LineIcon::vehicle, QStringLiteral("No visits found"),
                           QStringLiteral("Try adjusting your filters or date range."), this);
   tablePage_ = new QWidget(this);
   auto* column = new QVBoxLayout(tablePage_);
@@ -270,7 +270,7 @@ DwellActiveTab::DwellActiveTab(DwellActiveNotifier& holder, std::chrono::millise
   spinner_ = new QWidget(this);
   auto* centre = new QVBoxLayout(spinner_);
   centre->addWidget(new Spinner(36, spinner_), 0, Qt::AlignCenter);
-  empty_ = new EmptyState(Icon::sensors, QStringLiteral("No active vehicles"),
+  empty_ = new EmptyState(LineIcon::sensorsDot, QStringLiteral("No active vehicles"),
                           QStringLiteral("Vehicles currently inside will appear here in real time."), this);
   tablePage_ = new QWidget(this);
   auto* column = new QVBoxLayout(tablePage_);

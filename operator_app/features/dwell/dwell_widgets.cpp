@@ -40,169 +40,6 @@ const QColor kRowEven{0xFF16301F};
 
 }  // namespace
 
-void paintIcon(QPainter& p, const QRectF& box, Icon icon, const QColor& colour) {
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.translate(box.topLeft());
-  p.scale(box.width() / 24.0, box.height() / 24.0);
-  QPen pen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  switch (icon) {
-    case Icon::car: {
-      QPainterPath body;
-      body.moveTo(3, 16);
-      body.lineTo(3, 12);
-      body.lineTo(6, 6.5);
-      body.lineTo(18, 6.5);
-      body.lineTo(21, 12);
-      body.lineTo(21, 16);
-      body.closeSubpath();
-      p.drawPath(body);
-      p.drawLine(QPointF(3.5, 12), QPointF(20.5, 12));
-      p.setBrush(colour);
-      p.drawEllipse(QPointF(7.5, 17), 1.8, 1.8);
-      p.drawEllipse(QPointF(16.5, 17), 1.8, 1.8);
-      break;
-    }
-    case Icon::card:
-      p.drawRoundedRect(QRectF(3, 6, 18, 12), 2, 2);
-      p.drawLine(QPointF(6.5, 10), QPointF(13, 10));
-      p.drawLine(QPointF(6.5, 14), QPointF(11, 14));
-      p.drawRect(QRectF(15, 9.5, 3, 5));
-      break;
-    case Icon::timer:
-      p.drawEllipse(QPointF(12, 13.5), 7, 7);
-      p.drawLine(QPointF(12, 13.5), QPointF(12, 9.5));
-      p.drawLine(QPointF(9.5, 3), QPointF(14.5, 3));
-      p.drawLine(QPointF(18.5, 6.5), QPointF(19.8, 5.2));
-      break;
-    case Icon::sensors:
-      p.setBrush(colour);
-      p.drawEllipse(QPointF(12, 12), 2, 2);
-      p.setBrush(Qt::NoBrush);
-      for (qreal r : {5.5, 9.0}) {
-        const QRectF rc(12 - r, 12 - r, 2 * r, 2 * r);
-        p.drawArc(rc, 135 * 16, 90 * 16);
-        p.drawArc(rc, -45 * 16, 90 * 16);
-      }
-      break;
-    case Icon::camera: {
-      p.drawRoundedRect(QRectF(3, 7, 12.5, 10), 2, 2);
-      QPainterPath lens;
-      lens.moveTo(15.5, 10.5);
-      lens.lineTo(21, 7.5);
-      lens.lineTo(21, 16.5);
-      lens.lineTo(15.5, 13.5);
-      p.drawPath(lens);
-      break;
-    }
-    case Icon::dateRange:
-      p.drawRoundedRect(QRectF(4, 5, 16, 15), 2, 2);
-      p.drawLine(QPointF(4, 9.5), QPointF(20, 9.5));
-      p.drawLine(QPointF(8, 3), QPointF(8, 6.5));
-      p.drawLine(QPointF(16, 3), QPointF(16, 6.5));
-      p.setBrush(colour);
-      p.setPen(Qt::NoPen);
-      for (qreal x : {8.0, 12.0, 16.0}) p.drawRect(QRectF(x - 1, 13, 2, 2));
-      break;
-    case Icon::search:
-      p.drawEllipse(QPointF(10.5, 10.5), 6, 6);
-      p.drawLine(QPointF(15, 15), QPointF(20, 20));
-      break;
-    case Icon::clearAll:
-      p.drawLine(QPointF(4, 7), QPointF(16, 7));
-      p.drawLine(QPointF(6, 12), QPointF(18, 12));
-      p.drawLine(QPointF(8, 17), QPointF(20, 17));
-      break;
-    case Icon::download:
-      p.drawLine(QPointF(12, 4), QPointF(12, 15));
-      p.drawPolyline(QPolygonF({QPointF(7, 10.5), QPointF(12, 15.5), QPointF(17, 10.5)}));
-      p.drawLine(QPointF(5, 19.5), QPointF(19, 19.5));
-      break;
-    case Icon::arrowDown:
-      p.setBrush(colour);
-      p.drawPolygon(QPolygonF({QPointF(7.5, 10), QPointF(16.5, 10), QPointF(12, 15)}));
-      break;
-    case Icon::refresh: {
-      const QRectF rc(5, 5, 14, 14);
-      p.drawArc(rc, 60 * 16, 280 * 16);
-      p.setBrush(colour);
-      p.setPen(Qt::NoPen);
-      p.drawPolygon(QPolygonF({QPointF(13.5, 2.5), QPointF(19, 5.5), QPointF(14, 9)}));
-      break;
-    }
-    case Icon::chevronLeft:
-      p.drawPolyline(QPolygonF({QPointF(15, 6), QPointF(9, 12), QPointF(15, 18)}));
-      break;
-    case Icon::chevronRight:
-      p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(15, 12), QPointF(9, 18)}));
-      break;
-    case Icon::check:
-      p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19, 7)}));
-      break;
-    case Icon::close:
-      p.drawLine(QPointF(6, 6), QPointF(18, 18));
-      p.drawLine(QPointF(18, 6), QPointF(6, 18));
-      break;
-    case Icon::error:
-      p.drawEllipse(QPointF(12, 12), 9, 9);
-      p.drawLine(QPointF(12, 7), QPointF(12, 13));
-      p.setBrush(colour);
-      p.setPen(Qt::NoPen);
-      p.drawEllipse(QPointF(12, 16.5), 1.3, 1.3);
-      break;
-    case Icon::pdf: {
-      QPainterPath page;
-      page.moveTo(6, 3);
-      page.lineTo(14, 3);
-      page.lineTo(19, 8);
-      page.lineTo(19, 21);
-      page.lineTo(6, 21);
-      page.closeSubpath();
-      p.drawPath(page);
-      p.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(14, 8), QPointF(19, 8)}));
-      p.drawLine(QPointF(9, 13), QPointF(16, 13));
-      p.drawLine(QPointF(9, 17), QPointF(14, 17));
-      break;
-    }
-    case Icon::csv:
-      p.drawRoundedRect(QRectF(3.5, 4.5, 17, 15), 2, 2);
-      p.drawLine(QPointF(3.5, 9.5), QPointF(20.5, 9.5));
-      p.drawLine(QPointF(3.5, 14.5), QPointF(20.5, 14.5));
-      p.drawLine(QPointF(10, 4.5), QPointF(10, 19.5));
-      break;
-  }
-  p.restore();
-}
-
-IconView::IconView(Icon icon, int size, const QColor& colour, QWidget* parent)
-    : QWidget(parent), icon_(icon), colour_(colour) {
-  setFixedSize(size, size);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void IconView::setColour(const QColor& colour) {
-  colour_ = colour;
-  update();
-}
-
-void IconView::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  paintIcon(p, rect(), icon_, colour_);
-}
-
-QIcon makeIcon(Icon icon, int size, const QColor& colour) {
-  const qreal dpr = 2.0;
-  QPixmap pm(QSize(size, size) * dpr);
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  paintIcon(p, QRectF(0, 0, size, size), icon, colour);
-  p.end();
-  return QIcon(pm);
-}
-
 QString formatDate(const QDate& date, const QString& format) {
   return QLocale(QLocale::English, QLocale::UnitedStates).toString(date, format);
 }
@@ -358,7 +195,7 @@ namespace {
 
 class IconTile : public QWidget {
  public:
-  IconTile(Icon icon, int size, QColor colour, QWidget* parent)
+  IconTile(LineIcon icon, int size, QColor colour, QWidget* parent)
       : QWidget(parent), icon_(icon), colour_(std::move(colour)) {
     setFixedSize(size, size);
   }
@@ -371,11 +208,11 @@ class IconTile : public QWidget {
     p.setBrush(withAlpha(colour_, 0.14));
     p.drawRoundedRect(rect(), width() / 4.0, width() / 4.0);
     const qreal s = width() * 0.5;
-    paintIcon(p, QRectF((width() - s) / 2, (height() - s) / 2, s, s), icon_, colour_);
+    paintLineIcon(p, QRectF((width() - s) / 2, (height() - s) / 2, s, s), icon_, colour_);
   }
 
  private:
-  Icon icon_;
+  LineIcon icon_;
   QColor colour_;
 };
 
@@ -388,7 +225,7 @@ QLabel* styledLabel(const QString& text, const QFont& font, const QColor& colour
 
 }  // namespace
 
-EmptyState::EmptyState(Icon icon, const QString& title, const QString& message, QWidget* parent) : QWidget(parent) {
+EmptyState::EmptyState(LineIcon icon, const QString& title, const QString& message, QWidget* parent) : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
   column->addStretch(1);
   column->addWidget(new IconTile(icon, 72, AppTheme::primary, this), 0, Qt::AlignHCenter);
@@ -414,7 +251,7 @@ CenteredError::CenteredError(const QString& message, std::function<void()> onRet
   box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   auto* column = new QVBoxLayout(box);
   column->setSpacing(12);
-  column->addWidget(new IconTile(Icon::error, 64, AppTheme::error, box), 0, Qt::AlignHCenter);
+  column->addWidget(new IconTile(LineIcon::error, 64, AppTheme::error, box), 0, Qt::AlignHCenter);
   column->addWidget(styledLabel(QStringLiteral("Failed to load data"), AppTheme::font(18, 700), AppTheme::onSurface, box),
                     0, Qt::AlignHCenter);
   message_ = new QLabel(message, box);
@@ -429,7 +266,7 @@ CenteredError::CenteredError(const QString& message, std::function<void()> onRet
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(message_);
   retry_ = new QPushButton(QStringLiteral("Try Again"), box);
-  retry_->setIcon(makeIcon(Icon::refresh, 18, AppTheme::onPrimary));
+  retry_->setIcon(lineIcon(LineIcon::refreshSolid, AppTheme::onPrimary, 18));
   retry_->setCursor(Qt::PointingHandCursor);
   retry_->setStyleSheet(QStringLiteral("QPushButton { padding: 10px 20px; font-size: 14px; }"));
   connect(retry_, &QPushButton::clicked, this, [onRetry = std::move(onRetry)] {

@@ -1,6 +1,5 @@
 #pragma once
-// Small pieces the dwell screen, its tabs and its dialogs share: line icons,
-// date texts, the loading, empty and error views, and the painted tables.
+// Small pieces the dwell screen, its tabs and its dialogs share: date texts, the loading, empty and error views, and the painted tables.
 //
 // DwellTableView paints only the rows in view (a page holds at most 50
 // visits, the vehicles present have no bound). Rows are 52 px with
@@ -21,6 +20,8 @@
 #include <functional>
 #include <optional>
 
+#include "ui/line_icons.h"
+
 class QLabel;
 class QPainter;
 class QPushButton;
@@ -28,29 +29,6 @@ class QTimer;
 class QVariantAnimation;
 
 namespace korvane::app::dwell_ui {
-
-enum class Icon {
-  car, card, timer, sensors, camera, dateRange, search, clearAll, download, arrowDown, refresh,
-  chevronLeft, chevronRight, check, close, error, pdf, csv
-};
-
-// The icon drawn in lines of the colour, scaled into box.
-void paintIcon(QPainter& p, const QRectF& box, Icon icon, const QColor& colour);
-// A square icon of the given size (for buttons and line edits).
-class IconView : public QWidget {
-  Q_OBJECT
- public:
-  IconView(Icon icon, int size, const QColor& colour, QWidget* parent = nullptr);
-  void setColour(const QColor& colour);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  Icon icon_;
-  QColor colour_;
-};
-QIcon makeIcon(Icon icon, int size, const QColor& colour);
 
 // Month names and digits in US English whatever the system's language.
 QString formatDate(const QDate& date, const QString& format);
@@ -101,7 +79,7 @@ class Spinner : public QWidget {
 class EmptyState : public QWidget {
   Q_OBJECT
  public:
-  EmptyState(Icon icon, const QString& title, const QString& message, QWidget* parent = nullptr);
+  EmptyState(LineIcon icon, const QString& title, const QString& message, QWidget* parent = nullptr);
 };
 
 class CenteredError : public QWidget {

@@ -13,7 +13,7 @@
 #include "core/app_context.h"
 #include "features/settings/user_profile_state.h"
 #include "features/watchlist/alert_config_state.h"
-#include "features/watchlist/line_icons.h"
+#include "ui/line_icons.h"
 
 class QLabel;
 class QStackedWidget;

@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <QPointer>
 
-#include "features/watchlist/line_icons.h"
+#include "ui/line_icons.h"
 #include "features/watchlist/watchlist_dialogs.h"
 #include "features/watchlist/watchlist_logic.h"
 #include "features/watchlist/watchlist_state.h"

@@ -19,7 +19,7 @@
 #include <optional>
 
 #include "core/failure.h"
-#include "features/watchlist/line_icons.h"
+#include "ui/line_icons.h"
 #include "ui/base_dialog.h"
 
 class QLabel;

@@ -17,7 +17,7 @@
 
 #include "core/app_context.h"
 #include "features/watchlist/alert_config_state.h"
-#include "features/watchlist/line_icons.h"
+#include "ui/line_icons.h"
 #include "features/watchlist/watchlist_state.h"
 
 class QLabel;

@@ -23,6 +23,18 @@ struct SeedRow {
   std::optional<double> confidence = 0.9;  // none: stored NULL (no plate read)
   QStringList imagePaths;                   // vehicle crops; stored as a JSON list
   QString plateImagePath;                   // empty: stored NULL
+
+  // One passage as stored: id, camera, plate, "in" or "out", UTC time text.
+  static SeedRow passage(const QString& id, qint64 camera, const QString& plate, const QString& direction,
+                         const QString& at) {
+    SeedRow r;
+    r.logId = id;
+    r.cameraId = camera;
+    r.plateNumber = plate;
+    r.direction = direction;
+    r.storedTime = at;
+    return r;
+  }
 };
 
 // The database file of a ServerProcess (it exists once the server started).

@@ -9,6 +9,7 @@
 #include "core/api_exceptions.h"
 #include "features/watchlist/alert_config_state.h"
 #include "features/watchlist/watchlist_state.h"
+#include "support/api_answers.h"
 #include "support/manual_scheduler.h"
 #include "support/stub_http_server.h"
 #include "support/wait.h"
@@ -17,14 +18,6 @@ using namespace korvane::app;
 using namespace korvane::app::testing;
 
 namespace {
-
-QByteArray envelope(const QByteArray& content) {
-  return R"({"success":true,"content":)" + content + R"(,"error_msg":null})";
-}
-
-StubAnswer ok(const QByteArray& content, int delayMs = 0) {
-  return {200, envelope(content), {{"Content-Type", "application/json"}}, delayMs};
-}
 
 QJsonObject bodyOf(const StubRequest& r) { return QJsonDocument::fromJson(r.body).object(); }
 

@@ -20,6 +20,7 @@
 #include "features/analytics/filter_bar.h"
 #include "features/analytics/log_table.h"
 #include "features/analytics/fixed_clock.h"
+#include "support/api_answers.h"
 #include "support/stub_http_server.h"
 #include "support/wait.h"
 #include "ui/app_notification.h"
@@ -32,10 +33,6 @@ namespace {
 QTemporaryDir& home() {
   static QTemporaryDir dir;
   return dir;
-}
-
-QByteArray envelope(const QJsonObject& content) {
-  return QJsonDocument(QJsonObject{{"success", true}, {"content", content}}).toJson();
 }
 
 QJsonObject row(const QString& id, const QString& plate, QJsonValue confidence, const QString& direction) {

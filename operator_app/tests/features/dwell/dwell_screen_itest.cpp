@@ -32,17 +32,6 @@ using namespace korvane::app::testing;
 
 namespace {
 
-// One passage as stored: id, camera, plate, "in" or "out", UTC time text.
-SeedRow passage(const QString& id, qint64 camera, const QString& plate, const QString& direction, const QString& at) {
-  SeedRow r;
-  r.logId = id;
-  r.cameraId = camera;
-  r.plateNumber = plate;
-  r.direction = direction;
-  r.storedTime = at;
-  return r;
-}
-
 // The temporary home every export of this run goes to.
 QTemporaryDir* home = nullptr;
 
@@ -130,11 +119,11 @@ class DwellScreenITest : public QObject {
     QList<SeedRow> rows;
     for (int i = 0; i < 120; ++i) {
       const QString plate = QStringLiteral("V%1").arg(i, 3, 10, QLatin1Char('0'));
-      rows.append(passage("in" + plate, gate_, plate, "in", fixedStoredTime(10 * i)));
-      rows.append(passage("out" + plate, gate_, plate, "out", fixedStoredTime(10 * i + 5 + i % 3)));
+      rows.append(SeedRow::passage("in" + plate, gate_, plate, "in", fixedStoredTime(10 * i)));
+      rows.append(SeedRow::passage("out" + plate, gate_, plate, "out", fixedStoredTime(10 * i + 5 + i % 3)));
     }
     for (int i = 1; i <= 3; ++i)
-      rows.append(passage(QStringLiteral("open%1").arg(i), park_, QStringLiteral("OPEN%1").arg(i), "in",
+      rows.append(SeedRow::passage(QStringLiteral("open%1").arg(i), park_, QStringLiteral("OPEN%1").arg(i), "in",
                    storedTimeFromNow(-600L * i)));
     QString error;
     QVERIFY2(seedDetectionLog(server_, rows, &error), qPrintable(error));
@@ -238,7 +227,7 @@ class DwellScreenITest : public QObject {
 
     // A car drives in; the next refresh shows it without any action.
     QString error;
-    QVERIFY2(seedDetectionLog(server_, {passage("open4", gate_, "OPEN4", "in", storedTimeFromNow(-60))}, &error),
+    QVERIFY2(seedDetectionLog(server_, {SeedRow::passage("open4", gate_, "OPEN4", "in", storedTimeFromNow(-60))}, &error),
              qPrintable(error));
     QVERIFY(waitFor([&] { return tab->view() == DwellActiveTab::View::table && tab->table()->rowCount() == 4; }, 3000));
     QCOMPARE(tab->table()->rowTexts(0).at(0), QStringLiteral("OPEN4"));
@@ -308,8 +297,8 @@ class DwellScreenITest : public QObject {
     QList<SeedRow> rows;
     for (int i = 0; i < 5001; ++i) {
       const QString plate = QStringLiteral("D%1").arg(i, 4, 10, QLatin1Char('0'));
-      rows.append(passage("din" + plate, depot, plate, "in", fixedStoredTime(-100000 + 2 * i)));
-      rows.append(passage("dout" + plate, depot, plate, "out", fixedStoredTime(-100000 + 2 * i + 1)));
+      rows.append(SeedRow::passage("din" + plate, depot, plate, "in", fixedStoredTime(-100000 + 2 * i)));
+      rows.append(SeedRow::passage("dout" + plate, depot, plate, "out", fixedStoredTime(-100000 + 2 * i + 1)));
     }
     QString error;
     QVERIFY2(seedDetectionLog(server_, rows, &error), qPrintable(error));

@@ -14,6 +14,7 @@
 #include "features/cameras/camera_list_state.h"
 #include "features/dwell/dwell_screen.h"
 #include "features/dwell/dwell_state.h"
+#include "support/api_answers.h"
 #include "support/manual_scheduler.h"
 #include "support/stub_http_server.h"
 #include "support/test_app.h"
@@ -25,11 +26,6 @@ using namespace korvane::app;
 using namespace korvane::app::testing;
 
 namespace {
-
-QByteArray envelope(const QJsonObject& content) {
-  return QJsonDocument(QJsonObject{{"success", true}, {"content", content}, {"error_msg", QJsonValue()}})
-      .toJson(QJsonDocument::Compact);
-}
 
 QByteArray visitsAnswer(int onPage, int total, bool active = false) {
   QJsonArray visits;

@@ -28,17 +28,6 @@ using namespace korvane::app::testing;
 
 namespace {
 
-// One passage as stored: id, camera, plate, "in" or "out", UTC time text.
-SeedRow passage(const QString& id, qint64 camera, const QString& plate, const QString& direction, const QString& at) {
-  SeedRow r;
-  r.logId = id;
-  r.cameraId = camera;
-  r.plateNumber = plate;
-  r.direction = direction;
-  r.storedTime = at;
-  return r;
-}
-
 QString storedAt(int minutes) {
   return QDateTime(QDate(2025, 3, 10), QTime(7, 0), Qt::UTC).addSecs(minutes * 60LL).toString("yyyy-MM-dd HH:mm:ss");
 }
@@ -102,11 +91,11 @@ class DwellScreenWTest : public QObject {
     for (int i = 0; i < 64; ++i) {
       const QString plate = plates[i % plates.size()] + (i >= plates.size() ? QString::number(i / plates.size()) : "");
       const qint64 cam = i % 3 ? gate : park;
-      rows.append(passage(QString("in%1").arg(i), cam, plate, "in", storedAt(i * 17)));
-      rows.append(passage(QString("out%1").arg(i), cam, plate, "out", storedAt(i * 17 + 4 + (i * 7) % 95)));
+      rows.append(SeedRow::passage(QString("in%1").arg(i), cam, plate, "in", storedAt(i * 17)));
+      rows.append(SeedRow::passage(QString("out%1").arg(i), cam, plate, "out", storedAt(i * 17 + 4 + (i * 7) % 95)));
     }
     for (int i = 0; i < 4; ++i)
-      rows.append(passage(QString("open%1").arg(i), i % 2 ? gate : park, plates[i * 2] + "X", "in",
+      rows.append(SeedRow::passage(QString("open%1").arg(i), i % 2 ? gate : park, plates[i * 2] + "X", "in",
                    storedTimeFromNow(-900L * (i + 1) - 37 * i)));
     QString error;
     QVERIFY2(seedDetectionLog(server_, rows, &error), qPrintable(error));

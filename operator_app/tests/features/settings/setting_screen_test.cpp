@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "features/settings/setting_screen.h"
+#include "support/api_answers.h"
 #include "support/manual_scheduler.h"
 #include "support/stub_http_server.h"
 #include "support/test_app.h"
@@ -22,19 +23,6 @@ using namespace korvane::app;
 using namespace korvane::app::testing;
 
 namespace {
-
-QByteArray envelope(const QByteArray& content) {
-  return R"({"success":true,"content":)" + content + R"(,"error_msg":null})";
-}
-StubAnswer ok(const QByteArray& content, int delayMs = 0) {
-  return {200, envelope(content), {{"Content-Type", "application/json"}}, delayMs};
-}
-
-QStringList toastTexts() {
-  QStringList out;
-  for (auto* t : AppNotification::desktopToasts()) out << t->message();
-  return out;
-}
 
 struct Rig {
   StubHttpServer stub;

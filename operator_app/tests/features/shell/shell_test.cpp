@@ -17,6 +17,7 @@
 #include "features/dashboard/dashboard_layout.h"
 #include "features/notifications/notification_state.h"
 #include "features/notifications/notifications_screen.h"
+#include "support/api_answers.h"
 #include "support/stub_http_server.h"
 #include "support/wait.h"
 #include "ui/app_notification.h"
@@ -35,16 +36,6 @@ class FixedClock final : public Clock {
   QDateTime now() const override { return at; }
   std::chrono::steady_clock::time_point steadyNow() const override { return {}; }
 };
-
-QByteArray envelope(const QJsonObject& content) {
-  return QJsonDocument(QJsonObject{{"success", true}, {"content", content}, {"error_msg", QJsonValue()}})
-      .toJson(QJsonDocument::Compact);
-}
-
-QByteArray failure(const QString& text) {
-  return QJsonDocument(QJsonObject{{"success", false}, {"content", QJsonValue()}, {"error_msg", text}})
-      .toJson(QJsonDocument::Compact);
-}
 
 QJsonObject note(const QString& id, const QString& createdAt, bool read = false, const QString& level = "warning") {
   return QJsonObject{{"id", id},         {"event_type", "ev_" + id}, {"level", level},
@@ -69,12 +60,6 @@ QByteArray cameras(int n) {
                          {"monitoring_line", QJsonArray{QJsonObject{{"x", 0.1}, {"y", 0.5}}, QJsonObject{{"x", 0.9}, {"y", 0.5}}}},
                          {"created_at", "2024-03-01 10:00:00"}});
   return envelope(QJsonObject{{"cameras", a}});
-}
-
-QStringList toastTexts() {
-  QStringList out;
-  for (auto* t : AppNotification::desktopToasts()) out << t->message();
-  return out;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "features/watchlist/watchlist_actions.h"
 #include "features/watchlist/watchlist_dialogs.h"
+#include "support/api_answers.h"
 #include "support/manual_scheduler.h"
 #include "support/stub_http_server.h"
 #include "support/test_app.h"
@@ -24,16 +25,6 @@ using namespace korvane::app;
 using namespace korvane::app::testing;
 
 namespace {
-
-QByteArray envelope(const QByteArray& content) {
-  return R"({"success":true,"content":)" + content + R"(,"error_msg":null})";
-}
-
-QStringList toastTexts() {
-  QStringList out;
-  for (auto* t : AppNotification::desktopToasts()) out << t->message();
-  return out;
-}
 
 struct Rig {
   StubHttpServer stub;

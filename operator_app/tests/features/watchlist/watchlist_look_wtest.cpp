@@ -21,6 +21,7 @@
 #include "features/watchlist/watchlist_actions.h"
 #include "features/watchlist/watchlist_dialogs.h"
 #include "features/watchlist/watchlist_screen.h"
+#include "support/api_answers.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
 #include "support/stub_http_server.h"
@@ -86,10 +87,6 @@ bool signInUser(TestApp& app, const QString& name, const QString& email) {
   bool done = false;
   app.ctx().auth().userLogin(name, "secret-pass-1", {}, [&] { done = true; });
   return waitFor([&] { return done && app.ctx().auth().value() && app.ctx().auth().value()->userSignedIn(); });
-}
-
-QByteArray envelope(const QByteArray& content) {
-  return R"({"success":true,"content":)" + content + R"(,"error_msg":null})";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "features/watchlist/watchlist_dialogs.h"
 #include "features/watchlist/watchlist_screen.h"
+#include "support/api_answers.h"
 #include "support/manual_scheduler.h"
 #include "support/stub_http_server.h"
 #include "support/test_app.h"
@@ -28,12 +29,6 @@ using namespace korvane::app::testing;
 
 namespace {
 
-QByteArray envelope(const QByteArray& content) {
-  return R"({"success":true,"content":)" + content + R"(,"error_msg":null})";
-}
-StubAnswer ok(const QByteArray& content, int delayMs = 0) {
-  return {200, envelope(content), {{"Content-Type", "application/json"}}, delayMs};
-}
 StubAnswer refused(const QByteArray& message) {
   return {200, R"({"success":false,"content":null,"error_msg":")" + message + R"("})"};
 }
@@ -73,12 +68,6 @@ struct Dialogs {
     return opened.isEmpty() ? nullptr : qobject_cast<T*>(opened.last().data());
   }
 };
-
-QStringList toastTexts() {
-  QStringList out;
-  for (auto* t : AppNotification::desktopToasts()) out << t->message();
-  return out;
-}
 
 struct Rig {
   StubHttpServer stub;
