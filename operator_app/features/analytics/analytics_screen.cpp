@@ -1,5 +1,7 @@
 #include "features/analytics/analytics_screen.h"
 
+#include "ui/shimmer.h"
+
 #include <QEasingCurve>
 #include <QFrame>
 #include <QGridLayout>
@@ -112,44 +114,12 @@ class LogKpiCard : public QFrame {
   QColor accent_;
 };
 
-ShimmerBox::ShimmerBox(int width, int height, int radius, QWidget* parent) : QWidget(parent), radius_(radius) {
-  if (width > 0) setFixedWidth(width);
-  setFixedHeight(height);
-  anim_ = new QVariantAnimation(this);
-  anim_->setStartValue(-2.0);
-  anim_->setEndValue(2.0);
-  anim_->setDuration(1400);
-  anim_->setEasingCurve(QEasingCurve::InOutSine);
-  anim_->setLoopCount(-1);
-  connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-    position_ = v.toDouble();
-    update();
-  });
-}
-
-ShimmerBox::~ShimmerBox() { anim_->stop(); }
-
-bool ShimmerBox::running() const { return anim_->state() == QAbstractAnimation::Running; }
-
-void ShimmerBox::showEvent(QShowEvent*) { anim_->start(); }
-
-void ShimmerBox::hideEvent(QHideEvent*) { anim_->stop(); }
-
-void ShimmerBox::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QColor base(0xFF1C3826), band(0xFF0A1410);
-  QLinearGradient g(rect().topLeft(), rect().bottomRight());
-  auto stop = [](double v) { return std::clamp(v, 0.0, 1.0); };
-  g.setColorAt(stop(position_ - 0.3), base);
-  g.setColorAt(stop(position_), band);
-  g.setColorAt(stop(position_ + 0.3), base);
-  QPainterPath path;
-  path.addRoundedRect(QRectF(rect()), radius_, radius_);
-  p.fillPath(path, g);
-}
-
 namespace {
+
+// The placeholders take what their layout gives them.
+Shimmer* shimmer(int width, int height, int radius, QWidget* parent) {
+  return new Shimmer(width, height, radius, {.expanding = false}, parent);
+}
 
 QWidget* buildSkeleton(QWidget* parent) {
   auto* w = new QWidget(parent);
@@ -159,9 +129,9 @@ QWidget* buildSkeleton(QWidget* parent) {
   col->setSpacing(16);
   auto* cards = new QHBoxLayout;
   cards->setSpacing(12);
-  for (int i = 0; i < 4; ++i) cards->addWidget(new ShimmerBox(0, 100, 12, w), 1);
+  for (int i = 0; i < 4; ++i) cards->addWidget(shimmer(0, 100, 12, w), 1);
   col->addLayout(cards);
-  col->addWidget(new ShimmerBox(0, 40, 10, w));
+  col->addWidget(shimmer(0, 40, 10, w));
   auto* table = new QFrame(w);
   table->setObjectName(QStringLiteral("skeletonTable"));
   table->setStyleSheet(QStringLiteral("#skeletonTable { background: %1; border: 1px solid %2; border-radius: 12px; }")
@@ -185,21 +155,21 @@ QWidget* buildSkeleton(QWidget* parent) {
     auto* r = new QHBoxLayout(row);
     r->setContentsMargins(20, 0, 12, 0);
     r->setSpacing(12);
-    r->addWidget(new ShimmerBox(0, 14, 4, row), 3);
-    r->addWidget(new ShimmerBox(0, 14, 4, row), 3);
-    r->addWidget(new ShimmerBox(40, 40, 6, row));
-    r->addWidget(new ShimmerBox(40, 40, 6, row));
-    r->addWidget(new ShimmerBox(0, 22, 6, row), 2);
-    r->addWidget(new ShimmerBox(0, 14, 4, row), 2);
-    r->addWidget(new ShimmerBox(0, 14, 4, row), 1);
-    r->addWidget(new ShimmerBox(24, 24, 6, row));
+    r->addWidget(shimmer(0, 14, 4, row), 3);
+    r->addWidget(shimmer(0, 14, 4, row), 3);
+    r->addWidget(shimmer(40, 40, 6, row));
+    r->addWidget(shimmer(40, 40, 6, row));
+    r->addWidget(shimmer(0, 22, 6, row), 2);
+    r->addWidget(shimmer(0, 14, 4, row), 2);
+    r->addWidget(shimmer(0, 14, 4, row), 1);
+    r->addWidget(shimmer(24, 24, 6, row));
     t->addWidget(row);
   }
   auto* footer = new QHBoxLayout;
   footer->setContentsMargins(20, 14, 16, 14);
-  footer->addWidget(new ShimmerBox(180, 14, 4, table));
+  footer->addWidget(shimmer(180, 14, 4, table));
   footer->addStretch(1);
-  footer->addWidget(new ShimmerBox(200, 30, 8, table));
+  footer->addWidget(shimmer(200, 30, 8, table));
   t->addLayout(footer);
   t->addStretch(1);
   col->addWidget(table, 1);

@@ -95,24 +95,5 @@ class LogDetailsDialog : public BaseDialog {
   LogEntry entry_;
 };
 
-// A placeholder box with a light band sweeping across it.
-class ShimmerBox : public QWidget {
-  Q_OBJECT
- public:
-  ShimmerBox(int width, int height, int radius, QWidget* parent = nullptr);
-  ~ShimmerBox() override;
-  bool running() const;
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  // The sweep runs only while the placeholder is shown.
-  void showEvent(QShowEvent*) override;
-  void hideEvent(QHideEvent*) override;
-
- private:
-  int radius_;
-  double position_ = -2;
-  QVariantAnimation* anim_;
-};
 
 }  // namespace korvane::app

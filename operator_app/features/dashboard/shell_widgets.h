@@ -5,26 +5,15 @@
 #include <QLabel>
 #include <QWidget>
 
-class QVariantAnimation;
+#include "ui/shimmer.h"
 
 namespace korvane::app::shell {
 
-class BusyRing : public QWidget {
+// The shared turning arc over a faint track of its colour.
+class BusyRing : public ArcSpinner {
   Q_OBJECT
  public:
   explicit BusyRing(int side = 36, QColor colour = QColor(0xFF22C55E), QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {side_, side_}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void showEvent(QShowEvent*) override;
-  void hideEvent(QHideEvent*) override;
-
- private:
-  int side_;
-  QColor colour_;
-  qreal phase_ = 0;
-  QVariantAnimation* spin_;
 };
 
 class ElidedLabel : public QLabel {

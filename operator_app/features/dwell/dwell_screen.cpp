@@ -242,7 +242,7 @@ DwellScreen::DwellScreen(AppContext& ctx, QWidget* parent, DwellScreenOptions op
   export_->setCursor(Qt::PointingHandCursor);
   export_->setIcon(lineIcon(LineIcon::downloadLine, AppTheme::onPrimary, 18));
   export_->setMinimumWidth(150);
-  exportSpinner_ = new Spinner(16, export_);
+  exportSpinner_ = new ArcSpinner(16, spinnerLook(), export_);
   exportSpinner_->move(16, 10);
   exportSpinner_->hide();
   connect(export_, &QPushButton::clicked, this, &DwellScreen::openExport);

@@ -269,7 +269,7 @@ DwellActiveTab::DwellActiveTab(DwellActiveNotifier& holder, std::chrono::millise
   stack_ = new QStackedLayout(this);
   spinner_ = new QWidget(this);
   auto* centre = new QVBoxLayout(spinner_);
-  centre->addWidget(new Spinner(36, spinner_), 0, Qt::AlignCenter);
+  centre->addWidget(new ArcSpinner(36, spinnerLook(), spinner_), 0, Qt::AlignCenter);
   empty_ = new EmptyState(LineIcon::sensorsDot, QStringLiteral("No active vehicles"),
                           QStringLiteral("Vehicles currently inside will appear here in real time."), this);
   tablePage_ = new QWidget(this);

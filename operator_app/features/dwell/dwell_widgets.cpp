@@ -53,43 +53,11 @@ QString tableTime(const std::optional<QDateTime>& time) {
 
 // ---------------------------------------------------------------- loading
 
-Shimmer::Shimmer(int width, int height, qreal radius, bool light, QWidget* parent)
-    : QWidget(parent), radius_(radius), light_(light) {
-  if (width > 0)
-    setFixedSize(width, height);
-  else {
-    setFixedHeight(height);
-    setMinimumWidth(24);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-  ctrl_ = new QVariantAnimation(this);
-  ctrl_->setStartValue(0.0);
-  ctrl_->setEndValue(1.0);
-  ctrl_->setDuration(1400);
-  ctrl_->setLoopCount(-1);
-  connect(ctrl_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-    // Ease-in-out sine onto -2..2.
-    const qreal t = v.toReal();
-    anim_ = -2.0 + 4.0 * (-(std::cos(M_PI * t) - 1) / 2);
-    update();
-  });
-  ctrl_->start();
-}
-
-void Shimmer::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QColor edge = light_ ? QColor(255, 255, 255, 51) : QColor(0xFF1C3826);
-  const QColor mid = light_ ? QColor(255, 255, 255, 102) : QColor(0xFF0A1410);
-  QLinearGradient g(0, 0, width(), 0);
-  g.setColorAt(0, edge);
-  g.setColorAt(std::clamp(anim_ - 0.3, 0.0, 1.0), edge);
-  g.setColorAt(std::clamp(anim_, 0.0, 1.0), mid);
-  g.setColorAt(std::clamp(anim_ + 0.3, 0.0, 1.0), edge);
-  g.setColorAt(1, edge);
-  p.setPen(Qt::NoPen);
-  p.setBrush(g);
-  p.drawRoundedRect(rect(), radius_, radius_);
+ShimmerLook shimmerLook(bool light) {
+  if (light)
+    return {.edge = QColor(255, 255, 255, 51), .middle = QColor(255, 255, 255, 102), .diagonal = false,
+            .minimumWidth = 24};
+  return {.diagonal = false, .minimumWidth = 24};
 }
 
 namespace {
@@ -140,54 +108,31 @@ TableSkeleton::TableSkeleton(QWidget* parent) : QFrame(parent) {
   auto* h = new QHBoxLayout(header);
   h->setContentsMargins(16, 0, 16, 0);
   h->setSpacing(24);
-  h->addWidget(new Shimmer(90, 12, 4, true, header));
-  h->addWidget(new Shimmer(80, 12, 4, true, header));
+  h->addWidget(new Shimmer(90, 12, 4, shimmerLook(true), header));
+  h->addWidget(new Shimmer(80, 12, 4, shimmerLook(true), header));
   h->addStretch(1);
-  h->addWidget(new Shimmer(60, 12, 4, true, header));
+  h->addWidget(new Shimmer(60, 12, 4, shimmerLook(true), header));
   column->addWidget(header);
   for (int i = 0; i < 12; ++i) {
     auto* row = new StripedRow(i, this);
     auto* r = new QHBoxLayout(row);
     r->setContentsMargins(16, 0, 16, 0);
     r->setSpacing(24);
-    r->addWidget(new Shimmer(90, 24, 6, false, row));
-    auto* a = new Shimmer(0, 13, 4, false, row);
+    r->addWidget(new Shimmer(90, 24, 6, shimmerLook(false), row));
+    auto* a = new Shimmer(0, 13, 4, shimmerLook(false), row);
     a->setMaximumWidth(120);
     r->addWidget(a, 2);
-    auto* b = new Shimmer(0, 13, 4, false, row);
+    auto* b = new Shimmer(0, 13, 4, shimmerLook(false), row);
     b->setMaximumWidth(80);
     r->addWidget(b, 1);
     r->addStretch(1);
-    r->addWidget(new Shimmer(100, 11, 4, false, row));
+    r->addWidget(new Shimmer(100, 11, 4, shimmerLook(false), row));
     column->addWidget(row);
   }
   column->addStretch(1);
 }
 
-Spinner::Spinner(int size, QWidget* parent) : QWidget(parent) {
-  setFixedSize(size, size);
-  anim_ = new QVariantAnimation(this);
-  anim_->setStartValue(0.0);
-  anim_->setEndValue(360.0);
-  anim_->setDuration(1000);
-  anim_->setLoopCount(-1);
-  connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-    angle_ = v.toReal();
-    update();
-  });
-  anim_->start();
-}
-
-void Spinner::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const qreal w = std::max(2.0, width() / 10.0);
-  const QRectF rc = QRectF(rect()).adjusted(w, w, -w, -w);
-  p.setPen(QPen(withAlpha(AppTheme::primary, 0.2), w));
-  p.drawEllipse(rc);
-  p.setPen(QPen(AppTheme::primary, w, Qt::SolidLine, Qt::RoundCap));
-  p.drawArc(rc, static_cast<int>(-angle_ * 16), 100 * 16);
-}
+SpinnerLook spinnerLook() { return {.arc = AppTheme::primary, .track = withAlpha(AppTheme::primary, 0.2)}; }
 
 // ---------------------------------------------------------------- empty, error
 

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "ui/line_icons.h"
+#include "ui/shimmer.h"
 
 class QLabel;
 class QPainter;
@@ -37,22 +38,8 @@ QString formatDate(const QDate& date, const QString& format);
 QString tableTime(const std::optional<QDateTime>& time);
 inline const QString kDash = QStringLiteral("\u2014");
 
-// A rounded block with a band of light sweeping across it without end.
-class Shimmer : public QWidget {
-  Q_OBJECT
- public:
-  // width 0: stretches with its layout.
-  Shimmer(int width, int height, qreal radius, bool light, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  qreal radius_;
-  bool light_;
-  QVariantAnimation* ctrl_;  // 0..1 in 1400 ms, again and again
-  qreal anim_ = -2.0;        // ease-in-out sine onto -2..2
-};
+// The dwell placeholders: light ones on the table header, dark ones on rows.
+ShimmerLook shimmerLook(bool light);
 
 // The table card while the first page loads: a header with three light
 // blocks and 12 placeholder rows.
@@ -62,19 +49,8 @@ class TableSkeleton : public QFrame {
   explicit TableSkeleton(QWidget* parent = nullptr);
 };
 
-// A turning arc.
-class Spinner : public QWidget {
-  Q_OBJECT
- public:
-  explicit Spinner(int size, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  QVariantAnimation* anim_;
-  qreal angle_ = 0;
-};
+// The turning arc of the dwell screens.
+SpinnerLook spinnerLook();
 
 class EmptyState : public QWidget {
   Q_OBJECT

@@ -13,6 +13,7 @@
 #include "features/watchlist/watchlist_dialogs.h"
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
+#include "ui/shimmer.h"
 #include "ui/base_dialog.h"
 
 namespace korvane::app {
@@ -88,39 +89,6 @@ QWidget* section(const QString& title, QWidget* content, QWidget* parent) {
   return box;
 }
 
-// A small indeterminate spinner.
-class Spinner : public QWidget {
- public:
-  explicit Spinner(QWidget* parent) : QWidget(parent), anim_(new QVariantAnimation(this)) {
-    setFixedSize(24, 24);
-    anim_->setStartValue(0.0);
-    anim_->setEndValue(360.0);
-    anim_->setDuration(1000);
-    anim_->setLoopCount(-1);
-    connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-      angle_ = v.toDouble();
-      update();
-    });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override { anim_->start(); }
-  void hideEvent(QHideEvent*) override { anim_->stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(3, 3, -3, -3);
-    p.setPen(QPen(AppTheme::surfaceContainerHighest, 3));
-    p.drawEllipse(r);
-    p.setPen(QPen(AppTheme::primary, 3, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(r, int(-angle_ * 16), 100 * 16);
-  }
-
- private:
-  qreal angle_ = 0;
-  QVariantAnimation* anim_;
-};
-
 // A row that reacts to a click.
 class TapRow : public QFrame {
  public:
@@ -148,52 +116,11 @@ class TapRow : public QFrame {
 
 // ---- shimmer -------------------------------------------------------------------
 
-SettingShimmer::SettingShimmer(int width, int height, qreal radius, QWidget* parent)
-    : QWidget(parent), radius_(radius), anim_(new QVariantAnimation(this)) {
-  setObjectName(QStringLiteral("settingShimmer"));
-  if (width > 0)
-    setFixedSize(width, height);
-  else {
-    setFixedHeight(height);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-  anim_->setStartValue(-2.0);
-  anim_->setEndValue(2.0);
-  anim_->setDuration(1500);
-  anim_->setEasingCurve(QEasingCurve::InOutSine);
-  anim_->setLoopCount(-1);
-  connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-    value_ = v.toDouble();
-    update();
-  });
-}
-
-bool SettingShimmer::animating() const { return anim_->state() == QAbstractAnimation::Running; }
-void SettingShimmer::showEvent(QShowEvent*) { anim_->start(); }
-void SettingShimmer::hideEvent(QHideEvent*) { anim_->stop(); }
-
-void SettingShimmer::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  const QRectF r(rect());
-  p.setBrush(AppTheme::surface);
-  p.drawRoundedRect(r, radius_, radius_);
-  QLinearGradient g(r.topLeft(), r.bottomRight());
-  const QColor edge(0xFF1C3826), middle(0xFF0A1410);
-  // Stops clamped onto the same place: the later one wins, as in a
-  // gradient whose band lies outside the block.
-  QGradientStops stops;
-  for (const auto& [at, colour] : {std::pair{value_ - 0.3, edge}, {value_, middle}, {value_ + 0.3, edge}}) {
-    const qreal pos = std::clamp(at, 0.0, 1.0);
-    if (!stops.isEmpty() && qFuzzyCompare(stops.last().first + 1, pos + 1))
-      stops.last().second = colour;
-    else
-      stops.append({pos, colour});
-  }
-  g.setStops(stops);
-  p.setBrush(g);
-  p.drawRoundedRect(r, radius_, radius_);
+// A block of the surface colour with the sweeping band (1500 ms).
+Shimmer* settingShimmer(int width, int height, qreal radius, QWidget* parent) {
+  auto* s = new Shimmer(width, height, radius, {.underlay = AppTheme::surface, .periodMs = 1500}, parent);
+  s->setObjectName(QStringLiteral("settingShimmer"));
+  return s;
 }
 
 // ---- switch ----------------------------------------------------------------------
@@ -369,12 +296,12 @@ QWidget* SettingScreen::buildProfileArea() {
     auto* row = new QHBoxLayout(profileSkeleton_);
     row->setContentsMargins(24, 24, 24, 24);
     row->setSpacing(20);
-    row->addWidget(new SettingShimmer(72, 72, 20, profileSkeleton_));
+    row->addWidget(settingShimmer(72, 72, 20, profileSkeleton_));
     auto* bars = new QVBoxLayout;
     bars->setSpacing(12);
     bars->addStretch(1);
-    bars->addWidget(new SettingShimmer(160, 24, 6, profileSkeleton_));
-    bars->addWidget(new SettingShimmer(220, 14, 4, profileSkeleton_));
+    bars->addWidget(settingShimmer(160, 24, 6, profileSkeleton_));
+    bars->addWidget(settingShimmer(220, 14, 4, profileSkeleton_));
     bars->addStretch(1);
     row->addLayout(bars);
     row->addStretch(1);
@@ -460,7 +387,7 @@ QWidget* SettingScreen::buildDetailsColumn() {
   auto* bc = new QVBoxLayout(bars);
   bc->setContentsMargins(0, 0, 0, 0);
   bc->setSpacing(16);
-  for (int i = 0; i < 3; ++i) bc->addWidget(new SettingShimmer(-1, 16, 4, bars));
+  for (int i = 0; i < 3; ++i) bc->addWidget(settingShimmer(-1, 16, 4, bars));
   detailsSkeleton_ = section(QStringLiteral("Account Details"), bars, detailsStack_);
   detailsStack_->addWidget(detailsSkeleton_);
   detailsEmpty_ = new QWidget(detailsStack_);
@@ -507,7 +434,7 @@ QWidget* SettingScreen::buildAlertSection() {
   configSkeleton_->setFixedHeight(56);
   {
     auto* c = new QHBoxLayout(configSkeleton_);
-    c->addWidget(new Spinner(configSkeleton_), 0, Qt::AlignCenter);
+    c->addWidget(new ArcSpinner(24, {.arc = AppTheme::primary, .track = AppTheme::surfaceContainerHighest, .width = 3}, configSkeleton_), 0, Qt::AlignCenter);
   }
   configStack_->addWidget(configSkeleton_);
 

@@ -21,24 +21,6 @@ class QVariantAnimation;
 
 namespace korvane::app {
 
-// A rounded block of the surface colour with a diagonal light band moving
-// across it (1500 ms, repeating); the animation runs only while shown.
-class SettingShimmer : public QWidget {
-  Q_OBJECT
- public:
-  SettingShimmer(int width, int height, qreal radius, QWidget* parent);
-  bool animating() const;
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void showEvent(QShowEvent*) override;
-  void hideEvent(QHideEvent*) override;
-
- private:
-  qreal radius_;
-  qreal value_ = -2;
-  QVariantAnimation* anim_;
-};
 
 // The on/off switch of the alert card.
 class AlertSwitch : public QWidget {

@@ -21,6 +21,7 @@
 #include "features/analytics/log_table.h"
 #include "features/analytics/fixed_clock.h"
 #include "support/api_answers.h"
+#include "ui/shimmer.h"
 #include "support/stub_http_server.h"
 #include "support/wait.h"
 #include "ui/app_notification.h"
@@ -72,13 +73,13 @@ class AnalyticsScreenTest : public QObject {
     screen->resize(1400, 900);
     window.show();
     QVERIFY(screen->skeleton()->isVisible());
-    const auto shimmers = screen->skeleton()->findChildren<ShimmerBox*>();
+    const auto shimmers = screen->skeleton()->findChildren<Shimmer*>();
     QVERIFY(shimmers.size() > 50);
     QVERIFY(shimmers.first()->running());
     auto& log = analyticsProvider(*ctx_);
     QVERIFY(waitFor([&] { return log.value() && !log.value()->isLoading; }));
     QVERIFY(!screen->skeleton()->isVisible());
-    for (ShimmerBox* b : shimmers) QVERIFY(!b->running());  // no sweeping behind the table
+    for (Shimmer* b : shimmers) QVERIFY(!b->running());  // no sweeping behind the table
     QCOMPARE(QJsonDocument::fromJson(stub_.requests().last().body).object(),
              (QJsonObject{{"start_date", "2026-03-08T00:00:00.000"}, {"end_date", "2026-03-15T09:30:00.000"},
                           {"limit", 10}, {"offset", 0}}));
