@@ -6,7 +6,7 @@
 #include "core/api_exceptions.h"
 #include "features/settings/user_profile_state.h"
 #include "support/manual_scheduler.h"
-#include "watchlist/signed_in.h"
+#include "support/signed_in.h"
 
 using namespace korvane::app;
 using namespace korvane::app::testing;

@@ -7,7 +7,7 @@
 #include "core/api_exceptions.h"
 #include "features/watchlist/alert_config_state.h"
 #include "features/watchlist/watchlist_state.h"
-#include "watchlist/signed_in.h"
+#include "support/signed_in.h"
 
 using namespace korvane::app;
 using namespace korvane::app::testing;

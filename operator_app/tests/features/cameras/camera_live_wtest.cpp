@@ -35,7 +35,7 @@
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
 #include "ui/base_dialog.h"
-#include "watchlist/signed_in.h"
+#include "support/signed_in.h"
 
 using namespace korvane::app;
 using namespace korvane::app::testing;
