@@ -36,7 +36,7 @@ while [ $# -gt 0 ]; do
 done
 build=$(cd "$build" && pwd)
 server="$build/server/korvane_server"
-storage_bench="$build/server/storage_file_bench"
+storage_bench="$build/server/bench/storage_file_bench"
 for tool in wrk sqlite3 curl; do
   command -v $tool >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
