@@ -353,9 +353,10 @@ DwellExportDialog::DwellExportDialog(const Summary& summary, QWidget* parent)
   body()->addWidget(facts);
 
   const QLocale us(QLocale::English, QLocale::UnitedStates);
-  auto* matching = label(QStringLiteral("%1 %2 match these filters")
-                             .arg(us.toString(summary.matching),
-                                  summary.matching == 1 ? QStringLiteral("visit") : QStringLiteral("visits")),
+  auto* matching = label(QStringLiteral("%1 %2 these filters")
+                             .arg(us.toString(summary.matching), summary.matching == 1
+                                                                     ? QStringLiteral("visit matches")
+                                                                     : QStringLiteral("visits match")),
                          AppTheme::font(13), AppTheme::onSurface, this);
   matching->setObjectName(QStringLiteral("exportMatching"));
   body()->addWidget(matching);

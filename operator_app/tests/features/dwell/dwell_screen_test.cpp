@@ -6,12 +6,14 @@
 #include <QCalendarWidget>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
 #include "features/cameras/camera_list_state.h"
+#include "features/dwell/dwell_dialogs.h"
 #include "features/dwell/dwell_screen.h"
 #include "features/dwell/dwell_state.h"
 #include "support/api_answers.h"
@@ -342,6 +344,20 @@ class DwellScreenTest : public QObject {
     QCOMPARE(AppNotification::desktopToasts().last()->message(), QStringLiteral("No data to export."));
     spin(50);
     QVERIFY(requestsTo(f.stub, "/api/dwell/export").isEmpty());
+  }
+
+  void exportDialogCountsVisits_data() {
+    QTest::addColumn<int>("matching");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one") << 1 << QStringLiteral("1 visit matches these filters");
+    QTest::newRow("several") << 1234 << QStringLiteral("1,234 visits match these filters");
+  }
+  void exportDialogCountsVisits() {
+    QFETCH(int, matching);
+    QFETCH(QString, text);
+    DwellExportDialog dialog({.camera = "All Cameras", .dates = "All Dates", .plate = "Any plate",
+                              .matching = matching, .folder = "/tmp"});
+    QCOMPARE(dialog.findChild<QLabel*>("exportMatching")->text(), text);
   }
 };
 
