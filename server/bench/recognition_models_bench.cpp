@@ -19,8 +19,7 @@ using namespace korvane;
 
 fs::path fixture(const std::string& name) {
   if (const char* dir = std::getenv("KORVANE_FIXTURE_DIR")) return fs::path(dir) / name;
-  // The benchmark lives in <build>/server, the fixtures in <build>/fixtures.
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "fixtures" / name;
+  return fs::path(KORVANE_BENCH_FIXTURE_DIR) / name;
 }
 
 cv::Mat frame_1280x720() {

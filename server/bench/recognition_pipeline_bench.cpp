@@ -51,7 +51,7 @@ namespace {
 
 const double kTicks = static_cast<double>(::sysconf(_SC_CLK_TCK));
 
-fs::path fixtures() { return program_folder().parent_path() / "fixtures"; }
+fs::path fixtures() { return KORVANE_BENCH_FIXTURE_DIR; }
 
 std::vector<std::string> split(const std::string& text) {
   std::vector<std::string> out;

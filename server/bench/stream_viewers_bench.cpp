@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
 
   Config cfg;
   cfg.STORAGE_ROOT = (fs::path(tmp) / "storage").string();
-  cfg.ENCRYPTED_MODELS_DIR = (program_folder().parent_path() / "fixtures" / "models").string();
+  cfg.ENCRYPTED_MODELS_DIR = (fs::path(KORVANE_BENCH_FIXTURE_DIR) / "models").string();
   auto frames = std::make_shared<const std::vector<cv::Mat>>(synthetic_frames());
   CameraServiceOptions camera_options;
   camera_options.instance_options.engine_factory = [frames](const EngineSettings&) {
