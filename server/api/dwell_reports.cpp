@@ -65,11 +65,7 @@ const Model& DwellExportQuery() {
           .field("year", Type::integer().nullable(), nullptr)
           .field("limit", Type::integer().ge(1).le(5000), 1000)
           .field("offset", Type::integer().ge(0), 0)
-          .field("format", Type::string().rule([](const Json& v) -> std::optional<std::string> {
-                   if (v == "pdf" || v == "csv") return std::nullopt;
-                   return "String should match pattern '^(pdf|csv)$'";
-                 }),
-                 "pdf");
+          .field("format", report_format_type(), "pdf");
   return model;
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "api/camera_logs.h"
+#include "api/report_look.h"
 #include "api/shared.h"
 
 namespace korvane {
@@ -46,10 +47,6 @@ const std::pair<const char*, const char*> CSV_RENAME[] = {
     {"confidence", "Confidence"}, {"direction", "Direction"}, {"timestamp", "Timestamp"},
     {"camera_name", "Camera"},  {"camera_location", "Location"},
 };
-
-bool format_is_known(const Json& v) {
-  return v.is_string() && (v.get_ref<const std::string&>() == "pdf" || v.get_ref<const std::string&>() == "csv");
-}
 
 // Python's str.title() after "_" became " ", for ASCII keys.
 std::string title_of(const std::string& key) {
@@ -182,11 +179,7 @@ const Model& ExportQuery() {
           .field("year", Type::integer().nullable(), nullptr)
           .field("limit", Type::integer().ge(1).le(5000), 1000)
           .field("offset", Type::integer().ge(0), 0)
-          .field("format", Type::string().rule([](const Json& v) -> std::optional<std::string> {
-                   if (format_is_known(v)) return std::nullopt;
-                   return "String should match pattern '^(pdf|csv)$'";
-                 }),
-                 "pdf");
+          .field("format", report_format_type(), "pdf");
   return model;
 }
 

@@ -349,6 +349,13 @@ std::string csv_field(const std::string& text) {
   return out + "\"";
 }
 
+web::Type report_format_type() {
+  return web::Type::string().rule([](const web::Json& v) -> std::optional<std::string> {
+    if (v == "pdf" || v == "csv") return std::nullopt;
+    return "String should match pattern '^(pdf|csv)$'";
+  });
+}
+
 web::Response _stream(std::string content, const std::string& media_type, const std::string& filename) {
   const std::string type = media_type == "text/csv" ? media_type + "; charset=utf-8" : media_type;
   std::string ascii;

@@ -90,6 +90,9 @@ web::Values validated_record(const web::Model& model, const web::Json& input);
 // RFC 4180 field: quoted only when it holds a comma, a quote, CR or LF.
 std::string csv_field(const std::string& text);
 
+// The "format" field of every report request: "pdf" or "csv".
+web::Type report_format_type();
+
 // The download of a report built in memory: media type (text/csv gets
 // "; charset=utf-8"), Content-Disposition with an ASCII file name and, when
 // the name is not plain ASCII, its RFC 6266 filename*, Content-Length.
