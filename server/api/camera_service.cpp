@@ -112,7 +112,7 @@ void CameraService::resume_saved_cameras() {
     try {
       if (!is_activated(row)) continue;
       auto existing = _manager->get_camera(name);
-      if (existing && existing->_running.load()) continue;
+      if (existing && existing->is_running()) continue;
       if (existing) _drop_instance(name);
       _attach_camera(row);
       _manager->start_camera(name);
@@ -125,8 +125,7 @@ void CameraService::resume_saved_cameras() {
 
 void CameraService::shutdown() {
   stop_watchdog();
-  if (_watchdog_thread.joinable() && _watchdog_thread.get_id() != std::this_thread::get_id())
-    _watchdog_thread.join();
+  _watchdog_thread.join();
   std::lock_guard lock(_lifecycle_lock);
   _closed = true;
   if (_manager) _manager->stop_all();
@@ -136,7 +135,7 @@ void CameraService::add_and_start(const Record& camera) {
   std::lock_guard lock(_lifecycle_lock);
   const std::string name = camera.at("name").get<std::string>();
   auto existing = _manager->get_camera(name);
-  if (existing && !existing->_running.load()) {
+  if (existing && !existing->is_running()) {
     _drop_instance(name);
     existing.reset();
   }
@@ -170,7 +169,7 @@ void CameraService::stop(const Record& camera) {
 bool CameraService::is_live(const std::string& camera_name) const {
   if (!_manager) return false;
   auto instance = _manager->get_camera(camera_name);
-  return instance && instance->_running.load() && instance->engine && instance->engine->is_running();
+  return instance && instance->is_live();
 }
 
 void CameraService::deactivate(const std::string& camera_name) {
@@ -211,7 +210,7 @@ void CameraService::start_watchdog() {
   if (_watchdog_thread.joinable() && !_watchdog_cancelled) return;
   if (_watchdog_thread.joinable()) _watchdog_thread.join();  // an earlier, cancelled loop
   _watchdog_cancelled = false;
-  _watchdog_thread = std::thread([this] { _watchdog_loop(); });
+  _watchdog_thread = NamedThread("cam_watchdog", [this] { _watchdog_loop(); });
   core_log()->info("Camera watchdog started (interval={}s, threshold={})",
               std::chrono::duration_cast<std::chrono::seconds>(_options.watchdog_interval).count(),
               _options.fail_threshold);

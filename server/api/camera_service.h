@@ -20,6 +20,7 @@
 #include "cv_engine/cctv_instance.h"
 #include "cv_engine/cctv_manager.h"
 #include "cv_engine/detection.h"
+#include "utils/named_thread.h"
 
 namespace korvane {
 
@@ -107,7 +108,7 @@ class CameraService {
 
   std::mutex _watchdog_mutex;
   std::condition_variable _watchdog_wake;
-  std::thread _watchdog_thread;
+  NamedThread _watchdog_thread;
   bool _watchdog_cancelled = false;
 };
 

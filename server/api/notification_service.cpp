@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "utils/logging.h"
+#include "utils/named_thread.h"
 #include "utils/url_mask.h"
 #include "web/http.h"
 
@@ -35,12 +36,6 @@ struct Push {
   size_t next = 0;
 };
 
-// A pass of the periodic checks on its own thread.
-struct PassThread {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> finished;
-};
-
 std::string camera_name(const Record& camera) {
   const auto it = camera.find("name");
   if (it == camera.end() || !it->is_string()) return "Unknown";
@@ -59,13 +54,7 @@ std::string camera_id_text(const Record& camera) {
 struct NotificationService::State : std::enable_shared_from_this<NotificationService::State> {
   explicit State(NotificationSchedule s) : schedule(std::move(s)) {}
   ~State() {
-    for (auto& p : passes) {
-      if (!p.thread.joinable()) continue;
-      if (p.thread.get_id() == std::this_thread::get_id())
-        p.thread.detach();
-      else
-        p.thread.join();
-    }
+    for (auto& p : passes) p.join();
   }
 
   const NotificationSchedule schedule;
@@ -84,7 +73,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
   bool task_running = false;
   bool closed = false;
   std::weak_ptr<asio::steady_timer> timer;
-  std::vector<PassThread> passes;
+  std::vector<NamedThread> passes;  // passes of the periodic checks
 
   // Saves and resolutions handed over from other threads: run in order, one
   // at a time, on the worker pool (a strand).
@@ -281,13 +270,8 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
   void run_pass(const std::shared_ptr<web::EventLoop>& l, uint64_t id) {
     std::lock_guard lock(mutex);
     if (id != task || !task_running || closed) return;
-    std::erase_if(passes, [](PassThread& p) {
-      if (!p.finished->load()) return false;
-      p.thread.join();
-      return true;
-    });
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread worker([self = shared_from_this(), l, id, finished] {
+    std::erase_if(passes, [](const NamedThread& p) { return p.finished(); });
+    passes.emplace_back("notify_pass", [self = shared_from_this(), l, id] {
       std::optional<std::string> error;
       try {
         self->pass();
@@ -301,10 +285,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
         step->ran = true;
         step->state->after_pass(l, step->id, error);
       });
-      step.reset();
-      finished->store(true);
     });
-    passes.push_back({std::move(worker), std::move(finished)});
   }
 
   void after_pass(const std::shared_ptr<web::EventLoop>& l, uint64_t id, const std::optional<std::string>& error) {
@@ -358,7 +339,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
 
   // The owner is going: no new pass starts and running ones are waited for.
   void close() {
-    std::vector<PassThread> running;
+    std::vector<NamedThread> running;
     {
       std::lock_guard lock(mutex);
       closed = true;
@@ -367,12 +348,7 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
       running = std::move(passes);
       passes.clear();
     }
-    for (auto& p : running) {
-      if (p.thread.get_id() == std::this_thread::get_id())
-        p.thread.detach();
-      else
-        p.thread.join();
-    }
+    for (auto& p : running) p.join();
   }
 };
 

@@ -293,18 +293,9 @@ struct ParallelCameraEngine::Core {
   void print(std::string_view message) const { emit_line(tuning.print, "[Engine:" + label + "] " + std::string(message)); }
 };
 
-struct ParallelCameraEngine::Reader {
-  std::thread thread;
-  std::shared_ptr<StopEvent> done = std::make_shared<StopEvent>();
-  ~Reader() {
-    if (thread.joinable()) thread.detach();  // still winding down: it holds what it needs
-  }
-};
-
 namespace {
 
 using Core = ParallelCameraEngine::Core;
-using Reader = ParallelCameraEngine::Reader;
 
 std::vector<std::string> build_command(const Core& c) {
   std::vector<std::string> cmd{c.ffmpeg_path, "-loglevel", "warning", "-hide_banner"};
@@ -352,24 +343,13 @@ void end_child(ChildProcess& child, Seconds terminate_wait) noexcept {
 }
 
 void capture_loop(std::shared_ptr<Core> core, std::shared_ptr<StopEvent> stop, std::uint64_t generation,
-                  std::shared_ptr<Reader> previous, std::shared_ptr<StopEvent> done) {
-  struct SetOnExit {
-    StopEvent& event;
-    ~SetOnExit() { event.set(); }
-  } mark_done{*done};
-
-  set_thread_name("FFmpegCapture_" + core->label);
-
+                  std::shared_ptr<NamedThread> previous) {
   // A reader from an earlier start that is still winding down finishes first:
   // the ring has one writer and the camera one ffmpeg at a time.
   if (previous) {
-    while (!previous->done->wait_for(kStopCheckSlice) && !stop->is_set()) {
+    while (!previous->wait_for(kStopCheckSlice) && !stop->is_set()) {
     }
-    if (previous->done->is_set())
-      previous->thread.join();
-    else
-      previous->thread.detach();
-    previous.reset();
+    previous.reset();  // joined, or (stopped while it still ran) let go to end alone
   }
 
   try {
@@ -516,8 +496,7 @@ ParallelCameraEngine::~ParallelCameraEngine() {
     } catch (...) {
     }
   }
-  if (_capture_thread && _capture_thread->done->is_set() && _capture_thread->thread.joinable())
-    _capture_thread->thread.join();
+  // _capture_thread joins a reader that has ended and lets one still running go.
 }
 
 const std::string& ParallelCameraEngine::source() const { return _core->source; }
@@ -549,9 +528,13 @@ void ParallelCameraEngine::start() {
     std::lock_guard guard(c.stats_lock);
     c.stats.start_time = monotonic_seconds();
   }
-  auto reader = std::make_shared<Reader>();
+  std::shared_ptr<NamedThread> reader;
   try {
-    reader->thread = std::thread(capture_loop, _core, stop_event, generation, _capture_thread, reader->done);
+    reader = std::make_shared<NamedThread>("FFmpegCapture_" + c.label,
+                                           [core = _core, stop_event, generation, previous = _capture_thread]() mutable {
+                                             capture_loop(std::move(core), std::move(stop_event), generation,
+                                                          std::move(previous));
+                                           });
   } catch (...) {
     std::lock_guard guard(c.run_lock);
     c.running = false;
@@ -588,9 +571,7 @@ void ParallelCameraEngine::stop() {
     if (!ended) child->kill();
   }
 
-  if (_capture_thread && _capture_thread->done->wait_for(c.tuning.reader_join_wait) &&
-      _capture_thread->thread.joinable())
-    _capture_thread->thread.join();
+  if (_capture_thread) _capture_thread->wait_for(c.tuning.reader_join_wait);
 }
 
 cv::Mat ParallelCameraEngine::get_frame_ui(double max_age_seconds) const {

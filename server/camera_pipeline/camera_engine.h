@@ -19,6 +19,7 @@
 
 #include "camera_pipeline/frame_buffer.h"
 #include "utils/console.h"
+#include "utils/named_thread.h"
 #include "utils/stop_event.h"
 
 namespace korvane {
@@ -126,11 +127,10 @@ class ParallelCameraEngine {
   bool is_running() const;
 
   struct Core;
-  struct Reader;
 
  private:
   std::shared_ptr<Core> _core;
-  std::shared_ptr<Reader> _capture_thread;
+  std::shared_ptr<NamedThread> _capture_thread;  // the newest reader
 };
 
 // Scoped use: starts the engine, and stops it when the scope ends, normally

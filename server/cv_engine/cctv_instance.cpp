@@ -82,7 +82,7 @@ RizadaDEZAInstance::RizadaDEZAInstance(int64_t camera_id_, std::string camera_na
 
 // Threads hold a reference to the instance, so by now none is running; a
 // thread still wrapping up after its body let go of the instance is handled
-// by CameraThread.
+// by NamedThread.
 RizadaDEZAInstance::~RizadaDEZAInstance() = default;
 
 int64_t RizadaDEZAInstance::config_int(const std::string& key) const {
@@ -115,9 +115,9 @@ void RizadaDEZAInstance::start() {
   }
   _sleep(options.start_settle);
   _running = true;
-  _ml_thread = std::make_unique<CameraThread>("ML_" + camera_name, [self] { self->_ml_processing_loop(); });
-  _worker_thread = std::make_unique<CameraThread>("Capture_" + camera_name, [self] { self->_capture_worker(); });
-  _snapshot_thread = std::make_unique<CameraThread>("Snap_" + camera_name, [self] { self->_snapshot_worker(); });
+  _ml_thread = std::make_unique<NamedThread>("ML_" + camera_name, [self] { self->_ml_processing_loop(); });
+  _worker_thread = std::make_unique<NamedThread>("Capture_" + camera_name, [self] { self->_capture_worker(); });
+  _snapshot_thread = std::make_unique<NamedThread>("Snap_" + camera_name, [self] { self->_snapshot_worker(); });
   try {
     _store_status("active");
     db->set_camera_state(camera_id, "activated");

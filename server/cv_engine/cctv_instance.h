@@ -32,6 +32,7 @@
 #include "cv_engine/onnx_detector.h"
 #include "cv_engine/plate_ocr.h"
 #include "utils/console.h"
+#include "utils/named_thread.h"
 #include "utils/stop_event.h"
 
 namespace korvane {
@@ -186,6 +187,10 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   // loop cannot recover from; the instance then no longer counts as running.
   void _halt_on_error(const std::string& line);
   bool failed() const { return _failed; }
+  // Started and neither stopped nor halted by an error.
+  bool is_running() const { return _running; }
+  // Running, and its capture engine delivering.
+  bool is_live() const { return _running && engine->is_running(); }
 
   // Stores the camera's status ("active", "inactive" or "error").
   void _store_status(const char* status) const;
@@ -212,9 +217,9 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   std::optional<Clock::time_point> _last_snapshot_time;  // recognition thread only
   mutable std::mutex _snapshot_lock;
   std::unique_ptr<CameraFrameSource> engine;
-  std::unique_ptr<CameraThread> _ml_thread;
-  std::unique_ptr<CameraThread> _worker_thread;
-  std::unique_ptr<CameraThread> _snapshot_thread;
+  std::unique_ptr<NamedThread> _ml_thread;
+  std::unique_ptr<NamedThread> _worker_thread;
+  std::unique_ptr<NamedThread> _snapshot_thread;
   BoundedQueue<SnapshotItem> _snapshot_queue{SNAPSHOT_QUEUE_CAPACITY};
   BoundedQueue<CaptureJob> _capture_queue{CAPTURE_QUEUE_CAPACITY};
   std::atomic<bool> _running{false};

@@ -1,17 +1,13 @@
 #pragma once
-// The hand-over pieces of a camera instance: a bounded queue whose producers
-// never wait, and a named thread that can be waited for with a time limit.
+// The hand-over piece of a camera instance: a bounded queue whose producers
+// never wait. Its threads are utils/named_thread.h's.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <functional>
-#include <memory>
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <thread>
 
 namespace korvane {
 
@@ -82,38 +78,6 @@ class BoundedQueue {
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::optional<T>> entries_;
-};
-
-// A started thread with a name (shown by the system, truncated to its limit,
-// and used in the report of an error that ends it). An error escaping the body
-// is reported on standard error and ends the thread.
-//
-// There is no timed join in C++: join_for waits for the body to finish and
-// otherwise lets the thread go on alone (detached). The body must therefore
-// own, through shared pointers, everything it touches.
-class CameraThread {
- public:
-  CameraThread(std::string name, std::function<void()> body);
-  ~CameraThread();
-  CameraThread(const CameraThread&) = delete;
-  CameraThread& operator=(const CameraThread&) = delete;
-
-  const std::string& name() const { return name_; }
-  bool finished() const;
-
-  // True when the thread ended within `timeout` (it is then joined); false
-  // when it is still running (it is then detached and ends by itself).
-  bool join_for(std::chrono::milliseconds timeout);
-
- private:
-  struct Done {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  std::string name_;
-  std::shared_ptr<Done> done_;
-  std::thread thread_;
 };
 
 }  // namespace korvane

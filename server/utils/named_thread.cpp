@@ -1,4 +1,4 @@
-#include "cv_engine/cctv_threads.h"
+#include "utils/named_thread.h"
 
 #include <cstdio>
 #include <exception>
@@ -7,7 +7,7 @@
 
 namespace korvane {
 
-CameraThread::CameraThread(std::string name, std::function<void()> body)
+NamedThread::NamedThread(std::string name, std::function<void()> body)
     : name_(std::move(name)), done_(std::make_shared<Done>()) {
   thread_ = std::thread([name = name_, done = done_, body = std::move(body)]() mutable {
     set_thread_name(name);
@@ -18,8 +18,6 @@ CameraThread::CameraThread(std::string name, std::function<void()> body)
     } catch (...) {
       std::fprintf(stderr, "Exception in thread %s: unknown error\n", name.c_str());
     }
-    // Let go of what the body owns before reporting the end, so a joined
-    // thread holds nothing any more.
     body = nullptr;
     {
       std::lock_guard guard(done->mutex);
@@ -29,34 +27,54 @@ CameraThread::CameraThread(std::string name, std::function<void()> body)
   });
 }
 
-CameraThread::~CameraThread() {
+NamedThread::~NamedThread() { release(); }
+
+NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
+  if (this != &other) {
+    release();
+    name_ = std::move(other.name_);
+    done_ = std::move(other.done_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+void NamedThread::release() noexcept {
   if (!thread_.joinable()) return;
   // The owner may be destroyed on this very thread (it let go of the last
-  // reference), and a thread cannot join itself; a body still running owns
-  // what it uses and is left to end alone.
+  // reference); a body still running owns what it uses and ends alone.
   if (thread_.get_id() != std::this_thread::get_id() && finished())
     thread_.join();
   else
     thread_.detach();
 }
 
-bool CameraThread::finished() const {
+bool NamedThread::finished() const {
+  if (!done_) return true;
   std::lock_guard guard(done_->mutex);
   return done_->done;
 }
 
-bool CameraThread::join_for(std::chrono::milliseconds timeout) {
+void NamedThread::join() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id())
+    thread_.detach();
+  else
+    thread_.join();
+}
+
+bool NamedThread::wait_until(std::chrono::steady_clock::time_point deadline) {
   if (!thread_.joinable()) return finished();
-  bool ended;
   {
     std::unique_lock guard(done_->mutex);
-    ended = done_->cv.wait_for(guard, timeout, [&] { return done_->done; });
+    if (!done_->cv.wait_until(guard, deadline, [&] { return done_->done; })) return false;
   }
-  if (ended)
-    thread_.join();
-  else
-    thread_.detach();
-  return ended;
+  join();
+  return true;
+}
+
+void NamedThread::detach() {
+  if (thread_.joinable()) thread_.detach();
 }
 
 }  // namespace korvane
