@@ -21,7 +21,35 @@ void decode_line(Record& rec) {
     line = nlohmann::ordered_json::parse(line.get_ref<const std::string&>());
 }
 
+template <typename T>
+std::optional<T> field(const Record& record, const char* key) {
+  const auto it = record.find(key);
+  if (it == record.end()) return std::nullopt;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (it->is_string()) return it->template get<std::string>();
+  } else {
+    if (it->is_number_integer()) return it->template get<int64_t>();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Camera camera_from_record(const Record& record) {
+  Camera camera;
+  camera.camera_id = field<int64_t>(record, "camera_id");
+  camera.user_id = field<int64_t>(record, "user_id");
+  camera.name = field<std::string>(record, "name");
+  camera.location = field<std::string>(record, "location");
+  camera.rtsp_url = field<std::string>(record, "rtsp_url");
+  camera.status = field<std::string>(record, "status");
+  camera.state = field<std::string>(record, "state");
+  if (const auto it = record.find("monitoring_line"); it != record.end()) camera.monitoring_line = *it;
+  camera.entrance_direction = field<std::string>(record, "entrance_direction");
+  camera.created_at = field<std::string>(record, "created_at");
+  camera.updated_at = field<std::string>(record, "updated_at");
+  return camera;
+}
 
 int64_t ALPRDatabase::add_camera(int64_t user_id, const std::string& name, const std::optional<std::string>& location,
                                  const std::optional<std::string>& rtsp_url,
@@ -41,11 +69,8 @@ int64_t ALPRDatabase::add_camera(int64_t user_id, const std::string& name, const
   return id;
 }
 
-bool ALPRDatabase::update_camera(int64_t camera_id, const std::optional<std::string>& name,
-                                 const std::optional<std::string>& location, const std::optional<std::string>& rtsp_url,
-                                 const std::optional<std::string>& status,
-                                 const std::optional<nlohmann::ordered_json>& monitoring_line,
-                                 const std::optional<std::string>& entrance_direction) const {
+bool ALPRDatabase::update_camera(int64_t camera_id, const CameraChanges& changes) const {
+  const auto& [name, location, rtsp_url, status, monitoring_line, entrance_direction] = changes;
   // Column names come from this fixed list only; values are bound.
   std::vector<std::string> assignments;
   sqlite::Params params;

@@ -55,6 +55,50 @@ struct LogFilter {
   std::optional<int64_t> year = std::nullopt;
 };
 
+// The columns update_camera assigns: each one that is set, in this order.
+// A column left unset keeps its stored value; none can be set back to null.
+struct CameraChanges {
+  std::optional<std::string> name = std::nullopt;
+  std::optional<std::string> location = std::nullopt;
+  std::optional<std::string> rtsp_url = std::nullopt;
+  std::optional<std::string> status = std::nullopt;
+  std::optional<nlohmann::ordered_json> monitoring_line = std::nullopt;
+  std::optional<std::string> entrance_direction = std::nullopt;
+};
+
+// One accepted passage as the pipeline hands it to the detection log.
+struct NewPassage {
+  int64_t camera_id = 0;
+  std::optional<std::string> plate_number = std::nullopt;
+  std::optional<double> confidence = std::nullopt;
+  std::optional<std::vector<std::string>> image_paths = std::nullopt;
+  std::optional<std::string> plate_img_path = std::nullopt;
+  std::optional<std::string> direction = std::nullopt;
+  std::string log_id;
+};
+
+// A stored camera as the services use it. Storage always gives camera_id
+// and name; they stay optional because callers may hand over records that
+// lack them, and each reader decides what a missing one means.
+struct Camera {
+  std::optional<int64_t> camera_id;
+  std::optional<int64_t> user_id;
+  std::optional<std::string> name;
+  std::optional<std::string> location;
+  std::optional<std::string> rtsp_url;
+  std::optional<std::string> status;       // "active", "inactive" or "error"
+  std::optional<std::string> state;        // "activated" or "deactivated"
+  nlohmann::ordered_json monitoring_line;  // the decoded list, or null
+  std::optional<std::string> entrance_direction;
+  std::optional<std::string> created_at;
+  std::optional<std::string> updated_at;
+};
+
+// The typed camera of a camera record (get_camera, get_user_cameras,
+// get_all_system_cameras). A key that is missing, null or of another type
+// is left unset.
+Camera camera_from_record(const Record& record);
+
 // One page of the detection log and the number of rows its filter selects,
 // read from one snapshot.
 struct LogPage {
@@ -122,12 +166,7 @@ class ALPRDatabase {
                      const std::optional<std::string>& rtsp_url = std::nullopt,
                      const std::optional<nlohmann::ordered_json>& monitoring_line = std::nullopt,
                      const std::optional<std::string>& entrance_direction = std::nullopt) const;
-  bool update_camera(int64_t camera_id, const std::optional<std::string>& name = std::nullopt,
-                     const std::optional<std::string>& location = std::nullopt,
-                     const std::optional<std::string>& rtsp_url = std::nullopt,
-                     const std::optional<std::string>& status = std::nullopt,
-                     const std::optional<nlohmann::ordered_json>& monitoring_line = std::nullopt,
-                     const std::optional<std::string>& entrance_direction = std::nullopt) const;
+  bool update_camera(int64_t camera_id, const CameraChanges& changes) const;
   bool delete_camera(int64_t camera_id) const;
   std::optional<Record> get_camera(int64_t camera_id) const;
   std::vector<Record> get_user_cameras(int64_t user_id, const std::optional<std::string>& status = std::nullopt) const;
@@ -136,10 +175,8 @@ class ALPRDatabase {
   bool set_camera_state(int64_t camera_id, const std::string& state) const;
 
   // Detection log and statistics
-  std::string add_log(int64_t camera_id, const std::optional<std::string>& plate_number,
-                      std::optional<double> confidence, const std::optional<std::vector<std::string>>& image_paths,
-                      const std::optional<std::string>& plate_img_path, const std::optional<std::string>& direction,
-                      const std::string& log_id) const;
+  // Returns the passage's log_id.
+  std::string add_log(const NewPassage& passage) const;
   std::vector<Record> get_logs(const LogFilter& filter = {}, int64_t limit = 100, int64_t offset = 0) const;
   int64_t get_log_count(const LogFilter& filter = {}) const;
   // get_logs and get_log_count of one filter in one snapshot, so a passage

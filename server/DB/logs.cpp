@@ -9,11 +9,8 @@ sqlite::Value optional_value(const std::optional<std::string>& v) { return v ? s
 
 }  // namespace
 
-std::string ALPRDatabase::add_log(int64_t camera_id, const std::optional<std::string>& plate_number,
-                                  std::optional<double> confidence,
-                                  const std::optional<std::vector<std::string>>& image_paths,
-                                  const std::optional<std::string>& plate_img_path,
-                                  const std::optional<std::string>& direction, const std::string& log_id) const {
+std::string ALPRDatabase::add_log(const NewPassage& passage) const {
+  const auto& [camera_id, plate_number, confidence, image_paths, plate_img_path, direction, log_id] = passage;
   // Encoded before any database work, so a bad path fails the call cleanly.
   sqlite::Value paths = nullptr;
   if (image_paths && !image_paths->empty()) paths = to_json_text(nlohmann::ordered_json(*image_paths));

@@ -44,10 +44,8 @@ KorvaneApp::~KorvaneApp() {
 std::optional<int64_t> KorvaneApp::active_camera_count() const {
   if (!_camera_svc) return std::nullopt;
   int64_t active = 0;
-  for (const auto& camera : db->get_all_system_cameras()) {
-    const auto it = camera.find("status");
-    if (it != camera.end() && it->is_string() && it->get<std::string>() == "active") ++active;
-  }
+  for (const auto& row : db->get_all_system_cameras())
+    if (camera_from_record(row).status == "active") ++active;
   return active;
 }
 
@@ -113,9 +111,9 @@ void KorvaneApp::_handle_detection(const Detection& detection, const std::string
   try {
     std::optional<int64_t> camera_id;
     for (const auto& row : db->get_all_system_cameras()) {
-      auto it = row.find("name");
-      if (it != row.end() && it->is_string() && it->get<std::string>() == camera_name) {
-        camera_id = row.at("camera_id").get<int64_t>();
+      const Camera camera = camera_from_record(row);
+      if (camera.name == camera_name) {
+        camera_id = camera.camera_id.value();
         break;
       }
     }

@@ -99,24 +99,28 @@ web::Router create_camera_router(const ALPRDatabase& db, CameraServiceSource cam
 
   router.put("/{camera_id}", {.path = camera_id_path(), .body = CameraUpdate()}, [&db, cameras](web::Request& req) {
     const auto camera_id = req.path_params.get<int64_t>("camera_id");
-    auto before = db.get_camera(camera_id);
-    if (!before) return miss("Not found");
+    auto stored = db.get_camera(camera_id);
+    if (!stored) return miss("Not found");
+    const Camera before = camera_from_record(*stored);
     const Json fields = req.body.set_fields();
     if (fields.empty()) return miss("No data");
     try {
-      db.update_camera(camera_id, text_of(fields, "name"), text_of(fields, "location"), text_of(fields, "rtsp_url"),
-                       std::nullopt, line_of(fields), text_of(fields, "entrance_direction"));
+      db.update_camera(camera_id, {.name = text_of(fields, "name"),
+                                   .location = text_of(fields, "location"),
+                                   .rtsp_url = text_of(fields, "rtsp_url"),
+                                   .monitoring_line = line_of(fields),
+                                   .entrance_direction = text_of(fields, "entrance_direction")});
     } catch (const DatabaseError& e) {
       // A taken name or address: the same kind of answer as at creation.
       return miss(e.what());
     }
     if (CameraService* svc = cameras()) {
-      const std::string old_name = (*before)["name"].get<std::string>();
+      const std::string old_name = before.name.value();
       bool restart_key = false;
       for (const char* key : kRestartKeys) restart_key = restart_key || fields.contains(key);
       if (restart_key && svc->is_live(old_name)) {
-        svc->stop(*before);
-        if (auto after = db.get_camera(camera_id)) svc->add_and_start(*after);
+        svc->stop(before);
+        if (auto after = db.get_camera(camera_id)) svc->add_and_start(camera_from_record(*after));
       } else if (fields.contains("name") || fields.contains("rtsp_url")) {
         // A stopped instance would keep the old name and address in the
         // registry and refuse the camera's next start.
@@ -132,8 +136,8 @@ web::Router create_camera_router(const ALPRDatabase& db, CameraServiceSource cam
     auto camera = db.get_camera(camera_id);
     CameraService* svc = cameras();
     if (!camera || !svc) return miss("Failed to start");
-    svc->add_and_start(*camera);
-    db.update_camera(camera_id, std::nullopt, std::nullopt, std::nullopt, "active");
+    svc->add_and_start(camera_from_record(*camera));
+    db.update_camera(camera_id, {.status = "active"});
     return ok({{"message", "Started"}});
   });
 
@@ -141,8 +145,8 @@ web::Router create_camera_router(const ALPRDatabase& db, CameraServiceSource cam
     const auto camera_id = req.path_params.get<int64_t>("camera_id");
     auto camera = db.get_camera(camera_id);
     CameraService* svc = cameras();
-    if (camera && svc) svc->stop(*camera);
-    db.update_camera(camera_id, std::nullopt, std::nullopt, std::nullopt, "inactive");
+    if (camera && svc) svc->stop(camera_from_record(*camera));
+    db.update_camera(camera_id, {.status = "inactive"});
     return ok({{"message", "Stopped"}});
   });
 
@@ -151,7 +155,7 @@ web::Router create_camera_router(const ALPRDatabase& db, CameraServiceSource cam
     // Stopped first: a deleted camera must not keep logging or hold its
     // stream address in the registry.
     if (auto camera = db.get_camera(camera_id))
-      if (CameraService* svc = cameras()) svc->stop(*camera);
+      if (CameraService* svc = cameras()) svc->stop(camera_from_record(*camera));
     db.delete_camera(camera_id);
     return ok({{"message", "Deleted"}});
   });
@@ -161,7 +165,7 @@ web::Router create_camera_router(const ALPRDatabase& db, CameraServiceSource cam
     auto camera = db.get_camera(camera_id);
     if (!camera) return miss("Camera not found");
     if (CameraService* svc = cameras())
-      svc->deactivate((*camera)["name"].get<std::string>());
+      svc->deactivate(camera_from_record(*camera).name.value());
     else
       // Nothing runs without the camera service; what is left to do is the
       // stored intent, so the camera is not resumed at the next start.
@@ -173,7 +177,7 @@ web::Router create_camera_router(const ALPRDatabase& db, CameraServiceSource cam
     auto camera = db.get_camera(req.path_params.get<int64_t>("camera_id"));
     if (!camera) return miss("Camera not found");
     std::optional<std::string> path;
-    if (CameraService* svc = cameras()) path = svc->get_snapshot((*camera)["name"].get<std::string>());
+    if (CameraService* svc = cameras()) path = svc->get_snapshot(camera_from_record(*camera).name.value());
     if (!path || path->empty()) return miss("Snapshot not available");
     return ok({{"snapshot", *path}});
   });

@@ -34,20 +34,15 @@ void append_causes(std::string& out, const std::exception& e) {
   }
 }
 
-std::string camera_name_of(const Record& row) {
-  auto it = row.find("name");
-  return it != row.end() && it->is_string() ? it->get<std::string>() : "<unknown>";
-}
+std::string camera_name_of(const Camera& camera) { return camera.name.value_or("<unknown>"); }
 
-std::optional<int64_t> camera_id_of(const Record& row) {
-  auto it = row.find("camera_id");
-  if (it == row.end() || it->is_null()) return std::nullopt;
-  return it->get<int64_t>();
-}
+bool is_activated(const Camera& camera) { return camera.state == "activated"; }
 
-bool is_activated(const Record& row) {
-  auto it = row.find("state");
-  return it != row.end() && it->is_string() && it->get<std::string>() == "activated";
+// The stored cameras, typed.
+std::vector<Camera> all_cameras(const ALPRDatabase& db) {
+  std::vector<Camera> cameras;
+  for (const auto& row : db.get_all_system_cameras()) cameras.push_back(camera_from_record(row));
+  return cameras;
 }
 
 }  // namespace
@@ -62,11 +57,10 @@ namespace {
 
 // Records the running state of a camera that did start or stop: a failed
 // write is logged rather than raised, since the camera itself changed.
-void store_state(const ALPRDatabase& db, const Record& camera, const std::string& name, const std::string& state) {
-  const auto camera_id = camera_id_of(camera);
-  if (!camera_id) return;
+void store_state(const ALPRDatabase& db, const Camera& camera, const std::string& name, const std::string& state) {
+  if (!camera.camera_id) return;
   try {
-    db.set_camera_state(*camera_id, state);
+    db.set_camera_state(*camera.camera_id, state);
   } catch (const std::exception& e) {
     core_log()->error(with_trace("Failed to mark camera '" + name + "' as " + state + " in DB", e));
   }
@@ -104,8 +98,7 @@ void CameraService::_drop_instance(const std::string& name) {
 
 void CameraService::resume_saved_cameras() {
   if (!_manager) return;
-  const auto rows = _db->get_all_system_cameras();
-  for (const auto& row : rows) {
+  for (const auto& row : all_cameras(*_db)) {
     const std::string name = camera_name_of(row);
     std::lock_guard lock(_lifecycle_lock);
     if (_closed) return;
@@ -131,9 +124,9 @@ void CameraService::shutdown() {
   if (_manager) _manager->stop_all();
 }
 
-void CameraService::add_and_start(const Record& camera) {
+void CameraService::add_and_start(const Camera& camera) {
   std::lock_guard lock(_lifecycle_lock);
-  const std::string name = camera.at("name").get<std::string>();
+  const std::string name = camera.name.value();
   auto existing = _manager->get_camera(name);
   if (existing && !existing->is_running()) {
     _drop_instance(name);
@@ -150,10 +143,10 @@ void CameraService::add_and_start(const Record& camera) {
   _last_restart.erase(name);
 }
 
-void CameraService::stop(const Record& camera) {
+void CameraService::stop(const Camera& camera) {
   std::lock_guard lock(_lifecycle_lock);
   if (!_manager) return;
-  const std::string name = camera.at("name").get<std::string>();
+  const std::string name = camera.name.value();
   if (_manager->has_camera(name)) {
     _manager->stop_camera(name);
     _drop_instance(name);
@@ -192,12 +185,10 @@ std::optional<std::string> CameraService::get_snapshot(const std::string& camera
   return _manager->get_latest_snapshot(camera_name);
 }
 
-void CameraService::_attach_camera(const Record& cam) {
-  const std::string name = cam.at("name").get<std::string>();
-  std::optional<std::string> entrance;
-  if (auto it = cam.find("entrance_direction"); it != cam.end() && it->is_string()) entrance = it->get<std::string>();
-  auto instance = _manager->add_camera(cam.at("camera_id").get<int64_t>(), name, cam.at("rtsp_url").get<std::string>(),
-                                       cam.at("monitoring_line"), entrance);
+void CameraService::_attach_camera(const Camera& cam) {
+  const std::string name = cam.name.value();
+  auto instance = _manager->add_camera(cam.camera_id.value(), name, cam.rtsp_url.value(), cam.monitoring_line,
+                                       cam.entrance_direction);
   instance->set_on_detection([handler = _on_detection, name](const Detection& detection) {
     if (handler) handler(detection, name);
   });
@@ -245,8 +236,7 @@ void CameraService::_watchdog_loop() {
 void CameraService::_heal_cameras() {
   if (!_manager) return;
   const auto now = std::chrono::steady_clock::now();
-  const auto rows = _db->get_all_system_cameras();
-  for (const auto& row : rows) {
+  for (const auto& row : all_cameras(*_db)) {
     const std::string name = camera_name_of(row);
     std::lock_guard lock(_lifecycle_lock);
     if (_closed) return;

@@ -67,8 +67,8 @@ class CameraService {
   // stored states stay, so the same cameras resume at the next start.
   void shutdown();
 
-  void add_and_start(const Record& camera);
-  void stop(const Record& camera);
+  void add_and_start(const Camera& camera);
+  void stop(const Camera& camera);
   bool is_live(const std::string& camera_name) const;
   void deactivate(const std::string& camera_name);
   // Removes and stops a registered instance that is not live, so a renamed or
@@ -77,7 +77,7 @@ class CameraService {
   cv::Mat get_frame(const std::string& camera_name) const;  // empty when none
   std::optional<std::string> get_snapshot(const std::string& camera_name) const;
 
-  void _attach_camera(const Record& cam);
+  void _attach_camera(const Camera& cam);
 
   // Watchdog: the first check one interval after the start, then one
   // interval after the end of each check, on a thread of its own.

@@ -36,17 +36,11 @@ struct Push {
   size_t next = 0;
 };
 
-std::string camera_name(const Record& camera) {
-  const auto it = camera.find("name");
-  if (it == camera.end() || !it->is_string()) return "Unknown";
-  return it->get<std::string>();
-}
+std::string camera_name(const Camera& camera) { return camera.name.value_or("Unknown"); }
 
-std::string camera_id_text(const Record& camera) {
-  const auto it = camera.find("camera_id");
-  if (it == camera.end() || it->is_null()) throw std::invalid_argument("camera record without camera_id");
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
+std::string camera_id_text(const Camera& camera) {
+  if (!camera.camera_id) throw std::invalid_argument("camera record without camera_id");
+  return std::to_string(*camera.camera_id);
 }
 
 }  // namespace
@@ -491,20 +485,20 @@ size_t NotificationService::connection_count() const {
 
 // --- camera and camera-service notices ---
 
-void NotificationService::notify_camera_started(const Record& camera) {
+void NotificationService::notify_camera_started(const Camera& camera) {
   const std::string id = camera_id_text(camera);
   _resolve_from_thread("engine_down_" + id);
   _resolve_from_thread("camera_restart_failed_" + id);
   state_->log->debug("Camera '{}' started \u2014 cleared crash notifications", camera_name(camera));
 }
 
-void NotificationService::notify_camera_stopped(const Record& camera) {
+void NotificationService::notify_camera_stopped(const Camera& camera) {
   const std::string id = camera_id_text(camera);
   _resolve_from_thread("engine_down_" + id);
   _resolve_from_thread("camera_restart_failed_" + id);
 }
 
-void NotificationService::notify_camera_crashed(const Record& camera) {
+void NotificationService::notify_camera_crashed(const Camera& camera) {
   const std::string id = camera_id_text(camera);
   const std::string name = camera_name(camera);
   _save_from_thread("engine_down_" + id, "warning", "engine", "Camera '" + name + "' Crashed",
@@ -512,7 +506,7 @@ void NotificationService::notify_camera_crashed(const Record& camera) {
                         ") stopped unexpectedly. The system is attempting to restart it automatically.");
 }
 
-void NotificationService::notify_camera_recovered(const Record& camera) {
+void NotificationService::notify_camera_recovered(const Camera& camera) {
   const std::string id = camera_id_text(camera);
   const std::string name = camera_name(camera);
   _resolve_from_thread("engine_down_" + id);
@@ -521,7 +515,7 @@ void NotificationService::notify_camera_recovered(const Record& camera) {
                     "Camera '" + name + "' was automatically restarted and is running again.");
 }
 
-void NotificationService::notify_camera_restart_failed(const Record& camera) {
+void NotificationService::notify_camera_restart_failed(const Camera& camera) {
   const std::string id = camera_id_text(camera);
   const std::string name = camera_name(camera);
   _save_from_thread("camera_restart_failed_" + id, "critical", "engine", "Camera '" + name + "' Failed to Restart",

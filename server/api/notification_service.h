@@ -79,12 +79,12 @@ class NotificationService {
   void remove_connection(const std::shared_ptr<web::WebSocketSession>& ws);
   size_t connection_count() const;
 
-  // Camera and camera-service notices. `camera` is a stored camera record.
-  void notify_camera_started(const Record& camera);
-  void notify_camera_stopped(const Record& camera);
-  void notify_camera_crashed(const Record& camera);
-  void notify_camera_recovered(const Record& camera);
-  void notify_camera_restart_failed(const Record& camera);
+  // Camera and camera-service notices.
+  void notify_camera_started(const Camera& camera);
+  void notify_camera_stopped(const Camera& camera);
+  void notify_camera_crashed(const Camera& camera);
+  void notify_camera_recovered(const Camera& camera);
+  void notify_camera_restart_failed(const Camera& camera);
   void notify_camera_service_ready();
   void notify_camera_service_init_failed(const std::string& reason);
 

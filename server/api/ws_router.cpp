@@ -104,7 +104,7 @@ web::Router create_ws_router(KorvaneApp& state) {
         if (cameras == nullptr) return std::nullopt;
         auto row = state.db->get_camera(req.path_params.get<int64_t>("camera_id"));
         if (!row) return std::nullopt;
-        const std::string name = row->at("name").get<std::string>();
+        const std::string name = camera_from_record(*row).name.value();
         if (!cameras->is_live(name)) return std::nullopt;
         return web::WebSocketHandlers{
             .on_open = [streams, name](const std::shared_ptr<web::WebSocketSession>& ws) { streams->add(name, ws); },

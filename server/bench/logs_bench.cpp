@@ -32,8 +32,13 @@ void add_log(benchmark::State& state, bool held_open) {
   if (held_open) other.emplace(fx.db()._get_connection());
   for (auto _ : state) {
     std::string id = "bench_" + std::to_string(next++);
-    fx.db().add_log(fx.cameras[0], "kv 12345", 0.8, std::vector<std::string>{"/data/a.jpg", "/data/b.jpg"},
-                    "/data/p.jpg", "in", id);
+    fx.db().add_log({.camera_id = fx.cameras[0],
+                     .plate_number = "kv 12345",
+                     .confidence = 0.8,
+                     .image_paths = std::vector<std::string>{"/data/a.jpg", "/data/b.jpg"},
+                     .plate_img_path = "/data/p.jpg",
+                     .direction = "in",
+                     .log_id = id});
   }
 }
 

@@ -97,9 +97,7 @@ double RizadaDEZAInstance::config_double(const std::string& key) const {
   return value.get<double>();
 }
 
-void RizadaDEZAInstance::_store_status(const char* status) const {
-  db->update_camera(camera_id, std::nullopt, std::nullopt, std::nullopt, std::string(status));
-}
+void RizadaDEZAInstance::_store_status(const char* status) const { db->update_camera(camera_id, {.status = status}); }
 
 void RizadaDEZAInstance::start() {
   std::lock_guard lifecycle(_lifecycle_lock);

@@ -65,7 +65,13 @@ void RizadaDEZAInstance::_log_detection(const std::shared_ptr<VehicleTracker>& v
     // wait between tries is made without the lock.
     for (int attempt = 1;; ++attempt) {
       try {
-        db->add_log(camera_id, plate_number, confidence, image_paths, plate_img_path, direction, log_id);
+        db->add_log({.camera_id = camera_id,
+                     .plate_number = plate_number,
+                     .confidence = confidence,
+                     .image_paths = image_paths,
+                     .plate_img_path = plate_img_path,
+                     .direction = direction,
+                     .log_id = log_id});
         break;
       } catch (const DatabaseError&) {
         throw;

@@ -54,6 +54,38 @@ TEST_F(CamerasTest, NewCameraReadsBackAsStored) {
             R"([{"x": 0.1, "y": 0.5}, {"x": 0.9, "y": 0.5}])");
 }
 
+// The typed camera carries every stored column; a null column stays unset
+// and the monitoring line keeps null apart from an empty list.
+TEST_F(CamerasTest, TypedCameraCarriesTheStoredColumns) {
+  const int64_t id = db.add_camera(owner, "Gate", "North", "rtsp://cam/1", line(), "in");
+  db.set_camera_state(id, "activated");
+  const Record stored = *db.get_camera(id);
+  const Camera cam = camera_from_record(stored);
+  EXPECT_EQ(cam.camera_id, id);
+  EXPECT_EQ(cam.user_id, owner);
+  EXPECT_EQ(cam.name, "Gate");
+  EXPECT_EQ(cam.location, "North");
+  EXPECT_EQ(cam.rtsp_url, "rtsp://cam/1");
+  EXPECT_EQ(cam.status, "inactive");
+  EXPECT_EQ(cam.state, "activated");
+  EXPECT_EQ(cam.monitoring_line.dump(), line().dump());
+  EXPECT_EQ(cam.entrance_direction, "in");
+  EXPECT_EQ(cam.created_at, stored["created_at"].get<std::string>());
+  EXPECT_EQ(cam.updated_at, stored["updated_at"].get<std::string>());
+
+  const int64_t bare = db.add_camera(owner, "Yard");
+  const Camera plain = camera_from_record(*db.get_camera(bare));
+  EXPECT_FALSE(plain.location || plain.rtsp_url || plain.state || plain.entrance_direction);
+  EXPECT_TRUE(plain.monitoring_line.is_null());
+  db.update_camera(bare, {.monitoring_line = J::array()});
+  EXPECT_EQ(camera_from_record(*db.get_camera(bare)).monitoring_line, J::array());
+
+  const Camera partial = camera_from_record(Record{{"camera_id", 12}});
+  EXPECT_EQ(partial.camera_id, 12);
+  EXPECT_FALSE(partial.name);
+  EXPECT_TRUE(partial.monitoring_line.is_null());
+}
+
 TEST_F(CamerasTest, ConstraintsDecideDuplicates) {
   db.add_camera(owner, "Gate", std::nullopt, "rtsp://cam/1");
   struct Case {
@@ -94,7 +126,7 @@ TEST_F(CamerasTest, ConstraintsDecideDuplicates) {
 TEST_F(CamerasTest, EmptyLineIsNullWhenAddedAndEmptyListWhenUpdated) {
   int64_t id = db.add_camera(owner, "Gate", std::nullopt, std::nullopt, J::array());
   EXPECT_TRUE(db.get_camera(id)->at("monitoring_line").is_null());
-  EXPECT_TRUE(db.update_camera(id, std::nullopt, std::nullopt, std::nullopt, std::nullopt, J::array()));
+  EXPECT_TRUE(db.update_camera(id, {.monitoring_line = J::array()}));
   EXPECT_EQ(db.get_camera(id)->at("monitoring_line"), J::array());
 }
 
@@ -103,13 +135,13 @@ TEST_F(CamerasTest, UpdateAssignsOnlyGivenFields) {
   int64_t second = db.add_camera(owner, "Yard", std::nullopt, "rtsp://cam/2");
   age(id);
 
-  EXPECT_FALSE(db.update_camera(id));
+  EXPECT_FALSE(db.update_camera(id, {}));
   EXPECT_EQ(updated_at(id), "2020-01-01 00:00:00") << "nothing to assign leaves the row alone";
 
-  EXPECT_TRUE(db.update_camera(id, "Gate", "North")) << "same values still count as an update";
+  EXPECT_TRUE(db.update_camera(id, {.name = "Gate", .location = "North"})) << "same values still count as an update";
   EXPECT_NE(updated_at(id), "2020-01-01 00:00:00");
 
-  EXPECT_TRUE(db.update_camera(id, "  Gate B  ", std::nullopt, " rtsp://cam/3 ", "error"));
+  EXPECT_TRUE(db.update_camera(id, {.name = "  Gate B  ", .rtsp_url = " rtsp://cam/3 ", .status = "error"}));
   auto cam = *db.get_camera(id);
   EXPECT_EQ(cam["name"], "Gate B");
   EXPECT_EQ(cam["rtsp_url"], " rtsp://cam/3 ");
@@ -118,25 +150,26 @@ TEST_F(CamerasTest, UpdateAssignsOnlyGivenFields) {
   EXPECT_EQ(cam["monitoring_line"], line());
   EXPECT_EQ(cam["entrance_direction"], "in");
 
-  EXPECT_FALSE(db.update_camera(999, "Nowhere")) << "unknown id";
+  EXPECT_FALSE(db.update_camera(999, {.name = "Nowhere"})) << "unknown id";
 
   for (auto [name, url] : {std::pair<std::optional<std::string>, std::optional<std::string>>{"Yard", std::nullopt},
                            {std::nullopt, "rtsp://cam/2"}}) {
     try {
-      db.update_camera(id, name, std::nullopt, url);
+      db.update_camera(id, {.name = name, .rtsp_url = url});
       ADD_FAILURE() << "duplicate accepted";
     } catch (const DatabaseError& e) {
       EXPECT_STREQ(e.what(), "Camera name already exists for this user");
     }
   }
   EXPECT_EQ(db.get_camera(id)->at("name"), "Gate B");
-  EXPECT_TRUE(db.update_camera(second, "Yard", std::nullopt, "rtsp://cam/2")) << "its own name and address again";
+  EXPECT_TRUE(db.update_camera(second, {.name = "Yard", .rtsp_url = "rtsp://cam/2"}))
+      << "its own name and address again";
 }
 
 TEST_F(CamerasTest, InvalidStatusOrStateIsRefusedBeforeTouchingTheFile) {
   int64_t id = db.add_camera(owner, "Gate");
   try {
-    db.update_camera(id, "Renamed", std::nullopt, std::nullopt, "Active");
+    db.update_camera(id, {.name = "Renamed", .status = "Active"});
     ADD_FAILURE() << "status accepted";
   } catch (const DatabaseError& e) {
     EXPECT_STREQ(e.what(), "Invalid status");
@@ -151,9 +184,9 @@ TEST_F(CamerasTest, InvalidStatusOrStateIsRefusedBeforeTouchingTheFile) {
 
   // With the file gone, any database access would create it again.
   std::filesystem::remove(db.db_path);
-  EXPECT_THROW(db.update_camera(id, std::nullopt, std::nullopt, std::nullopt, "paused"), DatabaseError);
+  EXPECT_THROW(db.update_camera(id, {.status = "paused"}), DatabaseError);
   EXPECT_THROW(db.set_camera_state(id, "on"), DatabaseError);
-  EXPECT_FALSE(db.update_camera(id));
+  EXPECT_FALSE(db.update_camera(id, {}));
   EXPECT_FALSE(std::filesystem::exists(db.db_path));
 }
 
@@ -184,7 +217,7 @@ TEST_F(CamerasTest, ListsAreNewestFirstAndFilteredByStatus) {
   int64_t b = db.add_camera(owner, "B");
   int64_t c = db.add_camera(other, "C");
   sql_exec("UPDATE cameras SET created_at = '2024-01-0' || camera_id || ' 00:00:00'");
-  db.update_camera(b, std::nullopt, std::nullopt, std::nullopt, "active");
+  db.update_camera(b, {.status = "active"});
 
   auto ids = [](const std::vector<Record>& rows) {
     std::vector<int64_t> out;

@@ -37,16 +37,28 @@ TEST_F(LogsTest, AddLogStoresTheCleanedPassage) {
   int n = 0;
   for (const auto& c : cases) {
     std::string id = "1700000000000_" + std::to_string(++n);
-    EXPECT_EQ(db.add_log(gate, c.plate, 0.5, std::nullopt, std::nullopt, "in", id), id);
+    EXPECT_EQ(
+        db.add_log({.camera_id = gate, .plate_number = c.plate, .confidence = 0.5, .direction = "in", .log_id = id}),
+        id);
     EXPECT_EQ(sql_value("SELECT plate_number FROM plate_logs WHERE log_id = ?", {id}), c.stored);
   }
 }
 
 TEST_F(LogsTest, LogRowCarriesItsCameraAndDecodedImagePaths) {
-  db.add_log(gate, "AB12", 0.75, std::vector<std::string>{"/data/a.jpg", "/data/\xc3\xa9.jpg"}, "/data/p.jpg", "in",
-             "1_1");
-  db.add_log(gate, "AB12", 0.75, std::vector<std::string>{}, std::nullopt, "out", "1_2");
-  db.add_log(gate, "AB12", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "1_3");
+  db.add_log({.camera_id = gate,
+              .plate_number = "AB12",
+              .confidence = 0.75,
+              .image_paths = std::vector<std::string>{"/data/a.jpg", "/data/\xc3\xa9.jpg"},
+              .plate_img_path = "/data/p.jpg",
+              .direction = "in",
+              .log_id = "1_1"});
+  db.add_log({.camera_id = gate,
+              .plate_number = "AB12",
+              .confidence = 0.75,
+              .image_paths = std::vector<std::string>{},
+              .direction = "out",
+              .log_id = "1_2"});
+  db.add_log({.camera_id = gate, .plate_number = "AB12", .log_id = "1_3"});
   sql_exec("UPDATE plate_logs SET timestamp = '2024-01-0' || substr(log_id, 3) || ' 10:00:00'");
 
   EXPECT_EQ(sql_value("SELECT image_paths FROM plate_logs WHERE log_id = '1_1'"), R"(["/data/a.jpg", "/data/\u00e9.jpg"])");
@@ -73,20 +85,25 @@ TEST_F(LogsTest, LogRowCarriesItsCameraAndDecodedImagePaths) {
 }
 
 TEST_F(LogsTest, RefusedRowsLeaveTheLogAsItWas) {
-  db.add_log(gate, "FIRST", 0.9, std::nullopt, std::nullopt, "in", "dup");
+  db.add_log({.camera_id = gate, .plate_number = "FIRST", .confidence = 0.9, .direction = "in", .log_id = "dup"});
   try {
-    db.add_log(dock, "SECOND", 0.1, std::nullopt, std::nullopt, "out", "dup");
+    db.add_log({.camera_id = dock, .plate_number = "SECOND", .confidence = 0.1, .direction = "out", .log_id = "dup"});
     ADD_FAILURE() << "second row with the same id stored";
   } catch (const SqliteError& e) {
     EXPECT_TRUE(e.is_constraint());
   }
   try {
-    db.add_log(999, "NOCAM", 0.1, std::nullopt, std::nullopt, "out", "nocam");
+    db.add_log({.camera_id = 999, .plate_number = "NOCAM", .confidence = 0.1, .direction = "out", .log_id = "nocam"});
     ADD_FAILURE() << "row without a camera stored";
   } catch (const SqliteError& e) {
     EXPECT_TRUE(e.is_constraint());
   }
-  EXPECT_THROW(db.add_log(gate, "BADPATH", 0.1, std::vector<std::string>{"\xff"}, std::nullopt, "in", "bad"),
+  EXPECT_THROW(db.add_log({.camera_id = gate,
+                           .plate_number = "BADPATH",
+                           .confidence = 0.1,
+                           .image_paths = std::vector<std::string>{"\xff"},
+                           .direction = "in",
+                           .log_id = "bad"}),
                std::invalid_argument);
 
   auto rows = db.get_logs();
@@ -194,10 +211,10 @@ TEST_F(LogsTest, StatisticsWithoutRows) {
 }
 
 TEST_F(LogsTest, StatisticsCountRows) {
-  db.update_camera(gate, std::nullopt, std::nullopt, std::nullopt, "active");
-  db.add_log(gate, "AB12", 0.9, std::nullopt, std::nullopt, "in", "today-1");
-  db.add_log(gate, std::nullopt, 0.0, std::nullopt, std::nullopt, "in", "today-2");
-  db.add_log(dock, "XY99", 0.5, std::nullopt, std::nullopt, "in", "today-3");
+  db.update_camera(gate, {.status = "active"});
+  db.add_log({.camera_id = gate, .plate_number = "AB12", .confidence = 0.9, .direction = "in", .log_id = "today-1"});
+  db.add_log({.camera_id = gate, .confidence = 0.0, .direction = "in", .log_id = "today-2"});
+  db.add_log({.camera_id = dock, .plate_number = "XY99", .confidence = 0.5, .direction = "in", .log_id = "today-3"});
   add_row("old-1", gate, "AB12", "out", "2020-05-01 10:00:00", 0.9);
   add_row("old-2", dock, "AB12", "out", "2020-05-02 10:00:00", std::nullopt);
 
@@ -222,8 +239,8 @@ TEST_F(LogsTest, StatisticsCountRows) {
 }
 
 TEST_F(LogsTest, TwoPassagesAverageToTheirMean) {
-  db.add_log(gate, "AB12", 0.9, std::nullopt, std::nullopt, "in", "a");
-  db.add_log(gate, std::nullopt, 0.0, std::nullopt, std::nullopt, "in", "b");
+  db.add_log({.camera_id = gate, .plate_number = "AB12", .confidence = 0.9, .direction = "in", .log_id = "a"});
+  db.add_log({.camera_id = gate, .confidence = 0.0, .direction = "in", .log_id = "b"});
   EXPECT_DOUBLE_EQ(db.get_camera_stats(gate)["avg_confidence"].get<double>(), 0.45);
 }
 

@@ -142,7 +142,11 @@ TEST_F(PlateSearchTest, IndexedAndUnindexedAnswersAreIdentical) {
 TEST_F(PlateSearchTest, IndexFollowsInsertsCascadesPruningAndVacuum) {
   add_plates();
   for (int i = 0; i < 30; ++i)
-    db.add_log(dock, "kv" + std::to_string(100 + i), 0.8, std::nullopt, std::nullopt, "out", "n" + std::to_string(i));
+    db.add_log({.camera_id = dock,
+                .plate_number = "kv" + std::to_string(100 + i),
+                .confidence = 0.8,
+                .direction = "out",
+                .log_id = "n" + std::to_string(i)});
   integrity_check();
   expect_same_answers("KV1");
   EXPECT_EQ(db.get_log_count({.plate_number = "KV1"}), 30);

@@ -160,7 +160,11 @@ TEST_F(TransactionTest, ReadsSeeOneSnapshotUnderConcurrentWrites) {
     while (!stop) {
       const int64_t n = written;
       // Every row has a plate of its own.
-      db.add_log(cam, "P" + std::to_string(n), 0.9, std::nullopt, std::nullopt, "in", "w" + std::to_string(n));
+      db.add_log({.camera_id = cam,
+                  .plate_number = "P" + std::to_string(n),
+                  .confidence = 0.9,
+                  .direction = "in",
+                  .log_id = "w" + std::to_string(n)});
       ++written;
     }
   });

@@ -25,7 +25,7 @@ class LogRoutesTest : public korvane::testing::RoutesTest {
     yard_ = db->add_camera(owner_, "Yard", std::nullopt, "rtsp://h/yard");
     empty_ = db->add_camera(owner_, "Empty", std::nullopt, "rtsp://h/empty");
     foreign_ = db->add_camera(other, "Foreign", std::nullopt, "rtsp://h/foreign");
-    db->update_camera(gate_, std::nullopt, std::nullopt, std::nullopt, "active");
+    db->update_camera(gate_, {.status = "active"});
 
     add_row("r5", gate_, "ZZ100", "2024-12-31 10:00:00", 0.9);
     add_row("r1", gate_, "XAB123", "2025-03-10 08:00:00", 0.9);
@@ -33,8 +33,13 @@ class LogRoutesTest : public korvane::testing::RoutesTest {
     add_row("r3", yard_, "UNREADABLE", "2025-03-12 00:00:00", 0.0);
     add_row("r4", yard_, "KL5_9", "2025-04-01 12:00:00", 0.9);
     // Stamped now by storage: the newest row, and today's.
-    db->add_log(gate_, "now1", 0.8, std::vector<std::string>{"/data/gate/detections/t.jpg"}, "/data/gate/plates/t.jpg",
-                "in", "t");
+    db->add_log({.camera_id = gate_,
+                 .plate_number = "now1",
+                 .confidence = 0.8,
+                 .image_paths = std::vector<std::string>{"/data/gate/detections/t.jpg"},
+                 .plate_img_path = "/data/gate/plates/t.jpg",
+                 .direction = "in",
+                 .log_id = "t"});
 
     RoutesTest::SetUp();
   }
@@ -116,7 +121,7 @@ TEST_F(LogRoutesTest, QuerySelectsPagesAndCountsWithTheSameFilters) {
 }
 
 TEST_F(LogRoutesTest, RowsCarryTheStoredFieldsAndTheCamerasPresentName) {
-  db->update_camera(gate_, "Main gate");
+  db->update_camera(gate_, {.name = "Main gate"});
   auto j = call("POST", "/api/logs/query", R"({"limit":1})").json();
   ASSERT_EQ(j["content"]["logs"].size(), 1u);
   Json row = j["content"]["logs"][0];
@@ -265,7 +270,7 @@ TEST_F(LogRoutesTest, RecentIsCappedAt200) {
 }
 
 TEST_F(LogRoutesTest, Statistics) {
-  db->add_log(foreign_, "OTHER", 0.5, std::nullopt, std::nullopt, "in", "f");
+  db->add_log({.camera_id = foreign_, .plate_number = "OTHER", .confidence = 0.5, .direction = "in", .log_id = "f"});
   Json summary = get_ok("/api/logs/stats/summary");
   EXPECT_EQ(summary["success"], true);
   EXPECT_EQ(summary["content"].dump(),

@@ -165,7 +165,7 @@ TEST_F(CameraRoutesTest, StartStopDeactivateAndTheirMisses) {
   EXPECT_EQ(engine_builds("rtsp://cam/gate"), 1);
 
   // Live but not "active" (its stream went quiet) lists as not live.
-  state->db->update_camera(gate, std::nullopt, std::nullopt, std::nullopt, "inactive");
+  state->db->update_camera(gate, {.status = "inactive"});
   EXPECT_EQ(listed(gate)["is_live"], false);
 
   EXPECT_EQ(envelope("POST", path(gate, "/stop")).dump(), success_response({{"message", "Stopped"}}).dump());
@@ -292,7 +292,7 @@ TEST_F(CameraRoutesTest, SnapshotIsTheNewestFileOnceOneExists) {
 TEST_F(CameraRoutesTest, WithoutTheCameraServiceOnlyStorageIsTouched) {
   serve_without_cameras();
   const int64_t gate = create("Gate", "rtsp://cam/gate");
-  state->db->update_camera(gate, std::nullopt, std::nullopt, std::nullopt, "active");
+  state->db->update_camera(gate, {.status = "active"});
   EXPECT_EQ(listed(gate)["is_live"], nullptr);
   EXPECT_EQ(envelope("POST", path(gate, "/start")).dump(), miss("Failed to start"));
   EXPECT_EQ(envelope("POST", path(gate, "/stop"))["success"], true);

@@ -60,19 +60,19 @@ TEST_F(CameraServiceTest, StartStopAndDeactivateStoreTheIntentAndResolveOutageNo
   state->db->add_notification("engine_down_" + std::to_string(id), "warning", "engine", "t", "m");
   state->db->add_notification("camera_restart_failed_" + std::to_string(id), "critical", "engine", "t", "m");
 
-  on_loop([&] { cams.add_and_start(camera_row(id)); });
+  on_loop([&] { cams.add_and_start(stored_camera(id)); });
   EXPECT_TRUE(cams.is_live("Gate"));
   EXPECT_EQ(camera_state(id), "activated");
   EXPECT_TRUE(eventually([&] { return notices_now().empty(); }));
 
   // Starting it again keeps the same instance.
   auto first = cams.manager()->get_camera("Gate");
-  on_loop([&] { cams.add_and_start(camera_row(id)); });
+  on_loop([&] { cams.add_and_start(stored_camera(id)); });
   EXPECT_EQ(cams.manager()->get_camera("Gate"), first);
 
   // Another camera on the same address is refused; nothing stored for it.
-  Record clash = camera_row(other);
-  clash["rtsp_url"] = "rtsp://cam/gate";
+  Camera clash = stored_camera(other);
+  clash.rtsp_url = "rtsp://cam/gate";
   try {
     on_loop([&] { cams.add_and_start(clash); });
     ADD_FAILURE() << "expected a refusal";
@@ -89,23 +89,23 @@ TEST_F(CameraServiceTest, StartStopAndDeactivateStoreTheIntentAndResolveOutageNo
   EXPECT_EQ(camera_state(id), "deactivated");
 
   // Starting a deactivated camera builds a fresh instance.
-  on_loop([&] { cams.add_and_start(camera_row(id)); });
+  on_loop([&] { cams.add_and_start(stored_camera(id)); });
   EXPECT_NE(cams.manager()->get_camera("Gate"), first);
   EXPECT_TRUE(cams.is_live("Gate"));
   EXPECT_EQ(engine_builds("rtsp://cam/gate"), 2);
 
   // Stop: the entry goes, the intent is stored.
-  on_loop([&] { cams.stop(camera_row(id)); });
+  on_loop([&] { cams.stop(stored_camera(id)); });
   EXPECT_FALSE(cams.manager()->has_camera("Gate"));
   EXPECT_FALSE(cams.is_live("Gate"));
   EXPECT_FALSE(engine("rtsp://cam/gate")->running);
   EXPECT_EQ(camera_state(id), "deactivated");
 
   // A row without an id starts and stops without a state write.
-  Record anonymous = camera_row(other);
+  Camera anonymous = stored_camera(other);
   state->db->set_camera_state(other, "deactivated");
   on_loop([&] { cams.stop(anonymous); });
-  anonymous.erase("camera_id");
+  anonymous.camera_id.reset();
   EXPECT_THROW(on_loop([&] { cams.add_and_start(anonymous); }), std::exception);  // attaching needs the id
   EXPECT_EQ(camera_state(other), "deactivated");
 }
@@ -148,7 +148,7 @@ TEST_F(CameraServiceTest, WithoutRegistryEveryQuestionHasItsEmptyAnswer) {
   EXPECT_TRUE(cams.get_frame("Gate").empty());
   EXPECT_FALSE(cams.get_snapshot("Gate"));
   cams.resume_saved_cameras();
-  cams.stop(Record{{"camera_id", 1}, {"name", "Gate"}});
+  cams.stop(Camera{.camera_id = 1, .name = "Gate"});
   cams.deactivate("Gate");
   cams.shutdown();
 }
@@ -213,7 +213,7 @@ TEST_F(WatchdogTest, StoppedAndDeactivatedCamerasAreLeftAlone) {
   add_camera("Lane", "rtsp://cam/lane");
   start_server();
   CameraService& cams = *state->cameras();
-  on_loop([&] { cams.stop(camera_row(gate)); });
+  on_loop([&] { cams.stop(stored_camera(gate)); });
   state->db->set_camera_state(gate, "activated");  // as if storing the stop had failed
   on_loop([&] { cams.deactivate("Lane"); });
   std::this_thread::sleep_for(600ms);

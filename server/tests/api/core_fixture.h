@@ -86,6 +86,7 @@ class CoreTest : public TempDirTest {
   }
 
   Record camera_row(int64_t id) { return *state->db->get_camera(id); }
+  Camera stored_camera(int64_t id) { return camera_from_record(camera_row(id)); }
 
   std::shared_ptr<FakeEngineControl> engine(const std::string& url) {
     std::lock_guard guard(engines_mutex);

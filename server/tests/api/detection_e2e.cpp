@@ -34,7 +34,7 @@ TEST_F(DetectionPath, APassageReachesTheDetectionChannelAndTheAlertRule) {
     return run_ws_client({"collect", ws_url("/ws/detections", token), "30", "1"});
   });
   ASSERT_TRUE(eventually([&] { return on_loop([&] { return state->streaming.connections().size(); }) == 1; }));
-  on_loop([&] { state->cameras()->add_and_start(camera_row(id)); });
+  on_loop([&] { state->cameras()->add_and_start(stored_camera(id)); });
 
   auto lines = client.get().lines();
   stop_server();

@@ -160,7 +160,7 @@ TEST_F(DwellRoutesTest, VisitsAreFilteredPagedAndEchoTheirPaging) {
 }
 
 TEST_F(DwellRoutesTest, VisitRecordsCarryTheDwellTextOfClosedAndOpenVisits) {
-  db->update_camera(gate_, "Main gate");
+  db->update_camera(gate_, {.name = "Main gate"});
   Json visits = content("POST", "/api/dwell/visits", "{}")["visits"];
   ASSERT_EQ(visits.size(), kAllVisits.size());
 
@@ -449,7 +449,7 @@ void expect_download(const HttpReply& r, const std::string& name_pattern, const 
 }
 
 TEST_F(DwellRoutesTest, VisitCsvHasItsNineColumnsQuotedWithCrLf) {
-  db->update_camera(gate_, "Gate, \"East\"");
+  db->update_camera(gate_, {.name = "Gate, \"East\""});
   auto closed = call("POST", "/api/dwell/export", R"({"format":"csv","plate_number":"ab12cd"})");
   expect_download(closed, std::string("korvane_dwell_") + kStamp, "csv");
   EXPECT_EQ(closed.body,
@@ -475,7 +475,7 @@ TEST_F(DwellRoutesTest, VisitCsvHasItsNineColumnsQuotedWithCrLf) {
 }
 
 TEST_F(DwellRoutesTest, VisitPdfShowsFiltersCountsAndStatusOfEachVisit) {
-  db->update_camera(dock_, "Dock & <Yard>");
+  db->update_camera(dock_, {.name = "Dock & <Yard>"});
   auto all = call("POST", "/api/dwell/export", "{}");
   expect_download(all, std::string("korvane_dwell_") + kStamp, "pdf");
   expect_shows(all.body, {"Vehicle Dwell Time Report", "Generated ", "Applied Filters", "Visits",

@@ -60,7 +60,7 @@ class HealthChecksTest : public korvane::testing::CoreTest {
   int64_t camera(const std::string& status, int64_t owner = 1, const char* running_state = nullptr) {
     const std::string seq = std::to_string(++camera_seq);
     const int64_t id = state->db->add_camera(owner, "cam" + seq, std::nullopt, "rtsp://127.0.0.1/" + seq);
-    state->db->update_camera(id, std::nullopt, std::nullopt, std::nullopt, status);
+    state->db->update_camera(id, {.status = status});
     if (running_state) state->db->set_camera_state(id, running_state);
     return id;
   }
@@ -70,8 +70,8 @@ class HealthChecksTest : public korvane::testing::CoreTest {
     while (static_cast<int>(state->db->get_all_system_cameras().size()) < n) camera("inactive");
     int seen = 0;
     for (const auto& row : state->db->get_all_system_cameras())
-      state->db->update_camera(row.at("camera_id").get<int64_t>(), std::nullopt, std::nullopt, std::nullopt,
-                               std::string(seen++ < n ? "active" : "inactive"));
+      state->db->update_camera(row.at("camera_id").get<int64_t>(),
+                               {.status = std::string(seen++ < n ? "active" : "inactive")});
   }
 
   // The stored capacity-related notices, oldest first, as

@@ -278,7 +278,7 @@ TEST_F(NotificationServiceTest, CameraRecoveryPushesResolutionsThenTheNotice) {
   serve();
   start_service();
   auto client = listen(3);
-  const Record camera = {{"camera_id", 7}, {"name", "Gate"}};
+  const Camera camera{.camera_id = 7, .name = "Gate"};
   from_camera_thread([&] {
     notices->notify_camera_crashed(camera);
     notices->notify_camera_recovered(camera);
@@ -311,8 +311,8 @@ struct NoticeCase {
 };
 
 TEST_F(NoticesTest, CameraNoticesTable) {
-  const Record cam = {{"camera_id", 7}, {"name", "Gate West"}, {"status", "active"}};
-  const Record unnamed = {{"camera_id", 12}};
+  const Camera cam{.camera_id = 7, .name = "Gate West", .status = "active"};
+  const Camera unnamed{.camera_id = 12};
   const std::string crashed =
       "engine_down_7|warning|engine|Camera 'Gate West' Crashed|Camera 'Gate West' (ID: 7) stopped unexpectedly. The "
       "system is attempting to restart it automatically.|0";

@@ -320,7 +320,11 @@ TEST_F(HostileInput, PagedRoutesTakeExtremeValues) {
   const ALPRDatabase& db = *state_->db;
   const int64_t camera = db.add_camera(db.create_user("owner", "pw"), "Gate");
   for (int i = 0; i < 3; ++i)
-    db.add_log(camera, "KV7342", 0.9, std::nullopt, std::nullopt, "in", "log" + std::to_string(i));
+    db.add_log({.camera_id = camera,
+                .plate_number = "KV7342",
+                .confidence = 0.9,
+                .direction = "in",
+                .log_id = "log" + std::to_string(i)});
   const std::string values[] = {"9223372036854775807", "-9223372036854775808", "9223372036854775808", "-1", "0"};
   const std::string id = std::to_string(camera);
   for (const auto& limit : values)
