@@ -38,7 +38,7 @@ constexpr std::size_t kIdleConnections = 16;
 sqlite::Connection open_connection(const std::string& path) {
   sqlite::Connection conn(path);
   // Order matters: the busy timeout first, so even the pragmas wait for a lock.
-  // Any-thread use (FULLMUTEX) and rows by column name come with the layer.
+  // Rows by column name come with the layer.
   conn.exec("PRAGMA busy_timeout = 10000");
   conn.exec("PRAGMA foreign_keys = ON");
   conn.exec("PRAGMA journal_mode = WAL");

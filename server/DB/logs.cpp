@@ -2,10 +2,56 @@
 #include "DB/json_text.h"
 #include "DB/log_filter.h"
 
+#include <optional>
+#include <string_view>
+
 namespace korvane {
 namespace {
 
 sqlite::Value optional_value(const std::optional<std::string>& v) { return v ? sqlite::Value(*v) : nullptr; }
+
+// A stored path list as the writer makes it (an array of strings of
+// printable ASCII without escapes), read without the JSON parser, which
+// cost more than the rest of the row. nullopt for any other text: the
+// parser then reads it (or refuses it) as before.
+std::optional<nlohmann::ordered_json> plain_path_list(std::string_view text) {
+  std::size_t i = 0;
+  const auto at = [&](char c) { return i < text.size() && text[i] == c; };
+  const auto skip_blanks = [&] {
+    while (at(' ')) ++i;
+  };
+  skip_blanks();
+  if (!at('[')) return std::nullopt;
+  ++i;
+  skip_blanks();
+  auto list = nlohmann::ordered_json::array();
+  if (at(']')) {
+    ++i;
+  } else {
+    while (true) {
+      if (!at('"')) return std::nullopt;
+      const std::size_t start = ++i;
+      for (; i < text.size() && text[i] != '"'; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+      }
+      if (i == text.size()) return std::nullopt;
+      list.push_back(std::string(text.substr(start, i - start)));
+      ++i;
+      skip_blanks();
+      if (at(']')) {
+        ++i;
+        break;
+      }
+      if (!at(',')) return std::nullopt;
+      ++i;
+      skip_blanks();
+    }
+  }
+  skip_blanks();
+  if (i != text.size()) return std::nullopt;
+  return list;
+}
 
 }  // namespace
 
@@ -66,9 +112,11 @@ std::vector<Record> read_page(sqlite::Connection& c, const LogFilter& filter, in
   auto rows = c.query(q.sql, q.params);
   for (auto& row : rows) {
     auto& paths = row["image_paths"];
-    if (paths.is_string() && !paths.get_ref<const std::string&>().empty())
-      paths = nlohmann::ordered_json::parse(paths.get_ref<const std::string&>());
-    else
+    if (paths.is_string() && !paths.get_ref<const std::string&>().empty()) {
+      const std::string& text = paths.get_ref<const std::string&>();
+      auto plain = plain_path_list(text);
+      paths = plain ? std::move(*plain) : nlohmann::ordered_json::parse(text);
+    } else
       paths = nlohmann::ordered_json::array();
   }
   return rows;

@@ -1,5 +1,6 @@
 #include "DB/sqlite.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <sqlite3.h>
@@ -99,36 +100,52 @@ bool Statement::step() {
   throw_error(db_, rc);
 }
 
-Record Statement::row() const {
-  Record rec = Record::object();
-  int n = sqlite3_column_count(stmt_);
-  // Growing the object would copy the values already in it (the keys are const).
-  rec.get_ref<Record::object_t&>().reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const char* name = sqlite3_column_name(stmt_, i);
-    switch (sqlite3_column_type(stmt_, i)) {
-      case SQLITE_INTEGER:
-        rec[name] = static_cast<int64_t>(sqlite3_column_int64(stmt_, i));
-        break;
-      case SQLITE_FLOAT:
-        rec[name] = sqlite3_column_double(stmt_, i);
-        break;
-      case SQLITE_TEXT: {
-        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-        rec[name] = std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
-        break;
-      }
-      case SQLITE_BLOB: {
-        auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
-        rec[name] = std::string(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
-        break;
-      }
-      default:
-        rec[name] = nullptr;
+Value Statement::column_value(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER:
+      return static_cast<int64_t>(sqlite3_column_int64(stmt_, index));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_, index);
+    case SQLITE_TEXT: {
+      auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+      return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
     }
+    case SQLITE_BLOB: {
+      auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+      return std::string(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
+    }
+    default:
+      return nullptr;
+  }
+}
+
+Statement::Columns Statement::columns() const {
+  Columns cols;
+  const int n = sqlite3_column_count(stmt_);
+  cols.names.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    std::string name = sqlite3_column_name(stmt_, i);
+    if (std::find(cols.names.begin(), cols.names.end(), name) != cols.names.end()) cols.unique = false;
+    cols.names.push_back(std::move(name));
+  }
+  return cols;
+}
+
+Record Statement::row(const Columns& cols) const {
+  Record rec = Record::object();
+  auto& object = rec.get_ref<Record::object_t&>();
+  // Growing the object would copy the values already in it (the keys are const).
+  object.reserve(cols.names.size());
+  for (std::size_t i = 0; i < cols.names.size(); ++i) {
+    if (cols.unique)
+      object.emplace_back(cols.names[i], column_value(static_cast<int>(i)));
+    else
+      rec[cols.names[i]] = column_value(static_cast<int>(i));  // a repeated name: its last value in its first place
   }
   return rec;
 }
+
+Record Statement::row() const { return row(columns()); }
 
 bool Statement::read_only() const { return sqlite3_stmt_readonly(stmt_) != 0; }
 
@@ -166,9 +183,11 @@ void configure_library() {
 
 Connection::Connection(const std::string& path) {
   configure_library();
-  // FULLMUTEX: the connection may be used from any thread.
+  // NOMUTEX: a connection is used by one thread at a time (the pool leases
+  // it to one caller), so SQLite's per-call connection mutex only costs: it
+  // was taken and released on every column read.
   int rc = sqlite3_open_v2(path.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     SqliteError err(db_ ? sqlite3_extended_errcode(db_) : rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
     sqlite3_close_v2(db_);
@@ -255,7 +274,11 @@ std::vector<Record> Connection::query(const std::string& sql, const Params& para
   Statement st = prepare(sql);
   st.bind(params);
   std::vector<Record> rows;
-  while (st.step()) rows.push_back(st.row());
+  if (!st.step()) return rows;
+  // Known once the statement has run (a changed schema re-prepares it).
+  const Statement::Columns cols = st.columns();
+  do rows.push_back(st.row(cols));
+  while (st.step());
   return rows;
 }
 
@@ -267,9 +290,16 @@ std::optional<Record> Connection::query_one(const std::string& sql, const Params
 }
 
 Value Connection::query_value(const std::string& sql, const Params& params) {
-  auto rec = query_one(sql, params);
-  if (!rec || rec->empty()) return nullptr;
-  return rec->begin().value();
+  Statement st = prepare(sql);
+  st.bind(params);
+  if (!st.step() || sqlite3_column_count(st.stmt_) == 0) return nullptr;
+  return st.column_value(0);
+}
+
+void Connection::run_cached(const std::string& sql) {
+  Statement st = prepare(sql);
+  while (st.step()) {
+  }
 }
 
 void Connection::give_back(Statement::CacheNode node) noexcept {
@@ -312,7 +342,10 @@ void Connection::rollback() noexcept {
 Transaction::Transaction(Connection& conn, Mode mode) : conn_(conn) {
   if (conn_.scope_ != Connection::Scope::none || conn_.in_transaction())
     throw std::logic_error("A transaction is already open on this connection");
-  conn_.exec(mode == Mode::write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  // Kept prepared like any statement: parsing BEGIN and COMMIT anew cost
+  // more than a small query.
+  static const std::string begin_write = "BEGIN IMMEDIATE", begin_read = "BEGIN DEFERRED";
+  conn_.run_cached(mode == Mode::write ? begin_write : begin_read);
   conn_.scope_ = mode == Mode::write ? Connection::Scope::write : Connection::Scope::read;
 }
 
@@ -328,7 +361,8 @@ void Transaction::commit() {
   conn_.scope_ = Connection::Scope::none;
   // A failed COMMIT leaves the transaction open; the connection then rolls
   // it back when it is closed or given back broken.
-  conn_.exec("COMMIT");
+  static const std::string commit_text = "COMMIT";
+  conn_.run_cached(commit_text);
 }
 
 ConnectionPool::ConnectionPool(Opener open, std::size_t max_idle) : open_(std::move(open)), max_idle_(max_idle) {}

@@ -55,6 +55,16 @@ class Statement {
   // Steps once; true while a row is available.
   bool step();
   Record row() const;
+  // The current row's value of one column.
+  Value column_value(int index) const;
+
+  // Result-column names, read once for many rows: row(columns()) is row().
+  struct Columns {
+    std::vector<std::string> names;
+    bool unique = true;
+  };
+  Columns columns() const;
+  Record row(const Columns& columns) const;
   bool read_only() const;
   // Clears the last run so the statement can be bound and stepped again.
   void reset();
@@ -118,6 +128,8 @@ class Connection {
   friend class Transaction;
   friend class Statement;
   Statement prepare(const std::string& sql);
+  // Runs a statement without parameters or rows (transaction control) from the cache.
+  void run_cached(const std::string& sql);
   void give_back(Statement::CacheNode node) noexcept;
 
   sqlite3* db_ = nullptr;

@@ -119,6 +119,30 @@ TEST_F(LogsTest, DamagedImagePathsFailTheWholeQuery) {
   EXPECT_THROW(db.get_logs(), nlohmann::json::parse_error);
 }
 
+TEST_F(LogsTest, StoredImagePathsReadAsTheJsonParserReadsThem) {
+  add_row("a", gate, "AB12", "in", "2024-01-01 10:00:00");
+  // Plain lists take a shorter road than the parser: both must agree.
+  const char* texts[] = {
+      "[]", "[ ]", R"(["/a.jpg"])", R"(["/a.jpg", "/b.jpg"])", R"(["/a.jpg","/b.jpg"])", R"(  [ "/a.jpg" , "" ]  )",
+      R"(["/data/\u00e9.jpg"])", "[\"/data/\xc3\xa9.jpg\"]", R"(["a\"b", "c\\d", "e\/f"])", "[\n\"/a.jpg\"\n]\n",
+      "[\"/a\tb.jpg\"]" /* a raw tab: refused by the parser too */, R"([1, "/a.jpg", null])", R"({"a": "/b.jpg"})",
+      R"("/a.jpg")", R"(["/x")", R"(["/x"]])", R"(["/x",])", R"(["/x"] x)", "[\"/x\xff\"]"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    sql_exec("UPDATE plate_logs SET image_paths = ? WHERE log_id = 'a'", {text});
+    std::optional<J> expected;
+    try {
+      expected = J::parse(text);
+    } catch (const nlohmann::json::parse_error&) {
+    }
+    if (expected) {
+      EXPECT_EQ(db.get_logs().at(0)["image_paths"].dump(), expected->dump());
+    } else {
+      EXPECT_THROW(db.get_logs(), nlohmann::json::parse_error);
+    }
+  }
+}
+
 // Rows around the bounds that the filter cases use.
 class LogFilterTest : public LogsTest {
  protected:
