@@ -220,7 +220,10 @@ RunResult run(int cameras, const std::string& models, const fs::path& clip, doub
   }
   auto frames = [&](bool skipped) {
     std::vector<int64_t> v;
-    for (auto& inst : instances) v.push_back(skipped ? inst->_stats.frames_skipped.load() : inst->_stats.frames_processed.load());
+    for (auto& inst : instances) {
+      const InstanceCounters& counters = inst->counters();
+      v.push_back(skipped ? counters.frames_skipped.load() : counters.frames_processed.load());
+    }
     return v;
   };
   const auto processed0 = frames(false), skipped0 = frames(true);

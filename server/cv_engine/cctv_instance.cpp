@@ -58,11 +58,11 @@ RizadaDEZAInstance::RizadaDEZAInstance(int64_t camera_id_, std::string camera_na
                                        std::optional<std::string> entrance_direction_,
                                        fs::path encrypted_models_dir_, const fs::path& storage_root_,
                                        const std::optional<nlohmann::ordered_json>& config_, InstanceOptions options_)
-    : camera_id(camera_id_),
+    : rtsp_url(std::move(rtsp_url_)),
+      monitoring_line(std::move(monitoring_line_)),
+      camera_id(camera_id_),
       camera_name(std::move(camera_name_)),
       entrance_direction(std::move(entrance_direction_)),
-      rtsp_url(std::move(rtsp_url_)),
-      monitoring_line(std::move(monitoring_line_)),
       db(std::move(db_)),
       encrypted_models_dir(std::move(encrypted_models_dir_)),
       config(effective_config(config_)),
@@ -100,22 +100,22 @@ double RizadaDEZAInstance::config_double(const std::string& key) const {
 void RizadaDEZAInstance::_store_status(const char* status) const { db->update_camera(camera_id, {.status = status}); }
 
 void RizadaDEZAInstance::start() {
-  std::lock_guard lifecycle(_lifecycle_lock);
+  std::lock_guard lifecycle(_lifecycle.lock);
   if (_running) return;
   // Stuck threads of the earlier run may still hold this instance's queues
   // and records; the server builds a new instance instead.
-  if (_stopped || _failed)
+  if (_lifecycle.stopped || _failed)
     throw std::logic_error("Camera '" + camera_name + "' was stopped; build a new instance to run it again");
   std::shared_ptr<RizadaDEZAInstance> self = shared_from_this();
   {
-    std::lock_guard engine_guard(_engine_lock);
+    std::lock_guard engine_guard(_engine_start_stop_lock);
     engine->start();
   }
   _sleep(options.start_settle);
   _running = true;
-  _ml_thread = std::make_unique<NamedThread>("ML_" + camera_name, [self] { self->_ml_processing_loop(); });
-  _worker_thread = std::make_unique<NamedThread>("Capture_" + camera_name, [self] { self->_capture_worker(); });
-  _snapshot_thread = std::make_unique<NamedThread>("Snap_" + camera_name, [self] { self->_snapshot_worker(); });
+  _lifecycle.ml_thread = NamedThread("ML_" + camera_name, [self] { self->_ml_processing_loop(); });
+  _lifecycle.worker_thread = NamedThread("Capture_" + camera_name, [self] { self->_capture_worker(); });
+  _lifecycle.snapshot_thread = NamedThread("Snap_" + camera_name, [self] { self->_snapshot_worker(); });
   try {
     _store_status("active");
     db->set_camera_state(camera_id, "activated");
@@ -127,24 +127,24 @@ void RizadaDEZAInstance::start() {
 }
 
 void RizadaDEZAInstance::stop() {
-  std::lock_guard lifecycle(_lifecycle_lock);
+  std::lock_guard lifecycle(_lifecycle.lock);
   // An instance whose recognition thread gave up has cleared its flag but
   // still needs its threads joined and its engine stopped.
-  if (_stopped || (!_running && !_failed)) return;
+  if (_lifecycle.stopped || (!_running && !_failed)) return;
   _running = false;
-  _stopped = true;
-  if (_ml_thread) _ml_thread->join_for(options.join_timeout);
-  if (_worker_thread) {
+  _lifecycle.stopped = true;
+  _lifecycle.ml_thread.join_for(options.join_timeout);
+  if (_lifecycle.worker_thread.joinable()) {
     _capture_queue.put_end_marker();
-    _worker_thread->join_for(options.join_timeout);
+    _lifecycle.worker_thread.join_for(options.join_timeout);
   }
-  if (_snapshot_thread) {
+  if (_lifecycle.snapshot_thread.joinable()) {
     _snapshot_queue.put_end_marker();
-    _snapshot_thread->join_for(options.join_timeout);
+    _lifecycle.snapshot_thread.join_for(options.join_timeout);
   }
   _log_remaining_crossings();
   {
-    std::lock_guard engine_guard(_engine_lock);
+    std::lock_guard engine_guard(_engine_start_stop_lock);
     engine->stop();
   }
   _store_status("inactive");

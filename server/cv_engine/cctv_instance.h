@@ -38,6 +38,7 @@
 namespace korvane {
 
 class ALPRDatabase;
+class RizadaDEZAInstanceProbe;  // the tests' view of the private steps and state
 
 // How many logged track ids an instance remembers.
 inline constexpr size_t LOGGED_IDS_CAPACITY = 10000;
@@ -93,17 +94,6 @@ struct InstanceCounters {
   std::atomic<int64_t> frames_skipped{0};
 };
 
-// Loop values of the recognition thread, fixed or kept by it alone.
-struct RecognitionLoopState {
-  std::chrono::steady_clock::time_point last_frame_time;
-  bool connection_active = true;
-  int64_t frame_count = 0;
-  int64_t max_images = 3;
-  int ocr_min_length = 3;
-  double track_ttl = 2.0;
-  int64_t detection_skip = 3;
-};
-
 // Always owned through std::shared_ptr (std::make_shared): each of its threads
 // holds a reference, so an instance dropped by its owner stays whole until a
 // thread that did not end within stop()'s wait has finished. A running
@@ -128,13 +118,98 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   void stop();
   void deactivate();
 
+  // Started and neither stopped nor halted by an error.
+  bool is_running() const { return _running; }
+  // Running, and its capture engine delivering.
+  bool is_live() const { return _running && engine->is_running(); }
+  // The recognition thread gave up (models or line unusable).
+  bool failed() const { return _failed; }
+
   cv::Mat get_frame_ui() const;
   nlohmann::ordered_json get_stats() const;
+  // The counters behind get_stats, and the frame counters it leaves out.
+  const InstanceCounters& counters() const { return _stats; }
+
+  std::vector<std::string> get_snapshot_paths() const;  // newest first
+  std::optional<std::string> get_latest_snapshot_path() const;
+
+  // Called once per logged passage, after its row is stored.
+  void set_on_detection(DetectionCallback callback);
 
   static nlohmann::ordered_json default_config();
-  static std::string _sanitize_name(const std::string& name);
   int64_t config_int(const std::string& key) const;
   double config_double(const std::string& key) const;
+
+  const std::string rtsp_url;
+  const nlohmann::ordered_json monitoring_line;
+
+ private:
+  friend class RizadaDEZAInstanceProbe;
+
+  // Loop values of the recognition thread, fixed at its start or kept by it.
+  struct RecognitionLoopState {
+    Clock::time_point last_frame_time;
+    bool connection_active = true;
+    int64_t frame_count = 0;
+    int64_t max_images = 3;
+    int ocr_min_length = 3;
+    double track_ttl = 2.0;
+    int64_t detection_skip = 3;
+  };
+
+  // What the recognition thread alone touches (once started; tests drive its
+  // steps without the thread).
+  struct RecognitionThreadState {
+    RecognitionLoopState loop;
+    int64_t last_sequence = -1;
+    std::optional<Clock::time_point> last_snapshot_time;
+    PixelPoint line_p1;
+    PixelPoint line_p2;
+    std::unique_ptr<SecureONNXDetector> vehicle_detector;
+    std::unique_ptr<ByteTracker> tracker;
+  };
+
+  // What the capture-job thread alone uses. Built by the recognition thread
+  // (_load_models) before it queues the first job; the queue hands it over.
+  struct CaptureJobThreadState {
+    std::unique_ptr<SecureONNXDetector> plate_detector;
+    std::unique_ptr<SecureLocalPlateOCR> ocr;
+  };
+
+  // The tracked vehicles, shared by the recognition and capture-job threads
+  // (and stop(), once they have ended). A vehicle's own fields are guarded
+  // by its own lock.
+  struct VehicleRecords {
+    std::mutex lock;
+    InsertionOrderedMap<int64_t, std::shared_ptr<VehicleTracker>> active;
+  };
+
+  // The track ids already claimed for logging, oldest first; at most
+  // LOGGED_IDS_CAPACITY are remembered.
+  struct LoggedTracks {
+    mutable std::mutex lock;
+    std::deque<int64_t> order;
+    std::unordered_set<int64_t> ids;
+  };
+
+  // One passage row of this camera is written at a time; the callback is
+  // read under the same lock and called after it is released.
+  struct PassageWriting {
+    std::mutex lock;
+    DetectionCallback on_detection;
+  };
+
+  // start and stop, one at a time: whether the instance was stopped, and
+  // the threads the last start made.
+  struct Lifecycle {
+    std::mutex lock;
+    bool stopped = false;
+    NamedThread ml_thread;
+    NamedThread worker_thread;
+    NamedThread snapshot_thread;
+  };
+
+  static std::string _sanitize_name(const std::string& name);
 
   // Monitoring line in pixels of the configured frame size.
   std::pair<PixelPoint, PixelPoint> _resolve_line_pixels() const;
@@ -144,9 +219,7 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   void _snapshot_worker();
   void _write_snapshot(const SnapshotItem& item);
   void _prune_snapshots();
-  std::vector<std::filesystem::path> _list_snapshots() const;  // caller holds _snapshot_lock
-  std::vector<std::string> get_snapshot_paths() const;         // newest first
-  std::optional<std::string> get_latest_snapshot_path() const;
+  std::vector<std::filesystem::path> _list_snapshots() const;  // caller holds _snapshot_folder_lock
 
   // Crop files; both run on the capture-job thread.
   std::optional<std::string> _save_vehicle_crop(const cv::Mat& frame, const std::string& plate_text,
@@ -154,24 +227,23 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   std::optional<std::string> _save_plate_crop(const cv::Mat& plate_crop, const std::string& plate_text,
                                               int64_t vehicle_id, int64_t capture_index);
 
-  // Detection logging. _is_logged and _mark_logged: caller holds _logged_ids_lock.
+  // Detection logging. _is_logged and _mark_logged: caller holds _logged.lock.
   bool _is_logged(int64_t tid) const;
   void _mark_logged(int64_t tid);
-  // Claims the track under _logged_ids_lock; true when this caller may log it.
+  // Claims the track under _logged.lock; true when this caller may log it.
   bool _claim_track(int64_t tid);
   // Called with none of the pipeline's locks held; never throws. The row is
-  // written under _db_lock, the callback called after it is released.
+  // written under _passage.lock, the callback called after it is released.
   void _log_detection(const std::shared_ptr<VehicleTracker>& vehicle);
-  void set_on_detection(DetectionCallback callback);
 
   // Thread bodies.
   void _ml_processing_loop();
   void _capture_worker();
   void _process_capture_job(const CaptureJob& job);
 
-  // Steps of the recognition thread, callable one by one (tests drive them
-  // without the thread). _load_models builds the four models in order and,
-  // on failure, prints the failure line, stores "error" and returns false.
+  // Steps of the recognition thread, callable one by one. _load_models
+  // builds the four models in order and, on failure, prints the failure
+  // line, stores "error" and returns false.
   bool _load_models();
   // Resolves the line and fixes the loop values; throws on a bad line.
   void _begin_recognition();
@@ -186,11 +258,6 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   // Stores "error" and stops the threads and the engine after an error the
   // loop cannot recover from; the instance then no longer counts as running.
   void _halt_on_error(const std::string& line);
-  bool failed() const { return _failed; }
-  // Started and neither stopped nor halted by an error.
-  bool is_running() const { return _running; }
-  // Running, and its capture engine delivering.
-  bool is_live() const { return _running && engine->is_running(); }
 
   // Stores the camera's status ("active", "inactive" or "error").
   void _store_status(const char* status) const;
@@ -200,59 +267,41 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   std::chrono::system_clock::time_point _wall_now() const;
   void _sleep(std::chrono::milliseconds duration) const;
 
+  // Fixed at construction.
   const int64_t camera_id;
   const std::string camera_name;
   const std::optional<std::string> entrance_direction;
-  const std::string rtsp_url;
-  const nlohmann::ordered_json monitoring_line;
   const std::shared_ptr<const ALPRDatabase> db;
   const std::filesystem::path encrypted_models_dir;
-  const nlohmann::ordered_json config;  // effective configuration
+  const nlohmann::ordered_json config;       // effective configuration
   const std::filesystem::path storage_root;  // the camera folder
   const std::filesystem::path images_dir;
   const std::filesystem::path plates_dir;
   const std::filesystem::path snapshots_dir;
   const InstanceOptions options;
-
-  std::optional<Clock::time_point> _last_snapshot_time;  // recognition thread only
-  mutable std::mutex _snapshot_lock;
+  // Built at construction; its own lock guards its frames and statistics.
   std::unique_ptr<CameraFrameSource> engine;
-  std::unique_ptr<NamedThread> _ml_thread;
-  std::unique_ptr<NamedThread> _worker_thread;
-  std::unique_ptr<NamedThread> _snapshot_thread;
-  BoundedQueue<SnapshotItem> _snapshot_queue{SNAPSHOT_QUEUE_CAPACITY};
-  BoundedQueue<CaptureJob> _capture_queue{CAPTURE_QUEUE_CAPACITY};
+  std::mutex _engine_start_stop_lock;  // the engine is started and stopped by one thread at a time
+
+  // Shared by all threads; each synchronises itself.
   std::atomic<bool> _running{false};
-  int64_t _last_sequence = -1;  // recognition thread only
-  std::mutex _vehicles_lock;
-  InsertionOrderedMap<int64_t, std::shared_ptr<VehicleTracker>> _active_vehicles;
-  mutable std::mutex _logged_ids_lock;
-  std::deque<int64_t> _logged_ids_deque;
-  std::unordered_set<int64_t> _logged_ids_set;
-  InstanceCounters _stats;
-  std::mutex _db_lock;
-  PixelPoint line_p1;
-  PixelPoint line_p2;
-
-  // Recognition models, built by the recognition thread before it queues
-  // its first capture job; the detectors and the tracker are used by one
-  // thread each.
-  std::unique_ptr<SecureONNXDetector> vehicle_detector;
-  std::unique_ptr<SecureONNXDetector> plate_detector;
-  std::unique_ptr<ByteTracker> tracker;
-  std::unique_ptr<SecureLocalPlateOCR> ocr;
-  RecognitionLoopState _loop;  // recognition thread only
-
- private:
-  DetectionCallback _on_detection;  // guarded by _db_lock
-  std::mutex _lifecycle_lock;
-  bool _stopped = false;  // guarded by _lifecycle_lock
   // Set by the recognition thread when it gave up; stop() still winds down.
   std::atomic<bool> _failed{false};
-  std::mutex _engine_lock;  // the engine is started and stopped by one thread at a time
   // Set once start() has stored the camera as active, so the recognition
   // thread's own status writes always come after it.
   StopEvent _start_done;
+  BoundedQueue<CaptureJob> _capture_queue{CAPTURE_QUEUE_CAPACITY};
+  BoundedQueue<SnapshotItem> _snapshot_queue{SNAPSHOT_QUEUE_CAPACITY};
+  InstanceCounters _stats;
+
+  RecognitionThreadState _recognition;
+  CaptureJobThreadState _capture;
+  VehicleRecords _vehicles;
+  LoggedTracks _logged;
+  PassageWriting _passage;
+  Lifecycle _lifecycle;
+  // Listing and pruning of the snapshot folder, one at a time.
+  mutable std::mutex _snapshot_folder_lock;
 };
 
 }  // namespace korvane

@@ -5,39 +5,39 @@
 
 namespace korvane {
 
-bool RizadaDEZAInstance::_is_logged(int64_t tid) const { return _logged_ids_set.count(tid) != 0; }
+bool RizadaDEZAInstance::_is_logged(int64_t tid) const { return _logged.ids.count(tid) != 0; }
 
 void RizadaDEZAInstance::_mark_logged(int64_t tid) {
-  if (_logged_ids_set.count(tid) != 0) return;  // already remembered: keep one entry per id
-  if (_logged_ids_deque.size() >= LOGGED_IDS_CAPACITY) {
-    _logged_ids_set.erase(_logged_ids_deque.front());
-    _logged_ids_deque.pop_front();
+  if (_logged.ids.count(tid) != 0) return;  // already remembered: keep one entry per id
+  if (_logged.order.size() >= LOGGED_IDS_CAPACITY) {
+    _logged.ids.erase(_logged.order.front());
+    _logged.order.pop_front();
   }
-  _logged_ids_deque.push_back(tid);
-  _logged_ids_set.insert(tid);
+  _logged.order.push_back(tid);
+  _logged.ids.insert(tid);
 }
 
 bool RizadaDEZAInstance::_claim_track(int64_t tid) {
-  std::lock_guard guard(_logged_ids_lock);
+  std::lock_guard guard(_logged.lock);
   if (_is_logged(tid)) return false;
   _mark_logged(tid);
   return true;
 }
 
 void RizadaDEZAInstance::set_on_detection(DetectionCallback callback) {
-  std::lock_guard guard(_db_lock);
-  _on_detection = std::move(callback);
+  std::lock_guard guard(_passage.lock);
+  _passage.on_detection = std::move(callback);
 }
 
 void RizadaDEZAInstance::_log_detection(const std::shared_ptr<VehicleTracker>& vehicle) {
-  // The row is written under _db_lock; the callback gets a copy of the
+  // The row is written under _passage.lock; the callback gets a copy of the
   // Detection and runs after the lock is released, so a slow or failing
   // callback neither holds up this camera's next passage nor counts as a
   // failed write.
   std::optional<Detection> detection;
   DetectionCallback callback;
   try {
-    std::unique_lock db_guard(_db_lock);
+    std::unique_lock db_guard(_passage.lock);
     using namespace std::chrono;
     const int64_t millis = duration_cast<milliseconds>(_wall_now().time_since_epoch()).count();
     const std::string log_id = std::to_string(millis) + "_" + std::to_string(vehicle->vehicle_id);
@@ -90,7 +90,7 @@ void RizadaDEZAInstance::_log_detection(const std::shared_ptr<VehicleTracker>& v
                           plate_img_path, local_date_time(detected_at),
                           vehicle->vehicle_id, direction.value_or(""),
                           detected_at};
-    callback = _on_detection;
+    callback = _passage.on_detection;
   } catch (const std::exception& e) {
     _print(std::string("Logging error: ") + e.what());
     return;

@@ -47,12 +47,12 @@ void RizadaDEZAInstance::_ml_processing_loop() {
 
 bool RizadaDEZAInstance::_load_models() {
   try {
-    vehicle_detector = std::make_unique<SecureONNXDetector>((encrypted_models_dir / VEHICLE_MODEL_FILE).string(),
-                                                            config_double("confidence_threshold"));
-    plate_detector =
+    _recognition.vehicle_detector = std::make_unique<SecureONNXDetector>(
+        (encrypted_models_dir / VEHICLE_MODEL_FILE).string(), config_double("confidence_threshold"));
+    _capture.plate_detector =
         std::make_unique<SecureONNXDetector>((encrypted_models_dir / PLATE_MODEL_FILE).string(), PLATE_CONF_THRESHOLD);
-    tracker = std::make_unique<ByteTracker>();
-    ocr = std::make_unique<SecureLocalPlateOCR>(encrypted_models_dir / READER_MODEL_FILE,
+    _recognition.tracker = std::make_unique<ByteTracker>();
+    _capture.ocr = std::make_unique<SecureLocalPlateOCR>(encrypted_models_dir / READER_MODEL_FILE,
                                                 encrypted_models_dir / READER_CONFIG_FILE);
   } catch (const std::exception& e) {
     _halt_on_error(std::string("Model load failed: ") + e.what());
@@ -75,30 +75,32 @@ void RizadaDEZAInstance::_halt_on_error(const std::string& line) {
   // other threads to end and the camera service to restart it.
   _failed = true;
   _running = false;
-  std::lock_guard guard(_engine_lock);
+  std::lock_guard guard(_engine_start_stop_lock);
   engine->stop();
 }
 
 void RizadaDEZAInstance::_begin_recognition() {
-  std::tie(line_p1, line_p2) = _resolve_line_pixels();
-  _loop = RecognitionLoopState{};
-  _loop.last_frame_time = _monotonic_now();
-  _loop.connection_active = true;
-  _loop.max_images = config_int("max_images_per_vehicle");
-  _loop.ocr_min_length = static_cast<int>(config_int("ocr_min_length"));
-  _loop.track_ttl = config.contains("track_ttl_seconds") ? config_double("track_ttl_seconds") : 2.0;
+  std::tie(_recognition.line_p1, _recognition.line_p2) = _resolve_line_pixels();
+  RecognitionLoopState& loop = _recognition.loop;
+  loop = RecognitionLoopState{};
+  loop.last_frame_time = _monotonic_now();
+  loop.connection_active = true;
+  loop.max_images = config_int("max_images_per_vehicle");
+  loop.ocr_min_length = static_cast<int>(config_int("ocr_min_length"));
+  loop.track_ttl = config.contains("track_ttl_seconds") ? config_double("track_ttl_seconds") : 2.0;
   // Below 1 the detector would never run; it then runs on every frame.
-  _loop.detection_skip =
+  loop.detection_skip =
       std::max<int64_t>(1, config.contains("detection_skip_frames") ? config_int("detection_skip_frames") : 3);
-  _loop.frame_count = 0;
+  loop.frame_count = 0;
 }
 
 void RizadaDEZAInstance::_recognition_pass() {
-  auto [frame, sequence] = engine->get_frame_backend(_last_sequence);
+  auto [frame, sequence] = engine->get_frame_backend(_recognition.last_sequence);
   if (frame.empty()) {
-    if (_monotonic_now() - _loop.last_frame_time > options.connection_timeout && _loop.connection_active) {
+    RecognitionLoopState& loop = _recognition.loop;
+    if (_monotonic_now() - loop.last_frame_time > options.connection_timeout && loop.connection_active) {
       _store_status("inactive");
-      _loop.connection_active = false;
+      loop.connection_active = false;
     }
     _sleep(options.poll_interval);
     return;
@@ -107,49 +109,51 @@ void RizadaDEZAInstance::_recognition_pass() {
 }
 
 void RizadaDEZAInstance::_process_frame(const cv::Mat& frame, int64_t sequence) {
-  if (!_loop.connection_active) {
+  RecognitionThreadState& r = _recognition;
+  if (!r.loop.connection_active) {
     _store_status("active");
-    _loop.connection_active = true;
+    r.loop.connection_active = true;
   }
-  _loop.last_frame_time = _monotonic_now();
-  if (_last_sequence >= 0 && sequence > _last_sequence + 1) _stats.frames_skipped += sequence - _last_sequence - 1;
-  _last_sequence = sequence;
+  r.loop.last_frame_time = _monotonic_now();
+  if (r.last_sequence >= 0 && sequence > r.last_sequence + 1) _stats.frames_skipped += sequence - r.last_sequence - 1;
+  r.last_sequence = sequence;
   ++_stats.frames_processed;
 
   _maybe_enqueue_snapshot(frame);
 
-  ++_loop.frame_count;
+  ++r.loop.frame_count;
   Detections detections;
-  if (_loop.frame_count % _loop.detection_skip == 0) detections = (*vehicle_detector)(frame, VEHICLE_CLASSES);
-  const TrackerOutput tracks = tracker->update(detections.boxes, detections.scores);
+  if (r.loop.frame_count % r.loop.detection_skip == 0) detections = (*r.vehicle_detector)(frame, VEHICLE_CLASSES);
+  const TrackerOutput tracks = r.tracker->update(detections.boxes, detections.scores);
 
   const Clock::time_point now = _monotonic_now();
   const size_t reported = std::min(tracks.boxes.size(), tracks.ids.size());
   for (size_t i = 0; i < reported; ++i) _track_vehicle(tracks.boxes[i], tracks.ids[i], frame, now);
   _sweep_stale(now);
-  _stats.active_vehicles = static_cast<int64_t>(_active_vehicles.size());
+  _stats.active_vehicles = static_cast<int64_t>(_vehicles.active.size());
 }
 
 void RizadaDEZAInstance::_track_vehicle(const TrackBox& box, int64_t track_id, const cv::Mat& frame,
                                         Clock::time_point now) {
   const IntBox b = truncate_box(box);
   const PixelPoint anchor = anchor_point(b);
+  const RecognitionThreadState& r = _recognition;
 
   std::shared_ptr<VehicleTracker> vehicle;
   {
-    std::lock_guard guard(_vehicles_lock);
-    if (auto* found = _active_vehicles.find(track_id)) {
+    std::lock_guard guard(_vehicles.lock);
+    if (auto* found = _vehicles.active.find(track_id)) {
       vehicle = *found;
     } else {
-      vehicle = std::make_shared<VehicleTracker>(track_id, _point_above_line(anchor, line_p1, line_p2),
-                                                 _loop.ocr_min_length, now);
-      _active_vehicles.put(track_id, vehicle);
+      vehicle = std::make_shared<VehicleTracker>(track_id, _point_above_line(anchor, r.line_p1, r.line_p2),
+                                                 r.loop.ocr_min_length, now);
+      _vehicles.active.put(track_id, vehicle);
       ++_stats.total_vehicles;
     }
   }
   vehicle->last_seen_time = now;
 
-  const bool current = _point_above_line(anchor, line_p1, line_p2);
+  const bool current = _point_above_line(anchor, r.line_p1, r.line_p2);
   if (current != vehicle->start_state && !vehicle->crossed) {
     const cv::Rect region = frozen_crop_region(b, frame.cols, frame.rows);
     {
@@ -167,7 +171,7 @@ void RizadaDEZAInstance::_track_vehicle(const TrackBox& box, int64_t track_id, c
 
   if (!vehicle->crossed) return;
   std::lock_guard guard(vehicle->lock);
-  if (vehicle->images_captured + vehicle->pending_jobs >= _loop.max_images) return;
+  if (vehicle->images_captured + vehicle->pending_jobs >= r.loop.max_images) return;
   ++vehicle->pending_jobs;
   CaptureJob job{track_id, vehicle->snapshot, vehicle->images_captured + vehicle->pending_jobs - 1};
   if (!_capture_queue.try_put(std::move(job))) --vehicle->pending_jobs;
@@ -176,10 +180,10 @@ void RizadaDEZAInstance::_track_vehicle(const TrackBox& box, int64_t track_id, c
 void RizadaDEZAInstance::_sweep_stale(Clock::time_point now) {
   std::vector<std::pair<int64_t, std::shared_ptr<VehicleTracker>>> entries;
   {
-    std::lock_guard guard(_vehicles_lock);
-    entries = _active_vehicles.entries();
+    std::lock_guard guard(_vehicles.lock);
+    entries = _vehicles.active.entries();
   }
-  const Seconds ttl(_loop.track_ttl);
+  const Seconds ttl(_recognition.loop.track_ttl);
   std::vector<int64_t> stale;
   for (const auto& [tid, vehicle] : entries) {
     bool to_log = false;
@@ -195,15 +199,15 @@ void RizadaDEZAInstance::_sweep_stale(Clock::time_point now) {
     if (to_log && _claim_track(tid)) _log_detection(vehicle);
   }
   if (stale.empty()) return;
-  std::lock_guard guard(_vehicles_lock);
-  for (int64_t tid : stale) _active_vehicles.erase(tid);
+  std::lock_guard guard(_vehicles.lock);
+  for (int64_t tid : stale) _vehicles.active.erase(tid);
 }
 
 void RizadaDEZAInstance::_log_remaining_crossings() {
   std::vector<std::pair<int64_t, std::shared_ptr<VehicleTracker>>> entries;
   {
-    std::lock_guard guard(_vehicles_lock);
-    entries = _active_vehicles.entries();
+    std::lock_guard guard(_vehicles.lock);
+    entries = _vehicles.active.entries();
   }
   for (const auto& [tid, vehicle] : entries) {
     {
@@ -231,8 +235,8 @@ void RizadaDEZAInstance::_capture_worker() {
 void RizadaDEZAInstance::_process_capture_job(const CaptureJob& job) {
   std::shared_ptr<VehicleTracker> vehicle;
   {
-    std::lock_guard guard(_vehicles_lock);
-    if (auto* found = _active_vehicles.find(job.vehicle_id)) vehicle = *found;
+    std::lock_guard guard(_vehicles.lock);
+    if (auto* found = _vehicles.active.find(job.vehicle_id)) vehicle = *found;
   }
   if (!vehicle) return;
 
@@ -250,12 +254,12 @@ void RizadaDEZAInstance::_process_capture_job(const CaptureJob& job) {
     std::string plate_text = UNREADABLE_PLATE;
     cv::Mat plate_crop;
     try {
-      const Detections plates = (*plate_detector)(crop);
+      const Detections plates = (*_capture.plate_detector)(crop);
       for (const auto& box : plates.boxes) {
         const cv::Rect region = plate_region(box, crop.cols, crop.rows);
         if (region.empty()) continue;
         const cv::Mat candidate = crop(region);
-        const std::string text = normalize_plate_reading(ocr->run(candidate, true));
+        const std::string text = normalize_plate_reading(_capture.ocr->run(candidate, true));
         if (!text.empty() && text != UNREADABLE_PLATE) {
           plate_text = text;
           plate_crop = candidate;

@@ -8,12 +8,12 @@
 
 namespace korvane {
 
-RizadaDEZAManager::RizadaDEZAManager(std::shared_ptr<const ALPRDatabase> db_, std::string encrypted_models_dir_,
-                                     std::string storage_root_, InstanceOptions instance_options,
+RizadaDEZAManager::RizadaDEZAManager(std::shared_ptr<const ALPRDatabase> db, std::string encrypted_models_dir,
+                                     std::string storage_root, InstanceOptions instance_options,
                                      std::chrono::milliseconds start_all_pause)
-    : db(std::move(db_)),
-      encrypted_models_dir(std::move(encrypted_models_dir_)),
-      storage_root(std::move(storage_root_)),
+    : db_(std::move(db)),
+      encrypted_models_dir_(std::move(encrypted_models_dir)),
+      storage_root_(std::move(storage_root)),
       instance_options_(std::move(instance_options)),
       start_all_pause_(start_all_pause) {}
 
@@ -30,8 +30,8 @@ RizadaDEZAManager::InstancePtr RizadaDEZAManager::add_camera(int64_t camera_id, 
     if (instance->rtsp_url == rtsp_url)
       throw std::invalid_argument("RTSP URL '" + mask_url(rtsp_url) + "' is already in use by another camera");
   }
-  auto instance = std::make_shared<RizadaDEZAInstance>(camera_id, camera_name, rtsp_url, monitoring_line, db,
-                                                       entrance_direction, encrypted_models_dir, storage_root, config,
+  auto instance = std::make_shared<RizadaDEZAInstance>(camera_id, camera_name, rtsp_url, monitoring_line, db_,
+                                                       entrance_direction, encrypted_models_dir_, storage_root_, config,
                                                        instance_options_);
   cameras_.put(camera_name, instance);
   return instance;
@@ -78,10 +78,7 @@ void RizadaDEZAManager::stop_camera(const std::string& name) {
 }
 
 void RizadaDEZAManager::deactivate_camera(const std::string& name) {
-  InstancePtr instance = get_camera(name);
-  if (!instance) return;
-  instance->stop();
-  instance->db->set_camera_state(instance->camera_id, "deactivated");
+  if (InstancePtr instance = get_camera(name)) instance->deactivate();
 }
 
 void RizadaDEZAManager::remove_camera(const std::string& name) {

@@ -65,13 +65,12 @@ class RizadaDEZAManager {
   InstancePtr pop_camera(const std::string& name);
   std::vector<std::string> camera_names() const;
 
-  const std::shared_ptr<const ALPRDatabase> db;
-  const std::string encrypted_models_dir;
-  const std::string storage_root;
-
  private:
   std::vector<std::pair<std::string, InstancePtr>> snapshot_entries() const;
 
+  const std::shared_ptr<const ALPRDatabase> db_;
+  const std::string encrypted_models_dir_;
+  const std::string storage_root_;
   const InstanceOptions instance_options_;
   const std::chrono::milliseconds start_all_pause_;
   mutable std::mutex lock_;

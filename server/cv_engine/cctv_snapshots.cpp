@@ -17,9 +17,9 @@ constexpr int SNAPSHOT_JPEG_QUALITY = 80;
 void RizadaDEZAInstance::_maybe_enqueue_snapshot(const cv::Mat& frame) {
   const Clock::time_point now = _monotonic_now();
   const std::chrono::duration<double> interval(config_double("snapshot_interval_seconds"));
-  if (_last_snapshot_time && now - *_last_snapshot_time < interval) return;
+  if (_recognition.last_snapshot_time && now - *_recognition.last_snapshot_time < interval) return;
   // The interval restarts even when the item is dropped below.
-  _last_snapshot_time = now;
+  _recognition.last_snapshot_time = now;
   fs::path path = snapshots_dir / ("snap_" + local_time_text("%Y%m%d_%H%M%S", _wall_now()) + ".jpg");
   _snapshot_queue.try_put(SnapshotItem{frame.clone(), std::move(path)});
 }
@@ -31,7 +31,7 @@ void RizadaDEZAInstance::_write_snapshot(const SnapshotItem& item) {
 }
 
 void RizadaDEZAInstance::_prune_snapshots() {
-  std::lock_guard guard(_snapshot_lock);
+  std::lock_guard guard(_snapshot_folder_lock);
   prune_snapshot_files(_list_snapshots(), static_cast<int>(config_int("snapshot_max_count")),
                        static_cast<int>(config_int("snapshot_min_count")));
 }
@@ -56,7 +56,7 @@ std::vector<fs::path> RizadaDEZAInstance::_list_snapshots() const { return list_
 std::vector<std::string> RizadaDEZAInstance::get_snapshot_paths() const {
   std::vector<fs::path> listing;
   {
-    std::lock_guard guard(_snapshot_lock);
+    std::lock_guard guard(_snapshot_folder_lock);
     listing = _list_snapshots();
   }
   std::vector<std::string> paths;

@@ -7,6 +7,7 @@
 
 #include "api/camera_router.h"
 #include "api/shared.h"
+#include "cv_engine/cctv_instance_probe.h"
 #include "core_fixture.h"
 
 namespace korvane {
@@ -278,7 +279,7 @@ TEST_F(CameraRoutesTest, SnapshotIsTheNewestFileOnceOneExists) {
   const int64_t gate = create("Gate", "rtsp://cam/gate");
   EXPECT_EQ(envelope("GET", "/api/cameras/snapshot/" + std::to_string(gate)).dump(), miss("Snapshot not available"));
   envelope("POST", path(gate, "/start"));
-  auto folder = instance("Gate")->snapshots_dir;
+  auto folder = probe(instance("Gate")).snapshots_dir();
   const std::string target = "/api/cameras/snapshot/" + std::to_string(gate);
   if (std::filesystem::is_empty(folder)) {
     EXPECT_EQ(envelope("GET", target).dump(), miss("Snapshot not available"));

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "api/core_fixture.h"
+#include "cv_engine/cctv_instance_probe.h"
 
 namespace korvane::testing {
 namespace {
@@ -128,12 +129,12 @@ TEST_F(CameraServiceTest, APassageLoggedAfterShutDownNeverReachesTheFreedApplica
   vehicle->direction_action = "in";
   vehicle->add_plate_read("AB1234");
   vehicle->logged = true;
-  std::thread([&] { late->_log_detection(vehicle); }).join();
+  std::thread([&] { probe(late)._log_detection(vehicle); }).join();
 
   const auto rows = db->_run([](sqlite::Connection& c) { return c.query("SELECT plate_number FROM plate_logs"); });
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["plate_number"], "AB1234");
-  EXPECT_EQ(late->_stats.total_detections, 1);
+  EXPECT_EQ(late->counters().total_detections, 1);
   EXPECT_TRUE(db->get_notifications(false, 10).empty());  // the alert rule never ran
   for (const auto& line : lines.all()) {
     EXPECT_EQ(line.find("error"), std::string::npos) << line;
@@ -181,7 +182,7 @@ TEST_F(WatchdogTest, RestartsACameraWhoseEngineDiedWithOneCrashAndOneRecoveryNot
   ASSERT_TRUE(eventually([&] { return contains(notices_now(), "camera_recovered_" + suffix); }));
   EXPECT_EQ(notices_stored(), (std::vector<std::string>{"engine_down_" + suffix, "camera_recovered_" + suffix}));
   EXPECT_EQ(notices_now(), (std::vector<std::string>{"camera_recovered_" + suffix}));
-  EXPECT_FALSE(before->_running.load());  // the dead instance was stopped, not just dropped
+  EXPECT_FALSE(before->is_running());  // the dead instance was stopped, not just dropped
   EXPECT_EQ(engine_builds("rtsp://cam/gate"), 2);
 }
 

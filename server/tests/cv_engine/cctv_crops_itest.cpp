@@ -50,11 +50,11 @@ TEST_F(CropFiles, NamesAndColours) {
       {"ÄÖ 123", 4, 0, "ÄÖ123_4_0.jpg", "plate_ÄÖ123_4_0.jpg"},
   };
   for (const auto& c : cases) {
-    auto vehicle = cam->_save_vehicle_crop(crop_image(), c.plate, c.track, c.index);
-    auto plate = cam->_save_plate_crop(crop_image(), c.plate, c.track, c.index);
+    auto vehicle = probe(cam)._save_vehicle_crop(crop_image(), c.plate, c.track, c.index);
+    auto plate = probe(cam)._save_plate_crop(crop_image(), c.plate, c.track, c.index);
     ASSERT_TRUE(vehicle && plate) << c.plate;
-    EXPECT_EQ(*vehicle, (cam->images_dir / c.vehicle_name).string());
-    EXPECT_EQ(*plate, (cam->plates_dir / c.plate_name).string());
+    EXPECT_EQ(*vehicle, (probe(cam).images_dir() / c.vehicle_name).string());
+    EXPECT_EQ(*plate, (probe(cam).plates_dir() / c.plate_name).string());
     EXPECT_TRUE(fs::path(*vehicle).is_absolute());
     expect_true_colours(*vehicle);
     expect_true_colours(*plate);
@@ -64,37 +64,37 @@ TEST_F(CropFiles, NamesAndColours) {
 
 TEST_F(CropFiles, EmptyCropsWriteNothing) {
   auto cam = make_instance();
-  EXPECT_FALSE(cam->_save_vehicle_crop(cv::Mat(), "AB12", 1, 0));
-  EXPECT_FALSE(cam->_save_vehicle_crop(cv::Mat(0, 5, CV_8UC3), "AB12", 1, 0));
-  EXPECT_FALSE(cam->_save_plate_crop(cv::Mat(), "AB12", 1, 0));
-  EXPECT_TRUE(fs::is_empty(cam->images_dir));
-  EXPECT_TRUE(fs::is_empty(cam->plates_dir));
+  EXPECT_FALSE(probe(cam)._save_vehicle_crop(cv::Mat(), "AB12", 1, 0));
+  EXPECT_FALSE(probe(cam)._save_vehicle_crop(cv::Mat(0, 5, CV_8UC3), "AB12", 1, 0));
+  EXPECT_FALSE(probe(cam)._save_plate_crop(cv::Mat(), "AB12", 1, 0));
+  EXPECT_TRUE(fs::is_empty(probe(cam).images_dir()));
+  EXPECT_TRUE(fs::is_empty(probe(cam).plates_dir()));
   EXPECT_TRUE(lines.all().empty());
 }
 
 TEST_F(CropFiles, OnePixelCrop) {
   auto cam = make_instance();
-  auto path = cam->_save_vehicle_crop(cv::Mat(1, 1, CV_8UC3, cv::Scalar(0, 0, 255)), "AB12", 9, 0);
+  auto path = probe(cam)._save_vehicle_crop(cv::Mat(1, 1, CV_8UC3, cv::Scalar(0, 0, 255)), "AB12", 9, 0);
   ASSERT_TRUE(path);
   EXPECT_EQ(cv::imread(*path).size(), cv::Size(1, 1));
 }
 
 TEST_F(CropFiles, AFileOfAnEarlierRunIsNeverReplaced) {
   auto cam = make_instance();
-  std::ofstream(cam->images_dir / "AB12_1_0.jpg") << "stored row points here";
-  std::ofstream(cam->plates_dir / "plate_AB12_1_0.jpg") << "and here";
-  auto vehicle = cam->_save_vehicle_crop(crop_image(), "AB12", 1, 0);
-  auto plate = cam->_save_plate_crop(crop_image(), "AB12", 1, 0);
-  EXPECT_EQ(*vehicle, (cam->images_dir / "AB12_1_0_1.jpg").string());
-  EXPECT_EQ(*plate, (cam->plates_dir / "plate_AB12_1_0_1.jpg").string());
-  std::ifstream kept(cam->images_dir / "AB12_1_0.jpg");
+  std::ofstream(probe(cam).images_dir() / "AB12_1_0.jpg") << "stored row points here";
+  std::ofstream(probe(cam).plates_dir() / "plate_AB12_1_0.jpg") << "and here";
+  auto vehicle = probe(cam)._save_vehicle_crop(crop_image(), "AB12", 1, 0);
+  auto plate = probe(cam)._save_plate_crop(crop_image(), "AB12", 1, 0);
+  EXPECT_EQ(*vehicle, (probe(cam).images_dir() / "AB12_1_0_1.jpg").string());
+  EXPECT_EQ(*plate, (probe(cam).plates_dir() / "plate_AB12_1_0_1.jpg").string());
+  std::ifstream kept(probe(cam).images_dir() / "AB12_1_0.jpg");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "stored row points here");
 }
 
 TEST_F(CropFiles, MissingPlatesFolderIsReportedAndGivesNoPath) {
   auto cam = make_instance("Gate 1");
-  fs::remove_all(cam->plates_dir);
-  EXPECT_FALSE(cam->_save_plate_crop(crop_image(), "AB12", 1, 0));
+  fs::remove_all(probe(cam).plates_dir());
+  EXPECT_FALSE(probe(cam)._save_plate_crop(crop_image(), "AB12", 1, 0));
   auto printed = lines.all();
   ASSERT_EQ(printed.size(), 1u);
   EXPECT_EQ(printed[0].rfind("[Gate 1] Plate crop save error: ", 0), 0u) << printed[0];
@@ -103,7 +103,7 @@ TEST_F(CropFiles, MissingPlatesFolderIsReportedAndGivesNoPath) {
 
 TEST_F(CropFiles, MissingDetectionsFolderFailsTheVehicleCrop) {
   auto cam = make_instance();
-  fs::remove_all(cam->images_dir);
-  EXPECT_THROW(cam->_save_vehicle_crop(crop_image(), "AB12", 1, 0), std::system_error);
+  fs::remove_all(probe(cam).images_dir());
+  EXPECT_THROW(probe(cam)._save_vehicle_crop(crop_image(), "AB12", 1, 0), std::system_error);
   EXPECT_TRUE(lines.all().empty());  // the capture job reports it
 }

@@ -15,6 +15,7 @@
 
 #include "DB/database.h"
 #include "cv_engine/cctv_instance.h"
+#include "cv_engine/cctv_instance_probe.h"
 #include "support/test_support.h"
 
 namespace korvane::testing {

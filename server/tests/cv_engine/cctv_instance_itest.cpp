@@ -17,18 +17,18 @@ class CameraInstance : public PipelineTest {};
 TEST_F(CameraInstance, BuildsItsFoldersAndEngineWithoutTouchingStorage) {
   auto cam = make_instance("Gate 1 / North");
   fs::path folder = storage_root() / "Gate_1___North";
-  EXPECT_EQ(cam->storage_root, folder);
+  EXPECT_EQ(probe(cam).storage_root(), folder);
   for (const char* sub : {"detections", "plates", "snapshots"}) EXPECT_TRUE(fs::is_directory(folder / sub)) << sub;
-  EXPECT_EQ(cam->images_dir, folder / "detections");
-  EXPECT_EQ(cam->plates_dir, folder / "plates");
-  EXPECT_EQ(cam->snapshots_dir, folder / "snapshots");
+  EXPECT_EQ(probe(cam).images_dir(), folder / "detections");
+  EXPECT_EQ(probe(cam).plates_dir(), folder / "plates");
+  EXPECT_EQ(probe(cam).snapshots_dir(), folder / "snapshots");
   ASSERT_EQ(engine->built.size(), 1u);
   EXPECT_EQ(engine->built[0].source, "rtsp://cam.example/gate");
   EXPECT_EQ(engine->starts, 0);
-  EXPECT_FALSE(cam->_running);
-  EXPECT_EQ(cam->_last_sequence, -1);
-  EXPECT_EQ(cam->_capture_queue.capacity(), 30u);
-  EXPECT_EQ(cam->_snapshot_queue.capacity(), 4u);
+  EXPECT_FALSE(cam->is_running());
+  EXPECT_EQ(probe(cam).last_sequence(), -1);
+  EXPECT_EQ(probe(cam).capture_queue().capacity(), 30u);
+  EXPECT_EQ(probe(cam).snapshot_queue().capacity(), 4u);
   EXPECT_TRUE(camera_writes(camera_id).empty());
   EXPECT_TRUE(lines.all().empty());
 }
@@ -37,13 +37,13 @@ TEST_F(CameraInstance, ExistingFoldersKeepTheirFiles) {
   fs::create_directories(storage_root() / "Entrance" / "plates");
   std::ofstream(storage_root() / "Entrance" / "plates" / "plate_AB12_1_0.jpg") << "kept";
   auto cam = make_instance("  Entrance  ");
-  EXPECT_EQ(cam->storage_root, storage_root() / "Entrance");
+  EXPECT_EQ(probe(cam).storage_root(), storage_root() / "Entrance");
   EXPECT_TRUE(fs::exists(storage_root() / "Entrance" / "plates" / "plate_AB12_1_0.jpg"));
 }
 
 TEST_F(CameraInstance, NameWithNothingLeftUsesTheStorageRoot) {
   auto cam = make_instance("...");
-  EXPECT_EQ(cam->storage_root, storage_root());
+  EXPECT_EQ(probe(cam).storage_root(), storage_root());
   EXPECT_TRUE(fs::is_directory(storage_root() / "snapshots"));
 }
 
@@ -52,8 +52,8 @@ TEST_F(CameraInstance, GivenSettingsReplaceOnlyTheirDefaults) {
   auto expected = RizadaDEZAInstance::default_config();
   expected["fps"] = 15;
   expected["extra"] = "kept";
-  EXPECT_EQ(cam->config, expected);
-  EXPECT_EQ(cam->config.size(), 13u);
+  EXPECT_EQ(probe(cam).config(), expected);
+  EXPECT_EQ(probe(cam).config().size(), 13u);
   ASSERT_EQ(engine->built.size(), 1u);
   const EngineSettings& s = engine->built[0];
   EXPECT_EQ(s.fps, 15);
@@ -62,14 +62,14 @@ TEST_F(CameraInstance, GivenSettingsReplaceOnlyTheirDefaults) {
   EXPECT_EQ(s.buffer_size, 30);
 
   auto plain = make_instance("Other");
-  EXPECT_EQ(plain->config, RizadaDEZAInstance::default_config());
-  EXPECT_EQ(plain->config.size(), 12u);
+  EXPECT_EQ(probe(plain).config(), RizadaDEZAInstance::default_config());
+  EXPECT_EQ(probe(plain).config().size(), 12u);
   EXPECT_THROW(make_instance("Bad", nlohmann::ordered_json::array()), std::invalid_argument);
 }
 
 TEST_F(CameraInstance, ResolvesItsLineForItsFrameSize) {
   auto cam = make_instance("Gate", nlohmann::ordered_json{{"width", 640}, {"height", 480}});
-  auto [p1, p2] = cam->_resolve_line_pixels();
+  auto [p1, p2] = probe(cam)._resolve_line_pixels();
   EXPECT_EQ(p1, (PixelPoint{64, 240}));
   EXPECT_EQ(p2, (PixelPoint{576, 240}));
 }
@@ -77,11 +77,11 @@ TEST_F(CameraInstance, ResolvesItsLineForItsFrameSize) {
 TEST_F(CameraInstance, StartAndStopStoreStatusAndStateOnce) {
   auto cam = make_instance("Gate 1 / North");
   cam->start();
-  EXPECT_TRUE(cam->_running);
+  EXPECT_TRUE(cam->is_running());
   EXPECT_EQ(engine->starts, 1);
-  EXPECT_EQ(cam->_ml_thread->name(), "ML_Gate 1 / North");
-  EXPECT_EQ(cam->_worker_thread->name(), "Capture_Gate 1 / North");
-  EXPECT_EQ(cam->_snapshot_thread->name(), "Snap_Gate 1 / North");
+  EXPECT_EQ(probe(cam).ml_thread().name(), "ML_Gate 1 / North");
+  EXPECT_EQ(probe(cam).worker_thread().name(), "Capture_Gate 1 / North");
+  EXPECT_EQ(probe(cam).snapshot_thread().name(), "Snap_Gate 1 / North");
   // Status first, then the running state.
   EXPECT_EQ(camera_writes(camera_id), (Writes{{"active", ""}, {"active", "activated"}}));
 
@@ -90,11 +90,11 @@ TEST_F(CameraInstance, StartAndStopStoreStatusAndStateOnce) {
   EXPECT_EQ(camera_writes(camera_id).size(), 2u);
 
   cam->stop();
-  EXPECT_FALSE(cam->_running);
+  EXPECT_FALSE(cam->is_running());
   EXPECT_EQ(engine->stops, 1);
-  EXPECT_TRUE(cam->_ml_thread->finished());
-  EXPECT_TRUE(cam->_worker_thread->finished());
-  EXPECT_TRUE(cam->_snapshot_thread->finished());
+  EXPECT_TRUE(probe(cam).ml_thread().finished());
+  EXPECT_TRUE(probe(cam).worker_thread().finished());
+  EXPECT_TRUE(probe(cam).snapshot_thread().finished());
   // Stop leaves the running state alone.
   EXPECT_EQ(camera_writes(camera_id), (Writes{{"active", ""}, {"active", "activated"}, {"inactive", "activated"}}));
 
@@ -137,8 +137,8 @@ TEST_F(CameraInstance, StopIsBoundedByAStuckThreadThatFinishesLater) {
   auto t0 = std::chrono::steady_clock::now();
   cam->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  EXPECT_FALSE(cam->_ml_thread->finished());
-  EXPECT_TRUE(cam->_worker_thread->finished());
+  EXPECT_FALSE(probe(cam).ml_thread().finished());
+  EXPECT_TRUE(probe(cam).worker_thread().finished());
   EXPECT_EQ(engine->stops, 1);
   EXPECT_EQ(camera_writes(camera_id).back(), (std::pair<std::string, std::string>{"inactive", "activated"}));
 
@@ -156,8 +156,9 @@ TEST_F(CameraInstance, StopReturnsWithFullQueues) {
   auto cam = make_instance();
   cam->start();
   // Fill both queues past what a consumer could drain before the flag drops.
-  for (int i = 0; i < 40; ++i) cam->_capture_queue.try_put(CaptureJob{i, cv::Mat(), 0});
-  for (int i = 0; i < 6; ++i) cam->_snapshot_queue.try_put(SnapshotItem{cv::Mat(), cam->snapshots_dir / "x.jpg"});
+  for (int i = 0; i < 40; ++i) probe(cam).capture_queue().try_put(CaptureJob{i, cv::Mat(), 0});
+  for (int i = 0; i < 6; ++i)
+    probe(cam).snapshot_queue().try_put(SnapshotItem{cv::Mat(), probe(cam).snapshots_dir() / "x.jpg"});
   auto done = std::async(std::launch::async, [&] { cam->stop(); });
   EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
 }
@@ -173,11 +174,12 @@ TEST_F(CameraInstance, ViewerFrameComesFromTheEngine) {
 
 TEST_F(CameraInstance, StatisticsRecord) {
   auto cam = make_instance();
-  for (int i = 0; i < 4; ++i) std::ofstream(cam->snapshots_dir / ("snap_2025010" + std::to_string(i) + "_000000.jpg")) << i;
-  std::ofstream(cam->snapshots_dir / "notes.txt") << "not a snapshot";
-  cam->_stats.total_detections = 2;
-  cam->_stats.total_vehicles = 5;
-  cam->_stats.active_vehicles = 1;
+  const fs::path folder = probe(cam).snapshots_dir();
+  for (int i = 0; i < 4; ++i) std::ofstream(folder / ("snap_2025010" + std::to_string(i) + "_000000.jpg")) << i;
+  std::ofstream(folder / "notes.txt") << "not a snapshot";
+  probe(cam).stats().total_detections = 2;
+  probe(cam).stats().total_vehicles = 5;
+  probe(cam).stats().active_vehicles = 1;
   auto stats = cam->get_stats();
   nlohmann::ordered_json expected = {{"total_detections", 2},
                                      {"total_vehicles", 5},
@@ -218,9 +220,9 @@ TEST_F(CameraInstance, RealEngineFeedsViewerAndSnapshots) {
   EXPECT_EQ(frame.size(), cv::Size(64, 48));
   EXPECT_GT(frame.at<cv::Vec3b>(10, 10)[2], 200);  // red
   ASSERT_TRUE(cam->get_latest_snapshot_path());
-  EXPECT_TRUE(cam->engine->is_running());
+  EXPECT_TRUE(probe(cam).engine().is_running());
   EXPECT_GT(cam->get_stats()["engine_fps"].get<double>(), 0.0);
   cam->stop();
-  EXPECT_FALSE(cam->engine->is_running());
+  EXPECT_FALSE(probe(cam).engine().is_running());
   EXPECT_EQ(camera_writes(camera_id).back(), (std::pair<std::string, std::string>{"inactive", "activated"}));
 }

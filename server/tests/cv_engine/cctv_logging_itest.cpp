@@ -62,8 +62,8 @@ TEST_F(DetectionLogging, ReadablePassageIsStoredAndReported) {
   auto cam = logging_instance();
   auto v = crossed_vehicle(42, {"AB1234", "AB1234", "AB1284"}, {"/s/AB1234_42_0.jpg", "/s/AB1284_42_1.jpg"},
                            "/s/plate_AB1234_42_0.jpg");
-  ASSERT_TRUE(cam->_claim_track(42));
-  cam->_log_detection(v);
+  ASSERT_TRUE(probe(cam)._claim_track(42));
+  probe(cam)._log_detection(v);
 
   auto stored = rows();
   ASSERT_EQ(stored.size(), 1u);
@@ -75,7 +75,7 @@ TEST_F(DetectionLogging, ReadablePassageIsStoredAndReported) {
   EXPECT_EQ(nlohmann::json::parse(stored[0]["image_paths"].get<std::string>()),
             nlohmann::json({"/s/AB1234_42_0.jpg", "/s/AB1284_42_1.jpg"}));
   EXPECT_EQ(stored[0]["plate_image_path"], "/s/plate_AB1234_42_0.jpg");
-  EXPECT_EQ(cam->_stats.total_detections, 1);
+  EXPECT_EQ(probe(cam).stats().total_detections, 1);
 
   ASSERT_EQ(received.size(), 1u);
   const Detection& d = received[0];
@@ -99,7 +99,7 @@ TEST_F(DetectionLogging, UnreadPassageHasNoPlateAndZeroConfidence) {
   auto cam = logging_instance();
   auto v = crossed_vehicle(5, {});
   v->confidence = 0.7;  // whatever the vehicle holds, an unread plate reports 0.0
-  cam->_log_detection(v);
+  probe(cam)._log_detection(v);
 
   auto stored = rows();
   ASSERT_EQ(stored.size(), 1u);
@@ -116,9 +116,9 @@ TEST_F(DetectionLogging, UnreadPassageHasNoPlateAndZeroConfidence) {
 
 TEST_F(DetectionLogging, WithoutCallbackTheRowIsStillStoredAndCounted) {
   auto cam = make_instance();
-  cam->_log_detection(crossed_vehicle(6, {"XYZ987"}));
+  probe(cam)._log_detection(crossed_vehicle(6, {"XYZ987"}));
   EXPECT_EQ(rows().size(), 1u);
-  EXPECT_EQ(cam->_stats.total_detections, 1);
+  EXPECT_EQ(probe(cam).stats().total_detections, 1);
 }
 
 TEST_F(DetectionLogging, CompetingClaimsLogATrackOnce) {
@@ -127,29 +127,29 @@ TEST_F(DetectionLogging, CompetingClaimsLogATrackOnce) {
   // The capture-job thread and the recognition thread race for the same track.
   auto claim_and_log = [&] {
     for (int i = 0; i < 50; ++i)
-      if (cam->_claim_track(9)) cam->_log_detection(v);
+      if (probe(cam)._claim_track(9)) probe(cam)._log_detection(v);
   };
   std::thread worker(claim_and_log), sweep(claim_and_log);
   worker.join();
   sweep.join();
   EXPECT_EQ(rows().size(), 1u);
   EXPECT_EQ(received.size(), 1u);
-  EXPECT_EQ(cam->_stats.total_detections, 1);
+  EXPECT_EQ(probe(cam).stats().total_detections, 1);
 }
 
 TEST_F(DetectionLogging, MemoryForgetsTheOldestBeyondItsCapacity) {
   auto cam = make_instance();
-  std::lock_guard guard(cam->_logged_ids_lock);
-  cam->_mark_logged(1);
-  EXPECT_TRUE(cam->_is_logged(1));
-  for (int64_t tid = 2; tid <= 10000; ++tid) cam->_mark_logged(tid);
-  EXPECT_TRUE(cam->_is_logged(1));
-  EXPECT_EQ(cam->_logged_ids_set.size(), 10000u);
-  cam->_mark_logged(10001);  // exactly one old id goes
-  EXPECT_FALSE(cam->_is_logged(1));
-  EXPECT_TRUE(cam->_is_logged(2));
-  EXPECT_EQ(cam->_logged_ids_set.size(), 10000u);
-  EXPECT_EQ(cam->_logged_ids_deque.size(), 10000u);
+  std::lock_guard guard(probe(cam).logged_ids_lock());
+  probe(cam)._mark_logged(1);
+  EXPECT_TRUE(probe(cam)._is_logged(1));
+  for (int64_t tid = 2; tid <= 10000; ++tid) probe(cam)._mark_logged(tid);
+  EXPECT_TRUE(probe(cam)._is_logged(1));
+  EXPECT_EQ(probe(cam).logged_ids().size(), 10000u);
+  probe(cam)._mark_logged(10001);  // exactly one old id goes
+  EXPECT_FALSE(probe(cam)._is_logged(1));
+  EXPECT_TRUE(probe(cam)._is_logged(2));
+  EXPECT_EQ(probe(cam).logged_ids().size(), 10000u);
+  EXPECT_EQ(probe(cam).logged_ids_order().size(), 10000u);
 }
 
 TEST_F(DetectionLogging, BusyStorageIsRetriedAndThePassageKept) {
@@ -164,37 +164,37 @@ TEST_F(DetectionLogging, BusyStorageIsRetriedAndThePassageKept) {
                 {missing_camera});
     });
   };
-  cam->_log_detection(crossed_vehicle(11, {"AB1234"}));
+  probe(cam)._log_detection(crossed_vehicle(11, {"AB1234"}));
   EXPECT_EQ(sleeps, 1);
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0]["camera_id"], missing_camera);
   EXPECT_EQ(received.size(), 1u);
-  EXPECT_EQ(cam->_stats.total_detections, 1);
+  EXPECT_EQ(probe(cam).stats().total_detections, 1);
   EXPECT_TRUE(lines.all().empty());
 }
 
 TEST_F(DetectionLogging, StorageThatKeepsFailingIsGivenUpWithAnErrorLine) {
   auto cam = make_instance("Gate 1", std::nullopt, camera_id + 100);  // no such camera row
   cam->set_on_detection([this](const Detection& d) { received.push_back(d); });
-  ASSERT_TRUE(cam->_claim_track(12));
-  cam->_log_detection(crossed_vehicle(12, {"AB1234"}));
+  ASSERT_TRUE(probe(cam)._claim_track(12));
+  probe(cam)._log_detection(crossed_vehicle(12, {"AB1234"}));
   EXPECT_EQ(sleeps, 2);  // three attempts in all
   EXPECT_TRUE(rows().empty());
   EXPECT_TRUE(received.empty());
-  EXPECT_EQ(cam->_stats.total_detections, 0);
+  EXPECT_EQ(probe(cam).stats().total_detections, 0);
   auto printed = lines.all();
   ASSERT_EQ(printed.size(), 1u);
   EXPECT_EQ(printed[0].rfind("[Gate 1] Logging error: ", 0), 0u) << printed[0];
   EXPECT_NE(printed[0].find("FOREIGN KEY"), std::string::npos) << printed[0];
-  EXPECT_FALSE(cam->_claim_track(12));  // the claim stays
+  EXPECT_FALSE(probe(cam)._claim_track(12));  // the claim stays
 }
 
 TEST_F(DetectionLogging, FailingCallbackLeavesTheRowStoredAndCounted) {
   auto cam = make_instance();
   cam->set_on_detection([](const Detection&) { throw std::runtime_error("broadcaster gone"); });
-  cam->_log_detection(crossed_vehicle(13, {"AB1234"}));
+  probe(cam)._log_detection(crossed_vehicle(13, {"AB1234"}));
   EXPECT_EQ(rows().size(), 1u);
-  EXPECT_EQ(cam->_stats.total_detections, 1);
+  EXPECT_EQ(probe(cam).stats().total_detections, 1);
   // The row was written: the failure is the callback's, not the log step's.
   const std::string log_id = rows()[0]["log_id"];
   EXPECT_EQ(lines.all(),
@@ -213,10 +213,10 @@ TEST_F(DetectionLogging, NeitherTheCallbackNorARetryWaitHoldsTheLogLock) {
   bool seen_inside_callback = false;
   cam->set_on_detection([&](const Detection& d) {
     if (d.vehicle_id != 21) return second_logged.set_value();
-    other = std::thread([&] { cam->_log_detection(crossed_vehicle(22, {"CD5678"})); });
+    other = std::thread([&] { probe(cam)._log_detection(crossed_vehicle(22, {"CD5678"})); });
     seen_inside_callback = second.wait_for(5s) == std::future_status::ready;
   });
-  cam->_log_detection(crossed_vehicle(21, {"AB1234"}));
+  probe(cam)._log_detection(crossed_vehicle(21, {"AB1234"}));
   other.join();
   EXPECT_TRUE(seen_inside_callback);
   EXPECT_EQ(rows().size(), 2u);
@@ -234,14 +234,14 @@ TEST_F(DetectionLogging, NeitherTheCallbackNorARetryWaitHoldsTheLogLock) {
         c.execute("INSERT INTO cameras(camera_id, user_id, name, rtsp_url) VALUES (?, 1, 'Yard', 'rtsp://yard')",
                   {late_camera});
       });
-      retrying->_log_detection(crossed_vehicle(24, {"GH3456"}));
+      probe(retrying)._log_detection(crossed_vehicle(24, {"GH3456"}));
       wait_logged.set_value();
     });
     logged_during_wait = wait_logged.get_future().wait_for(5s) == std::future_status::ready;
   };
-  retrying->_log_detection(crossed_vehicle(23, {"EF9012"}));
+  probe(retrying)._log_detection(crossed_vehicle(23, {"EF9012"}));
   during_wait.join();
   EXPECT_TRUE(logged_during_wait);
   EXPECT_EQ(rows().size(), 4u);
-  EXPECT_EQ(retrying->_stats.total_detections, 2);
+  EXPECT_EQ(probe(retrying).stats().total_detections, 2);
 }

@@ -38,8 +38,8 @@ TEST_F(CameraRegistry, RefusesASecondNameOrAddress) {
   auto registry = make_registry();
   auto gate = registry.add_camera(camera_id, "Gate", "rtsp://admin:secret@10.0.0.5/stream", kLine, "in");
   ASSERT_TRUE(gate);
-  EXPECT_FALSE(gate->_running);
-  EXPECT_EQ(gate->storage_root, storage_root() / "Gate");
+  EXPECT_FALSE(gate->is_running());
+  EXPECT_EQ(probe(gate).storage_root(), storage_root() / "Gate");
 
   EXPECT_EQ(refusal([&] { registry.add_camera(2, "Gate", "rtsp://other/1", kLine, std::nullopt); }),
             "Camera 'Gate' already exists");
@@ -105,10 +105,10 @@ TEST_F(CameraRegistry, ForwardsLifecycleAndKeepsStoppedCamerasRegistered) {
   auto registry = make_registry();
   registry.add_camera(camera_id, "Gate", "rtsp://gate", kLine, "in");
   registry.start_camera("Gate");
-  EXPECT_TRUE(registry.get_camera("Gate")->_running);
+  EXPECT_TRUE(registry.get_camera("Gate")->is_running());
   registry.stop_camera("Gate");
   EXPECT_TRUE(registry.has_camera("Gate"));
-  EXPECT_FALSE(registry.get_camera("Gate")->_running);
+  EXPECT_FALSE(registry.get_camera("Gate")->is_running());
   EXPECT_EQ(refusal([&] { registry.add_camera(camera_id, "Gate", "rtsp://gate2", kLine, std::nullopt); }),
             "Camera 'Gate' already exists");
 
@@ -132,7 +132,7 @@ TEST_F(CameraRegistry, RemoveStopsARunningCamera) {
   auto gate = registry.add_camera(camera_id, "Gate", "rtsp://gate", kLine, "in");
   registry.start_camera("Gate");
   registry.remove_camera("Gate");
-  EXPECT_FALSE(gate->_running);
+  EXPECT_FALSE(gate->is_running());
   EXPECT_EQ(engine->stops, 1);
   EXPECT_FALSE(registry.has_camera("Gate"));
 }
@@ -146,7 +146,7 @@ TEST_F(CameraRegistry, StartAllPausesAfterEachCamera) {
   EXPECT_EQ(engine->starts, 3);
   registry.stop_all();
   EXPECT_EQ(engine->stops, 3);
-  for (const auto& name : registry.camera_names()) EXPECT_FALSE(registry.get_camera(name)->_running);
+  for (const auto& name : registry.camera_names()) EXPECT_FALSE(registry.get_camera(name)->is_running());
 }
 
 TEST_F(CameraRegistry, AStopThatTakesLongDoesNotBlockTheRegistry) {

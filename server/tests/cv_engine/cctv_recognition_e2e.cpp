@@ -58,8 +58,8 @@ TEST_P(StepwiseRun, OnePassageOneRowOneCallback) {
   if (!p.logged) {
     EXPECT_TRUE(rows.empty());
     EXPECT_TRUE(calls.empty());
-    EXPECT_TRUE(file_names(cam->images_dir).empty());
-    EXPECT_TRUE(file_names(cam->plates_dir).empty());
+    EXPECT_TRUE(file_names(probe(cam).images_dir()).empty());
+    EXPECT_TRUE(file_names(probe(cam).plates_dir()).empty());
     return;
   }
   ASSERT_EQ(rows.size(), 1u);
@@ -80,7 +80,7 @@ TEST_P(StepwiseRun, OnePassageOneRowOneCallback) {
 
   // Three capture jobs ran; their crops carry the job's own reading.
   const std::string reading = p.plate.value_or("UNREADABLE");
-  EXPECT_EQ(file_names(cam->images_dir),
+  EXPECT_EQ(file_names(probe(cam).images_dir()),
             (std::vector<std::string>{reading + "_" + tid + "_0.jpg", reading + "_" + tid + "_1.jpg",
                                       reading + "_" + tid + "_2.jpg"}));
   cv::Size crop_size;
@@ -95,8 +95,8 @@ TEST_P(StepwiseRun, OnePassageOneRowOneCallback) {
     EXPECT_EQ(row["plate_number"], *p.plate);
     EXPECT_DOUBLE_EQ(row["confidence"].get<double>(), 1.0);
     EXPECT_DOUBLE_EQ(d.confidence, 1.0);
-    EXPECT_EQ(paths, (std::vector<std::string>{(cam->images_dir / (reading + "_" + tid + "_0.jpg")).string()}));
-    const std::string plate_file = (cam->plates_dir / ("plate_" + reading + "_" + tid + "_0.jpg")).string();
+    EXPECT_EQ(paths, (std::vector<std::string>{(probe(cam).images_dir() / (reading + "_" + tid + "_0.jpg")).string()}));
+    const std::string plate_file = (probe(cam).plates_dir() / ("plate_" + reading + "_" + tid + "_0.jpg")).string();
     EXPECT_EQ(row["plate_image_path"], plate_file);
     EXPECT_EQ(d.plate_img_path, plate_file);
     cv::Size plate_size;
@@ -104,7 +104,7 @@ TEST_P(StepwiseRun, OnePassageOneRowOneCallback) {
     EXPECT_NEAR(plate_size.width, 128, 2);
     EXPECT_NEAR(plate_size.height, 32, 2);
     EXPECT_GT(plate[0] + plate[1] + plate[2], 3 * 150);  // white with its patches
-    EXPECT_EQ(file_names(cam->plates_dir).size(), 3u);
+    EXPECT_EQ(file_names(probe(cam).plates_dir()).size(), 3u);
   } else {
     // No job read anything: the third one logged the passage.
     EXPECT_EQ(row["plate_number"], "UNREADABLE");
@@ -113,7 +113,7 @@ TEST_P(StepwiseRun, OnePassageOneRowOneCallback) {
     EXPECT_EQ(paths.size(), 3u);
     EXPECT_TRUE(row["plate_image_path"].is_null());
     EXPECT_FALSE(d.plate_img_path);
-    EXPECT_TRUE(file_names(cam->plates_dir).empty());
+    EXPECT_TRUE(file_names(probe(cam).plates_dir()).empty());
   }
 }
 
@@ -141,8 +141,8 @@ TEST_F(RecognitionTest, MissingModelStoresErrorAndStopsTheCamera) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!cam->failed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(cam->failed());
-  EXPECT_FALSE(cam->_running);
-  EXPECT_FALSE(cam->engine->is_running());
+  EXPECT_FALSE(cam->is_running());
+  EXPECT_FALSE(probe(cam).engine().is_running());
   {
     std::lock_guard guard(engine->mutex);
     EXPECT_EQ(engine->last_asked, -2);  // no frame was ever asked for

@@ -41,25 +41,25 @@ class RecognitionSteps : public RecognitionTest {
   // A camera with its models and line, driven by hand (no threads).
   std::shared_ptr<RizadaDEZAInstance> ready_camera(const std::optional<nlohmann::ordered_json>& config = std::nullopt) {
     auto cam = camera(std::string("in"), fixture_path("models"), config);
-    EXPECT_TRUE(cam->_load_models());
-    cam->_begin_recognition();
+    EXPECT_TRUE(probe(cam)._load_models());
+    probe(cam)._begin_recognition();
     return cam;
   }
 
   void feed(RizadaDEZAInstance& cam, const cv::Mat& frame) {
     advance(kFrameTime);
-    cam._process_frame(frame, ++sequence_);
+    probe(cam)._process_frame(frame, ++sequence_);
   }
 
   static std::shared_ptr<VehicleTracker> only_vehicle(RizadaDEZAInstance& cam) {
-    std::lock_guard guard(cam._vehicles_lock);
-    return cam._active_vehicles.size() == 1 ? cam._active_vehicles.entries()[0].second : nullptr;
+    std::lock_guard guard(probe(cam).vehicles_lock());
+    return probe(cam).active_vehicles().size() == 1 ? probe(cam).active_vehicles().entries()[0].second : nullptr;
   }
 
   static std::vector<CaptureJob> take_jobs(RizadaDEZAInstance& cam) {
     std::vector<CaptureJob> jobs;
     CaptureJob job;
-    while (cam._capture_queue.take(job, 0ms) == BoundedQueue<CaptureJob>::Take::Item) jobs.push_back(job);
+    while (probe(cam).capture_queue().take(job, 0ms) == BoundedQueue<CaptureJob>::Take::Item) jobs.push_back(job);
     return jobs;
   }
 
@@ -97,7 +97,7 @@ TEST_F(RecognitionSteps, DetectorRunsOnEveryThirdFrame) {
     for (int frame = 1; frame <= 15; ++frame) {
       feed(*cam, road(150));
       auto vehicle = only_vehicle(*cam);
-      if (vehicle && vehicle->last_seen_time == cam->_monotonic_now()) reported.push_back(frame);
+      if (vehicle && vehicle->last_seen_time == probe(cam)._monotonic_now()) reported.push_back(frame);
     }
     ASSERT_GE(reported.size(), 3u);
     for (int frame : reported) EXPECT_EQ(frame % skip, 0) << frame;
@@ -139,13 +139,13 @@ TEST_F(RecognitionSteps, CrossingFreezesTheCropAndQueuesThreeJobs) {
 // later frame that reports the car, once there is room.
 TEST_F(RecognitionSteps, FullQueueDropsTheJobUntilThereIsRoom) {
   auto cam = ready_camera();
-  for (int i = 0; i < 30; ++i) ASSERT_TRUE(cam->_capture_queue.try_put(CaptureJob{-1, cv::Mat(), i}));
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(probe(cam).capture_queue().try_put(CaptureJob{-1, cv::Mat(), i}));
   drive_across(*cam);
   auto vehicle = only_vehicle(*cam);
   ASSERT_TRUE(vehicle && vehicle->crossed);
   EXPECT_EQ(vehicle->pending_jobs, 0);
   CaptureJob dummy;
-  ASSERT_EQ(cam->_capture_queue.take(dummy, 0ms), BoundedQueue<CaptureJob>::Take::Item);
+  ASSERT_EQ(probe(cam).capture_queue().take(dummy, 0ms), BoundedQueue<CaptureJob>::Take::Item);
   for (int i = 0; i < 3; ++i) feed(*cam, road(top_));
   EXPECT_EQ(vehicle->pending_jobs, 1);
   const auto jobs = take_jobs(*cam);
@@ -166,14 +166,14 @@ TEST_F(RecognitionSteps, PendingJobsKeepTheRecordAndTheSweepNeverLogsTwice) {
   for (int i = 0; i < 100; ++i) feed(*cam, road(-1));  // 4 s without the car
   EXPECT_EQ(only_vehicle(*cam), vehicle);
 
-  for (const auto& job : take_jobs(*cam)) cam->_process_capture_job(job);
+  for (const auto& job : take_jobs(*cam)) probe(cam)._process_capture_job(job);
   EXPECT_EQ(vehicle->pending_jobs, 0);
   EXPECT_EQ(vehicle->images_captured, 3);
   ASSERT_EQ(received().size(), 1u);
   EXPECT_EQ(received()[0].plate_number, "AB12CD34");
   EXPECT_EQ(received()[0].image_paths.size(), 1u);  // logged by the first job
   feed(*cam, road(-1));
-  EXPECT_EQ(cam->_active_vehicles.size(), 0u);
+  EXPECT_EQ(probe(cam).active_vehicles().size(), 0u);
   EXPECT_EQ(cam->get_stats()["active_vehicles"], 0);
   EXPECT_EQ(rows().size(), 1u);
   EXPECT_EQ(received().size(), 1u);
@@ -193,12 +193,12 @@ TEST_F(RecognitionSteps, SweepLogsCrossedVehiclesAfterTheirTimeToLive) {
   const auto last_seen = vehicle->last_seen_time;
   advance(2000ms - kFrameTime);
   feed(*cam, road(-1));  // exactly 2 s later
-  ASSERT_EQ(cam->_active_vehicles.size(), 1u);
-  EXPECT_EQ(cam->_monotonic_now() - last_seen, 2000ms);
+  ASSERT_EQ(probe(cam).active_vehicles().size(), 1u);
+  EXPECT_EQ(probe(cam)._monotonic_now() - last_seen, 2000ms);
   EXPECT_TRUE(rows().empty());
   advance(1ms - kFrameTime);
   feed(*cam, road(-1));
-  EXPECT_EQ(cam->_active_vehicles.size(), 0u);
+  EXPECT_EQ(probe(cam).active_vehicles().size(), 0u);
   const auto logged = rows();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0]["plate_number"], "UNREADABLE");
@@ -207,9 +207,9 @@ TEST_F(RecognitionSteps, SweepLogsCrossedVehiclesAfterTheirTimeToLive) {
 
   // A car that stays above the line leaves no row.
   for (int i = 0; i < 12; ++i) feed(*cam, road(150));
-  ASSERT_EQ(cam->_active_vehicles.size(), 1u);
+  ASSERT_EQ(probe(cam).active_vehicles().size(), 1u);
   for (int i = 0; i < 60; ++i) feed(*cam, road(-1));
-  EXPECT_EQ(cam->_active_vehicles.size(), 0u);
+  EXPECT_EQ(probe(cam).active_vehicles().size(), 0u);
   EXPECT_EQ(rows().size(), 1u);
   EXPECT_EQ(cam->get_stats()["total_vehicles"], 2);
 }
@@ -219,24 +219,24 @@ TEST_F(RecognitionSteps, SweepLogsCrossedVehiclesAfterTheirTimeToLive) {
 // with the next frame.
 TEST_F(RecognitionSteps, StatusFollowsTheStream) {
   auto cam = ready_camera();
-  cam->engine->start();
+  probe(cam).engine().start();
   using Writes = std::vector<std::pair<std::string, std::string>>;
   advance(10000ms);
-  cam->_recognition_pass();
+  probe(cam)._recognition_pass();
   EXPECT_TRUE(camera_writes(camera_id).empty());
   advance(1ms);
-  cam->_recognition_pass();
+  probe(cam)._recognition_pass();
   advance(60000ms);
-  cam->_recognition_pass();
+  probe(cam)._recognition_pass();
   EXPECT_EQ(camera_writes(camera_id), (Writes{{"inactive", ""}}));
   engine->push(road(150));
-  cam->_recognition_pass();
+  probe(cam)._recognition_pass();
   engine->push(road(150));
-  cam->_recognition_pass();
+  probe(cam)._recognition_pass();
   EXPECT_EQ(camera_writes(camera_id), (Writes{{"inactive", ""}, {"active", ""}}));
-  EXPECT_EQ(cam->_last_sequence, 1);
+  EXPECT_EQ(probe(cam).last_sequence(), 1);
   advance(10001ms);
-  cam->_recognition_pass();
+  probe(cam)._recognition_pass();
   EXPECT_EQ(camera_writes(camera_id).back(), (std::pair<std::string, std::string>{"inactive", ""}));
 }
 
@@ -266,18 +266,18 @@ TEST_F(RecognitionSteps, CaptureJobReadsThePlateAndWritesItsCrops) {
     vehicle->crossed = true;
     vehicle->direction_action = "in";
     vehicle->pending_jobs = 1;
-    cam->_active_vehicles.put(tid, vehicle);
+    probe(cam).active_vehicles().put(tid, vehicle);
     const size_t rows_before = rows().size();
-    cam->_process_capture_job(CaptureJob{tid, car_crop(c.plate), 0});
+    probe(cam)._process_capture_job(CaptureJob{tid, car_crop(c.plate), 0});
 
     const std::string t = std::to_string(tid);
     EXPECT_EQ(vehicle->pending_jobs, 0);
     EXPECT_EQ(vehicle->images_captured, 1);
     ASSERT_EQ(vehicle->image_paths.size(), 1u);
-    EXPECT_EQ(vehicle->image_paths[0], (cam->images_dir / (c.reading + "_" + t + "_0.jpg")).string());
+    EXPECT_EQ(vehicle->image_paths[0], (probe(cam).images_dir() / (c.reading + "_" + t + "_0.jpg")).string());
     EXPECT_TRUE(fs::exists(vehicle->image_paths[0]));
     if (c.plate_file) {
-      const fs::path plate = cam->plates_dir / ("plate_" + c.reading + "_" + t + "_0.jpg");
+      const fs::path plate = probe(cam).plates_dir() / ("plate_" + c.reading + "_" + t + "_0.jpg");
       EXPECT_EQ(vehicle->plate_img_path, plate.string());
       const cv::Mat img = cv::imread(plate.string());
       EXPECT_NEAR(img.cols, 128, 1);
@@ -302,9 +302,9 @@ TEST_F(RecognitionSteps, ThreeJobsLogOncePerVehicle) {
     vehicle->crossed = true;
     vehicle->direction_action = "out";
     vehicle->pending_jobs = 3;
-    cam->_active_vehicles.put(tid, vehicle);
+    probe(cam).active_vehicles().put(tid, vehicle);
     const cv::Mat crop = car_crop(plate);
-    for (int i = 0; i < 3; ++i) cam->_process_capture_job(CaptureJob{tid, crop, i});
+    for (int i = 0; i < 3; ++i) probe(cam)._process_capture_job(CaptureJob{tid, crop, i});
     EXPECT_EQ(vehicle->images_captured, 3);
     EXPECT_EQ(vehicle->image_paths.size(), 3u);
     EXPECT_EQ(vehicle->plate_reads.size(), plate ? 3u : 0u);
@@ -326,9 +326,9 @@ TEST_F(RecognitionSteps, ThreeJobsLogOncePerVehicle) {
 TEST_F(RecognitionSteps, VehicleCrossingBeyondTheFrameStillGetsCaptureJobs) {
   auto cam = ready_camera();
   const cv::Mat frame = road(-1);
-  const auto now = cam->_monotonic_now();
-  cam->_track_vehicle({520, 100, 760, 200}, 77, frame, now);  // above the line at y = 360
-  cam->_track_vehicle({520, 740, 760, 900}, 77, frame, now);  // below it, 20 px past the bottom edge
+  const auto now = probe(cam)._monotonic_now();
+  probe(cam)._track_vehicle({520, 100, 760, 200}, 77, frame, now);  // above the line at y = 360
+  probe(cam)._track_vehicle({520, 740, 760, 900}, 77, frame, now);  // below it, 20 px past the bottom edge
   auto vehicle = only_vehicle(*cam);
   ASSERT_TRUE(vehicle);
   EXPECT_TRUE(vehicle->crossed);
@@ -340,13 +340,13 @@ TEST_F(RecognitionSteps, VehicleCrossingBeyondTheFrameStillGetsCaptureJobs) {
   EXPECT_TRUE(jobs[0].frame.empty());
   EXPECT_EQ(vehicle->pending_jobs, 1);
 
-  cam->_process_capture_job(jobs[0]);
+  probe(cam)._process_capture_job(jobs[0]);
   EXPECT_EQ(vehicle->pending_jobs, 0);
   EXPECT_EQ(vehicle->images_captured, 0);
-  for (int i = 0; i < 4; ++i) cam->_track_vehicle({520, 740, 760, 900}, 77, frame, now);
+  for (int i = 0; i < 4; ++i) probe(cam)._track_vehicle({520, 740, 760, 900}, 77, frame, now);
   EXPECT_EQ(take_jobs(*cam).size(), 3u);  // the budget counts pending jobs
   EXPECT_EQ(vehicle->pending_jobs, 3);
-  EXPECT_TRUE(file_names(cam->images_dir).empty());
+  EXPECT_TRUE(file_names(probe(cam).images_dir()).empty());
 }
 
 // Jobs that find nothing to do, and jobs that fail.
@@ -356,29 +356,29 @@ TEST_F(RecognitionSteps, CaptureJobEdges) {
   vehicle->crossed = true;
   vehicle->direction_action = "in";
   vehicle->pending_jobs = 3;
-  cam->_active_vehicles.put(301, vehicle);
+  probe(cam).active_vehicles().put(301, vehicle);
 
   // A vehicle no longer in the map: nothing at all.
-  cam->_process_capture_job(CaptureJob{999, car_crop("AB12CD34"), 0});
+  probe(cam)._process_capture_job(CaptureJob{999, car_crop("AB12CD34"), 0});
   // An empty crop gives back its count and nothing else.
-  cam->_process_capture_job(CaptureJob{301, cv::Mat(), 0});
+  probe(cam)._process_capture_job(CaptureJob{301, cv::Mat(), 0});
   EXPECT_EQ(vehicle->pending_jobs, 2);
   EXPECT_EQ(vehicle->images_captured, 0);
-  EXPECT_TRUE(file_names(cam->images_dir).empty());
+  EXPECT_TRUE(file_names(probe(cam).images_dir()).empty());
 
   // The plate search fails (the detector refuses a grey picture): the error
   // line, and the job goes on without a reading.
   cv::Mat grey(180, 260, CV_8UC1, cv::Scalar(90));
-  cam->_process_capture_job(CaptureJob{301, grey, 0});
+  probe(cam)._process_capture_job(CaptureJob{301, grey, 0});
   EXPECT_EQ(lines.all(), (std::vector<std::string>{"[Gate] OCR error: detector: image must be 8-bit with 3 channels"}));
   EXPECT_EQ(vehicle->images_captured, 1);
   EXPECT_EQ(vehicle->pending_jobs, 1);
-  EXPECT_EQ(file_names(cam->images_dir), (std::vector<std::string>{"UNREADABLE_301_0.jpg"}));
+  EXPECT_EQ(file_names(probe(cam).images_dir()), (std::vector<std::string>{"UNREADABLE_301_0.jpg"}));
 
   // The vehicle crop cannot be written: the job fails, gives back its count
   // and changes nothing else of the vehicle.
-  fs::remove_all(cam->images_dir);
-  EXPECT_THROW(cam->_process_capture_job(CaptureJob{301, car_crop("AB12CD34"), 1}), std::exception);
+  fs::remove_all(probe(cam).images_dir());
+  EXPECT_THROW(probe(cam)._process_capture_job(CaptureJob{301, car_crop("AB12CD34"), 1}), std::exception);
   EXPECT_EQ(vehicle->pending_jobs, 0);
   EXPECT_EQ(vehicle->images_captured, 1);
   EXPECT_EQ(vehicle->image_paths.size(), 1u);
@@ -399,8 +399,8 @@ TEST_F(RecognitionThreads, AFailedPassIsReportedAndTheLoopGoesOn) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(lines.all(),
             (std::vector<std::string>{"[Gate] Recognition error: detector: image must be 8-bit with 3 channels"}));
-  EXPECT_TRUE(cam->_running);
-  EXPECT_EQ(cam->_stats.total_vehicles, 1);  // tracked from the good frames
+  EXPECT_TRUE(cam->is_running());
+  EXPECT_EQ(probe(cam).stats().total_vehicles, 1);  // tracked from the good frames
   cam->stop();
   using Writes = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(camera_writes(camera_id), (Writes{{"active", ""}, {"active", "activated"}, {"inactive", "activated"}}));
@@ -411,8 +411,8 @@ TEST_F(RecognitionThreads, StopLogsCrossedVehiclesNotYetLogged) {
   auto cam = camera(std::string("in"), fixture_path("models"), nlohmann::ordered_json{{"max_images_per_vehicle", 5}});
   cam->start();
   auto crossed = [&] {
-    std::lock_guard guard(cam->_vehicles_lock);
-    for (const auto& [tid, vehicle] : cam->_active_vehicles) {
+    std::lock_guard guard(probe(cam).vehicles_lock());
+    for (const auto& [tid, vehicle] : probe(cam).active_vehicles()) {
       std::lock_guard vehicle_guard(vehicle->lock);
       if (vehicle->crossed) return true;
     }
@@ -447,8 +447,8 @@ TEST_F(RecognitionThreads, UnusableLineStoresErrorAndStopsTheCamera) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!cam->failed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(cam->failed());
-  EXPECT_FALSE(cam->_running);
-  EXPECT_FALSE(cam->engine->is_running());
+  EXPECT_FALSE(cam->is_running());
+  EXPECT_FALSE(probe(cam).engine().is_running());
   ASSERT_EQ(lines.all().size(), 1u);
   EXPECT_TRUE(lines.all()[0].starts_with("[Gate] Recognition error: ")) << lines.all()[0];
   EXPECT_EQ(camera_writes(camera_id).back(), (std::pair<std::string, std::string>{"error", "activated"}));

@@ -46,17 +46,17 @@ class Snapshots : public PipelineTest {
   }
   // Runs the writer over what is queued, ending at an end marker.
   void drain(RizadaDEZAInstance& cam) {
-    cam._snapshot_queue.put_end_marker();
-    cam._running = true;
-    cam._snapshot_worker();
-    cam._running = false;
+    probe(cam).snapshot_queue().put_end_marker();
+    probe(cam).running() = true;
+    probe(cam)._snapshot_worker();
+    probe(cam).running() = false;
   }
 
   // Moves the monotonic clock on, offers a frame and answers the queue's length.
   size_t offer_after(RizadaDEZAInstance& cam, double seconds) {
     mono_now += std::chrono::duration<double>(seconds);
-    cam._maybe_enqueue_snapshot(coloured_frame({0, 0, 255}));
-    return cam._snapshot_queue.size();
+    probe(cam)._maybe_enqueue_snapshot(coloured_frame({0, 0, 255}));
+    return probe(cam).snapshot_queue().size();
   }
 
   std::vector<std::string> names(const RizadaDEZAInstance& cam) {
@@ -80,12 +80,12 @@ TEST_F(Snapshots, FirstFrameAtOnceThenOnePerInterval) {
 TEST_F(Snapshots, ItemCarriesItsOwnCopyAndALocalTimeName) {
   auto cam = make_instance();
   cv::Mat frame = coloured_frame({0, 0, 255});
-  cam->_maybe_enqueue_snapshot(frame);
+  probe(cam)._maybe_enqueue_snapshot(frame);
   frame.setTo(cv::Scalar(0, 255, 0));  // the engine reuses its buffer
 
   SnapshotItem item;
-  ASSERT_EQ(cam->_snapshot_queue.take(item, 0ms), BoundedQueue<SnapshotItem>::Take::Item);
-  EXPECT_EQ(item.path, cam->snapshots_dir / "snap_20250131_142005.jpg");
+  ASSERT_EQ(probe(cam).snapshot_queue().take(item, 0ms), BoundedQueue<SnapshotItem>::Take::Item);
+  EXPECT_EQ(item.path, probe(cam).snapshots_dir() / "snap_20250131_142005.jpg");
   EXPECT_NE(item.frame.data, frame.data);
   EXPECT_EQ(item.frame.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 255));
 }
@@ -95,7 +95,7 @@ TEST_F(Snapshots, DroppedItemStillStartsANewInterval) {
   for (int i = 0; i < 4; ++i) offer_after(*cam, 10.0);
   EXPECT_EQ(offer_after(*cam, 10.0), 4u);  // due, but the queue is full: dropped
   SnapshotItem item;
-  cam->_snapshot_queue.take(item, 0ms);
+  probe(cam).snapshot_queue().take(item, 0ms);
   EXPECT_EQ(offer_after(*cam, 9.9), 3u);  // the drop restarted the interval
   EXPECT_EQ(offer_after(*cam, 0.1), 4u);
 }
@@ -111,37 +111,38 @@ TEST_F(Snapshots, WriterStoresTheWholeFrameInTrueColours) {
   auto cam = make_instance();
   cv::Mat frame = coloured_frame({255, 0, 0});
   frame(cv::Rect(64, 0, 64, 72)).setTo(cv::Scalar(0, 0, 255));
-  cam->_maybe_enqueue_snapshot(frame);
+  probe(cam)._maybe_enqueue_snapshot(frame);
   drain(*cam);
 
   auto latest = cam->get_latest_snapshot_path();
   ASSERT_TRUE(latest);
-  EXPECT_EQ(*latest, (cam->snapshots_dir / "snap_20250131_142005.jpg").string());
+  EXPECT_EQ(*latest, (probe(cam).snapshots_dir() / "snap_20250131_142005.jpg").string());
   cv::Mat back = cv::imread(*latest, cv::IMREAD_COLOR);
   ASSERT_EQ(back.size(), frame.size());
   EXPECT_GT(back.at<cv::Vec3b>(36, 20)[0], 200);   // blue half
   EXPECT_GT(back.at<cv::Vec3b>(36, 100)[2], 200);  // red half
   // Nothing but the snapshot is left in the folder (no temporary file).
-  EXPECT_EQ(std::distance(fs::directory_iterator(cam->snapshots_dir), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(probe(cam).snapshots_dir()), fs::directory_iterator()), 1);
 }
 
 TEST_F(Snapshots, WriterPrunesEarlierRunsFilesToTheNewest) {
   auto cam = make_instance();
   auto old_time = fs::file_time_type::clock::now() - 10h;
   for (int i = 0; i < 12; ++i) {
-    fs::path p = cam->snapshots_dir / ("snap_20240101_0000" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".jpg");
+    fs::path p = probe(cam).snapshots_dir() /
+                 ("snap_20240101_0000" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".jpg");
     std::ofstream(p) << i;
     fs::last_write_time(p, old_time + std::chrono::minutes(i));
   }
-  std::ofstream(cam->snapshots_dir / "keep.png") << "other";
-  cam->_maybe_enqueue_snapshot(coloured_frame({0, 255, 0}));
+  std::ofstream(probe(cam).snapshots_dir() / "keep.png") << "other";
+  probe(cam)._maybe_enqueue_snapshot(coloured_frame({0, 255, 0}));
   drain(*cam);
 
   auto left = names(*cam);
   ASSERT_EQ(left.size(), 10u);
   EXPECT_EQ(left.front(), "snap_20250131_142005.jpg");  // newest first
   EXPECT_EQ(left.back(), "snap_20240101_000003.jpg");   // the three oldest went
-  EXPECT_TRUE(fs::exists(cam->snapshots_dir / "keep.png"));
+  EXPECT_TRUE(fs::exists(probe(cam).snapshots_dir() / "keep.png"));
   EXPECT_EQ(cam->get_stats()["snapshot_count"], 10);
 }
 
@@ -149,11 +150,11 @@ TEST_F(Snapshots, MinimumCountWinsOverASmallerMaximum) {
   auto cam = make_instance("Gate", nlohmann::ordered_json{{"snapshot_max_count", 2}, {"snapshot_min_count", 3}});
   auto old_time = fs::file_time_type::clock::now() - 10h;
   for (int i = 0; i < 5; ++i) {
-    fs::path p = cam->snapshots_dir / ("snap_old" + std::to_string(i) + ".jpg");
+    fs::path p = probe(cam).snapshots_dir() / ("snap_old" + std::to_string(i) + ".jpg");
     std::ofstream(p) << i;
     fs::last_write_time(p, old_time + std::chrono::minutes(i));
   }
-  cam->_maybe_enqueue_snapshot(coloured_frame({0, 255, 0}));
+  probe(cam)._maybe_enqueue_snapshot(coloured_frame({0, 255, 0}));
   drain(*cam);
   EXPECT_EQ(names(*cam), (std::vector<std::string>{"snap_20250131_142005.jpg", "snap_old4.jpg", "snap_old3.jpg"}));
 }
@@ -162,22 +163,22 @@ TEST_F(Snapshots, NewestMeansNewestModificationTime) {
   auto cam = make_instance();
   EXPECT_FALSE(cam->get_latest_snapshot_path());
   auto now = fs::file_time_type::clock::now();
-  std::ofstream(cam->snapshots_dir / "snap_99999999_999999.jpg") << "a";
-  fs::last_write_time(cam->snapshots_dir / "snap_99999999_999999.jpg", now - 1h);
-  std::ofstream(cam->snapshots_dir / "snap_00000000_000000.jpg") << "b";
-  fs::last_write_time(cam->snapshots_dir / "snap_00000000_000000.jpg", now);
-  EXPECT_EQ(cam->get_latest_snapshot_path(), (cam->snapshots_dir / "snap_00000000_000000.jpg").string());
+  std::ofstream(probe(cam).snapshots_dir() / "snap_99999999_999999.jpg") << "a";
+  fs::last_write_time(probe(cam).snapshots_dir() / "snap_99999999_999999.jpg", now - 1h);
+  std::ofstream(probe(cam).snapshots_dir() / "snap_00000000_000000.jpg") << "b";
+  fs::last_write_time(probe(cam).snapshots_dir() / "snap_00000000_000000.jpg", now);
+  EXPECT_EQ(cam->get_latest_snapshot_path(), (probe(cam).snapshots_dir() / "snap_00000000_000000.jpg").string());
 }
 
 TEST_F(Snapshots, FailedWriteIsSilentAndTheWriterGoesOn) {
   auto cam = make_instance();
-  fs::remove_all(cam->snapshots_dir);
-  cam->_maybe_enqueue_snapshot(coloured_frame({0, 255, 0}));
+  fs::remove_all(probe(cam).snapshots_dir());
+  probe(cam)._maybe_enqueue_snapshot(coloured_frame({0, 255, 0}));
   ::testing::internal::CaptureStdout();
   drain(*cam);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(lines.all().empty());
-  EXPECT_FALSE(fs::exists(cam->snapshots_dir));
+  EXPECT_FALSE(fs::exists(probe(cam).snapshots_dir()));
   // Listing a missing folder is the caller's error.
   EXPECT_THROW(cam->get_snapshot_paths(), fs::filesystem_error);
 }

@@ -109,11 +109,11 @@ class RecognitionTest : public PipelineTest {
   }
 
   static bool jobs_done(RizadaDEZAInstance& cam) {
-    if (cam._capture_queue.size() != 0) return false;
+    if (probe(cam).capture_queue().size() != 0) return false;
     std::vector<std::pair<int64_t, std::shared_ptr<VehicleTracker>>> vehicles;
     {
-      std::lock_guard guard(cam._vehicles_lock);
-      vehicles = cam._active_vehicles.entries();
+      std::lock_guard guard(probe(cam).vehicles_lock());
+      vehicles = probe(cam).active_vehicles().entries();
     }
     for (const auto& [tid, vehicle] : vehicles) {
       std::lock_guard guard(vehicle->lock);
