@@ -106,6 +106,8 @@ struct LogPage {
   int64_t total = 0;
 };
 
+struct VisitList;
+
 class ALPRDatabase {
  public:
   // Without a path the file is APPDATA/Korvane/korvane.db.
@@ -114,34 +116,11 @@ class ALPRDatabase {
   const std::string db_path;
 
   static std::string _get_default_db_path();
-  // A new connection to the file with the storage settings; the pool's
-  // connections are made by it.
-  sqlite::Connection _get_connection() const;
-
-  // Runs an operation that changes rows: body gets a pooled connection
-  // inside a write transaction, committed once when body returns and rolled
-  // back when it throws. A connection that failed (SQLite error) is closed,
-  // not pooled again.
-  template <typename F>
-  auto _run(F&& body) const -> decltype(body(std::declval<sqlite::Connection&>()));
-  // Runs a read-only operation the same way: every statement of body reads
-  // one snapshot of the database; a statement that would change it is refused.
-  template <typename F>
-  auto _read(F&& body) const -> decltype(body(std::declval<sqlite::Connection&>()));
-  // One changing statement as an operation of its own; returns the changed rows.
-  int64_t _write(const std::string& sql, const sqlite::Params& params = {}) const;
-  // One INSERT as an operation of its own; returns the new rowid. A broken
-  // table constraint becomes DatabaseError(refusal).
-  int64_t _insert(const std::string& sql, const sqlite::Params& params, const std::string& refusal) const;
 
   // Schema. Runs in one transaction: a file is upgraded whole or not at all.
   void init_db() const;
-  // Fills the plate search index again from plate_logs (after VACUUM, which
-  // may renumber the rows it refers to).
-  static void _rebuild_plate_search(sqlite::Connection& conn);
 
   // Users and TOTP secrets
-  std::string _hash_password(const std::string& password) const;
   int64_t create_user(const std::string& username, const std::string& password,
                       const std::optional<std::string>& email = std::nullopt) const;
   std::optional<Record> verify_login(const std::string& username_email, const std::string& password) const;
@@ -239,10 +218,42 @@ class ALPRDatabase {
   bool update_watchlist_entry(const std::string& plate_number, const std::optional<std::string>& label = std::nullopt,
                               const std::optional<std::string>& notes = std::nullopt) const;
 
-  // Counters of the connection pool, for tests and diagnostics.
+ private:
+  // Tests reach the connections and transactions through it.
+  friend class DatabaseProbe;
+  // Reads the cameras and log rows of its pairing in one snapshot.
+  friend VisitList pair_visits(const ALPRDatabase& db, const LogFilter& filter,
+                               std::chrono::system_clock::time_point now);
+
+  // A new connection to the file with the storage settings; the pool's
+  // connections are made by it.
+  sqlite::Connection _get_connection() const;
+
+  // Runs an operation that changes rows: body gets a pooled connection
+  // inside a write transaction, committed once when body returns and rolled
+  // back when it throws. A connection that failed (SQLite error) is closed,
+  // not pooled again.
+  template <typename F>
+  auto _run(F&& body) const -> decltype(body(std::declval<sqlite::Connection&>()));
+  // Runs a read-only operation the same way: every statement of body reads
+  // one snapshot of the database; a statement that would change it is refused.
+  template <typename F>
+  auto _read(F&& body) const -> decltype(body(std::declval<sqlite::Connection&>()));
+  // One changing statement as an operation of its own; returns the changed rows.
+  int64_t _write(const std::string& sql, const sqlite::Params& params = {}) const;
+  // One INSERT as an operation of its own; returns the new rowid. A broken
+  // table constraint becomes DatabaseError(refusal).
+  int64_t _insert(const std::string& sql, const sqlite::Params& params, const std::string& refusal) const;
+
+  // Fills the plate search index again from plate_logs (after VACUUM, which
+  // may renumber the rows it refers to).
+  static void _rebuild_plate_search(sqlite::Connection& conn);
+
+  std::string _hash_password(const std::string& password) const;
+
+  // Counters of the connection pool.
   sqlite::ConnectionPool::Stats _pool_stats() const { return pool_->stats(); }
 
- private:
   template <typename F>
   auto in_transaction(sqlite::Transaction::Mode mode, F&& body) const
       -> decltype(body(std::declval<sqlite::Connection&>()));

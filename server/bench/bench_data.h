@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DB/database.h"
+#include "support/database_probe.h"
 
 namespace korvane::bench {
 
@@ -67,7 +68,7 @@ class LogFixture {
 
   void fill(int64_t rows) {
     auto started = std::chrono::steady_clock::now();
-    auto c = db_._get_connection();
+    auto c = DatabaseProbe(db_).connection();
     c.execute("INSERT INTO users (username, password_hash) VALUES ('bench', 'x')");
     int64_t user = c.last_insert_rowid();
     c.commit();

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "bench_data.h"
+#include "support/database_probe.h"
 
 namespace korvane::bench {
 namespace {
@@ -29,7 +30,7 @@ void add_log(benchmark::State& state, bool held_open) {
   auto& fx = LogFixture::get(state.range(0));
   static std::atomic<int64_t> next{0};
   std::optional<sqlite::Connection> other;
-  if (held_open) other.emplace(fx.db()._get_connection());
+  if (held_open) other.emplace(DatabaseProbe(fx.db()).connection());
   for (auto _ : state) {
     std::string id = "bench_" + std::to_string(next++);
     fx.db().add_log({.camera_id = fx.cameras[0],

@@ -40,6 +40,7 @@
 #include "DB/database.h"
 #include "DB/sqlite.h"
 #include "cv_engine/cctv_instance.h"
+#include "support/database_probe.h"
 #include "utils/child_process.h"
 #include "utils/universal_path.h"
 
@@ -166,9 +167,8 @@ RunResult run(int cameras, const std::string& models, const fs::path& clip, doub
   fs::create_directories(work);
   ::setenv("APPDATA", work.c_str(), 1);
   auto db = std::make_shared<ALPRDatabase>((work / "korvane.db").string());
-  db->_run([](sqlite::Connection& c) {
-    c.execute("INSERT INTO users(username, password_hash) VALUES ('bench', 'x')");
-  });
+  DatabaseProbe(*db).run(
+      [](sqlite::Connection& c) { c.execute("INSERT INTO users(username, password_hash) VALUES ('bench', 'x')"); });
 
   std::mutex lock;
   std::map<std::pair<int, int64_t>, Clock::time_point> crossings;
@@ -189,7 +189,7 @@ RunResult run(int cameras, const std::string& models, const fs::path& clip, doub
     servers.push_back(ChildProcess::spawn({"ffmpeg", "-nostdin", "-loglevel", "quiet", "-re", "-stream_loop", "-1",
                                            "-i", clip.string(), "-c", "copy", "-f", "mpegts", "-listen", "1", url}));
     server_pids.push_back(servers.back()->pid());
-    const int64_t id = db->_run([&](sqlite::Connection& c) {
+    const int64_t id = DatabaseProbe(*db).run([&](sqlite::Connection& c) {
       c.execute("INSERT INTO cameras(user_id, name, rtsp_url, status) VALUES (1, ?, ?, 'inactive')", {name, url});
       return c.last_insert_rowid();
     });

@@ -7,22 +7,21 @@
 //     beside its latency with the server idle.
 //
 //   reports_bench [rows, default 5000] [folder to keep the two PDFs in]
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
 #include <thread>
@@ -32,6 +31,7 @@
 #include "api/dwell_router.h"
 #include "api/export_router.h"
 #include "api/services.h"
+#include "support/database_probe.h"
 #include "utils/logging.h"
 #include "web/server.h"
 
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   fs::create_directories(tmp / "crops");
   std::mt19937 rng(7);
   const auto setup = Clock::now();
-  db._run([&](korvane::sqlite::Connection& c) {
+  korvane::DatabaseProbe(db).run([&](korvane::sqlite::Connection& c) {
     for (int i = 0; i < rows; ++i) {
       const fs::path car = tmp / "crops" / ("car_" + std::to_string(i) + ".jpg");
       const fs::path plate = tmp / "crops" / ("plate_" + std::to_string(i) + ".jpg");

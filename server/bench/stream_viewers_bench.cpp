@@ -11,6 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,21 +22,17 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <opencv2/imgproc.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include "DB/sqlite.h"
 #include "api/app.h"
 #include "api/services.h"
+#include "support/database_probe.h"
 #include "utils/logging.h"
 #include "utils/universal_path.h"
 #include "web/server.h"
@@ -212,9 +212,8 @@ int main(int argc, char** argv) {
   {
     KorvaneApp state(cfg, (fs::path(tmp) / "korvane.db").string(), camera_options);
     state.db->init_db();
-    state.db->_run([](sqlite::Connection& c) {
-      c.execute("INSERT INTO users(username, password_hash) VALUES ('bench', 'x')");
-    });
+    DatabaseProbe(*state.db).run(
+        [](sqlite::Connection& c) { c.execute("INSERT INTO users(username, password_hash) VALUES ('bench', 'x')"); });
     const int64_t camera_id = state.db->add_camera(
         1, "Bench", std::nullopt, "rtsp://bench/cam", nlohmann::ordered_json::parse(R"([{"x":0.1,"y":0.5},{"x":0.9,"y":0.5}])"),
         std::string("in"));

@@ -7,6 +7,7 @@
 
 #include "DB/database.h"
 #include "DB/temp_database.h"
+#include "support/database_probe.h"
 #include "support/log_capture.h"
 #include "utils/logging.h"
 
@@ -16,7 +17,7 @@ class DbTest : public TempDatabaseTest {
  protected:
   // An account row; the account family is not needed for these tests.
   int64_t add_user(const std::string& name) {
-    auto c = db._get_connection();
+    auto c = DatabaseProbe(db).connection();
     c.execute("INSERT INTO users (username, password_hash) VALUES (?, 'x')", {name});
     c.commit();
     return c.last_insert_rowid();

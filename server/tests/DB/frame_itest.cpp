@@ -1,14 +1,15 @@
 // Storage frame: construction, connections, transactions, the plate rule.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
-
 #include "DB/database.h"
+#include "support/database_probe.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "utils/logging.h"
@@ -113,16 +114,18 @@ TEST_F(StorageFrame, SecondConstructionChangesNothingAndReportsReadyAgain) {
 
   fs::path path = tmp / "db.sqlite";
   ALPRDatabase first(path.string());
-  first._run([](sqlite::Connection& c) { c.execute("UPDATE settings SET value = '9' WHERE key = 'retention_days'"); });
+  DatabaseProbe(first).run(
+      [](sqlite::Connection& c) { c.execute("UPDATE settings SET value = '9' WHERE key = 'retention_days'"); });
   auto schema = [&] {
-    return first._run([](sqlite::Connection& c) { return c.query("SELECT type, name, sql FROM sqlite_master ORDER BY name"); });
+    return DatabaseProbe(first).run(
+        [](sqlite::Connection& c) { return c.query("SELECT type, name, sql FROM sqlite_master ORDER BY name"); });
   };
   auto before = schema();
   ALPRDatabase second(path.string());
   EXPECT_EQ(schema(), before);
-  EXPECT_EQ(second._run([](sqlite::Connection& c) {
-              return c.query_value("SELECT value FROM settings WHERE key = 'retention_days'");
-            }),
+  EXPECT_EQ(DatabaseProbe(second).run([](sqlite::Connection& c) {
+    return c.query_value("SELECT value FROM settings WHERE key = 'retention_days'");
+  }),
             "9");
   const std::string text = log.text();
   size_t first_at = text.find("Database ready: " + path.string());
@@ -132,7 +135,7 @@ TEST_F(StorageFrame, SecondConstructionChangesNothingAndReportsReadyAgain) {
 
 TEST_F(StorageFrame, ConnectionsCarryTheSettings) {
   ALPRDatabase db((tmp / "db.sqlite").string());
-  auto conn = db._get_connection();
+  auto conn = DatabaseProbe(db).connection();
   EXPECT_EQ(conn.query_value("PRAGMA busy_timeout"), 10000);
   EXPECT_EQ(conn.query_value("PRAGMA foreign_keys"), 1);
   EXPECT_EQ(conn.query_value("PRAGMA journal_mode"), "wal");
@@ -143,7 +146,7 @@ TEST_F(StorageFrame, ConnectionsCarryTheSettings) {
 
 TEST_F(StorageFrame, RecordsKeepStorageClassesAndColumnNames) {
   ALPRDatabase db((tmp / "db.sqlite").string());
-  auto rec = db._run([](sqlite::Connection& c) {
+  auto rec = DatabaseProbe(db).run([](sqlite::Connection& c) {
     return *c.query_one("SELECT 1 AS i, 2.5 AS r, 'x' AS t, NULL AS n, ? AS bound", {"v"});
   });
   EXPECT_EQ(rec.dump(), R"({"i":1,"r":2.5,"t":"x","n":null,"bound":"v"})");
@@ -151,21 +154,24 @@ TEST_F(StorageFrame, RecordsKeepStorageClassesAndColumnNames) {
 
 TEST_F(StorageFrame, FailingOperationLeavesNothingOfItsChange) {
   ALPRDatabase db((tmp / "db.sqlite").string());
-  EXPECT_THROW(db._run([](sqlite::Connection& c) {
+  EXPECT_THROW(DatabaseProbe(db).run([](sqlite::Connection& c) {
     c.execute("INSERT INTO settings (key, value) VALUES ('k', 'v')");
     EXPECT_TRUE(c.in_transaction());
     throw std::runtime_error("boom");
   }),
                std::runtime_error);
-  EXPECT_TRUE(db._run([](sqlite::Connection& c) { return c.query_value("SELECT value FROM settings WHERE key = 'k'"); })
-                  .is_null());
+  EXPECT_TRUE(
+      DatabaseProbe(db)
+          .run([](sqlite::Connection& c) { return c.query_value("SELECT value FROM settings WHERE key = 'k'"); })
+          .is_null());
   // A failing statement rolls back the earlier statements of the same call.
-  EXPECT_THROW(db._run([](sqlite::Connection& c) {
+  EXPECT_THROW(DatabaseProbe(db).run([](sqlite::Connection& c) {
     c.execute("INSERT INTO settings (key, value) VALUES ('k2', 'v')");
     c.execute("INSERT INTO watchlist_config (id, mode, active) VALUES (2, 'blacklist', 1)");
   }),
                SqliteError);
-  EXPECT_EQ(db._run([](sqlite::Connection& c) { return c.query_value("SELECT COUNT(*) FROM settings WHERE key = 'k2'"); }),
+  EXPECT_EQ(DatabaseProbe(db).run(
+                [](sqlite::Connection& c) { return c.query_value("SELECT COUNT(*) FROM settings WHERE key = 'k2'"); }),
             0);
 }
 
@@ -186,7 +192,7 @@ TEST_F(StorageFrame, TwoThreadsWritingAtOnceBothSucceed) {
   auto writer = [&](int id) {
     for (int i = 0; i < 50; ++i) {
       try {
-        db._run([&](sqlite::Connection& c) {
+        DatabaseProbe(db).run([&](sqlite::Connection& c) {
           c.execute("INSERT INTO settings (key, value) VALUES (?, ?)", {"t" + std::to_string(id) + "_" + std::to_string(i), i});
         });
       } catch (...) {
@@ -198,7 +204,9 @@ TEST_F(StorageFrame, TwoThreadsWritingAtOnceBothSucceed) {
   a.join();
   b.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(db._run([](sqlite::Connection& c) { return c.query_value("SELECT COUNT(*) FROM settings WHERE key LIKE 't%'"); }),
+  EXPECT_EQ(DatabaseProbe(db).run([](sqlite::Connection& c) {
+    return c.query_value("SELECT COUNT(*) FROM settings WHERE key LIKE 't%'");
+  }),
             100);
 }
 

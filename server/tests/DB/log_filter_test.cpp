@@ -1,11 +1,12 @@
 #include "DB/log_filter.h"
 
-#include <limits>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "DB/db_test_fixture.h"
+#include "support/database_probe.h"
 
 namespace korvane::testing {
 namespace {
@@ -76,7 +77,7 @@ TEST(TimeWindow, ContainsTakesTheUtcDateOfATextWithAnOffset) {
 class LogQueryPlanTest : public DbTest {
  protected:
   std::string plan(const SqlQuery& q) {
-    auto c = db._get_connection();
+    auto c = DatabaseProbe(db).connection();
     std::string out;
     for (const auto& row : c.query("EXPLAIN QUERY PLAN " + q.sql, q.params))
       out += row["detail"].get<std::string>() + "\n";
@@ -148,7 +149,7 @@ TEST_F(LogQueryPlanTest, BothPlateAccessesGiveTheSamePage) {
     add_row("r" + std::to_string(i), cam, i % 3 == 0 ? "AB12CD" : "XY99", "in", ts);
   }
   auto run = [&](const SqlQuery& q) {
-    auto c = db._get_connection();
+    auto c = DatabaseProbe(db).connection();
     std::vector<std::string> ids;
     for (const auto& row : c.query(q.sql, q.params)) ids.push_back(row["log_id"].get<std::string>());
     return ids;

@@ -1,7 +1,8 @@
-#include <set>
-
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "support/database_probe.h"
 #include "tests/DB/temp_database.h"
 
 namespace korvane {
@@ -15,7 +16,7 @@ class NotificationsTest : public testing::TempDatabaseTest {
   // Adds n notices titled "0".."n-1", stamped one second apart in that
   // order, in one transaction (a connection per notice would be slow).
   void add_stamped(int n) {
-    auto c = db._get_connection();
+    auto c = DatabaseProbe(db).connection();
     for (int i = 0; i < n; ++i) {
       c.execute(
           "INSERT INTO notifications (id, event_type, level, category, title, message, created_at) "

@@ -6,6 +6,7 @@
 
 #include "DB/db_test_fixture.h"
 #include "DB/log_filter.h"
+#include "support/database_probe.h"
 
 namespace korvane::testing {
 namespace {
@@ -61,7 +62,7 @@ class PlateSearchTest : public DbTest {
 
   // The plain scan: LIKE on every row of the selection, no index for the plate.
   Answer scanned(const LogFilter& f, int64_t limit, int64_t offset) {
-    auto c = db._get_connection();
+    auto c = DatabaseProbe(db).connection();
     Answer a;
     SqlQuery page = log_page_query(f, limit, offset, PlateAccess::by_time);
     for (const auto& r : c.query(page.sql, page.params)) a.ids.push_back(r.at("log_id").get<std::string>());
@@ -76,7 +77,7 @@ class PlateSearchTest : public DbTest {
   std::string count_plan(const LogFilter& f) {
     SqlQuery q = log_count_query(f, PlateAccess::by_plate_index);
     std::string out;
-    for (const auto& row : db._get_connection().query("EXPLAIN QUERY PLAN " + q.sql, q.params))
+    for (const auto& row : DatabaseProbe(db).connection().query("EXPLAIN QUERY PLAN " + q.sql, q.params))
       out += row["detail"].get<std::string>() + "\n";
     return out;
   }

@@ -1,10 +1,11 @@
 // Schema creation and upgrade on real database files.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <set>
 
-#include <gtest/gtest.h>
-
 #include "DB/database.h"
+#include "support/database_probe.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -18,7 +19,7 @@ class Schema : public TempDirTest {
   std::string path = (tmp / "db.sqlite").string();
 
   std::set<std::string> names(const ALPRDatabase& db, const std::string& type) {
-    auto rows = db._run([&](sqlite::Connection& c) {
+    auto rows = DatabaseProbe(db).run([&](sqlite::Connection& c) {
       return c.query("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%'", {type});
     });
     std::set<std::string> out;
@@ -27,7 +28,7 @@ class Schema : public TempDirTest {
   }
 
   nlohmann::ordered_json all(const ALPRDatabase& db, const std::string& sql) {
-    auto rows = db._run([&](sqlite::Connection& c) { return c.query(sql); });
+    auto rows = DatabaseProbe(db).run([&](sqlite::Connection& c) { return c.query(sql); });
     return nlohmann::ordered_json(rows);
   }
 
@@ -58,7 +59,7 @@ TEST_F(Schema, NewFileGetsExactlyTheTablesIndexesAndSeeds) {
 
 TEST_F(Schema, RerunKeepsChangedSeedValues) {
   ALPRDatabase db(path);
-  db._run([](sqlite::Connection& c) {
+  DatabaseProbe(db).run([](sqlite::Connection& c) {
     c.execute("UPDATE watchlist_config SET mode = 'whitelist', active = 0 WHERE id = 1");
     c.execute("UPDATE settings SET value = '7' WHERE key = 'retention_days'");
   });
@@ -106,12 +107,12 @@ class SchemaRules : public Schema, public ::testing::WithParamInterface<Statemen
 // the plate ABC on the watchlist exist.
 TEST_P(SchemaRules, TableConstraints) {
   ALPRDatabase db(path);
-  db._run([](sqlite::Connection& c) {
+  DatabaseProbe(db).run([](sqlite::Connection& c) {
     c.execute("INSERT INTO users (username, password_hash) VALUES ('alice', 'h')");
     c.execute("INSERT INTO cameras (user_id, name, rtsp_url) VALUES (1, 'Gate', 'rtsp://a')");
     c.execute("INSERT INTO watchlist (plate_number) VALUES ('ABC')");
   });
-  auto run = [&] { db._run([&](sqlite::Connection& c) { c.execute(GetParam().sql); }); };
+  auto run = [&] { DatabaseProbe(db).run([&](sqlite::Connection& c) { c.execute(GetParam().sql); }); };
   if (GetParam().accepted)
     EXPECT_NO_THROW(run()) << GetParam().name;
   else
@@ -137,20 +138,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Schema, NewCameraReadsInactiveAndDeletesCascade) {
   ALPRDatabase db(path);
-  db._run([](sqlite::Connection& c) {
+  DatabaseProbe(db).run([](sqlite::Connection& c) {
     c.execute("INSERT INTO users (username, password_hash) VALUES ('alice', 'h')");
     c.execute("INSERT INTO cameras (user_id, name) VALUES (1, 'Gate')");
     c.execute("INSERT INTO plate_logs (log_id, camera_id, plate_number) VALUES ('1_1', 1, 'ABC')");
   });
   EXPECT_EQ(all(db, "SELECT status FROM cameras").dump(), R"([{"status":"inactive"}])");
-  db._run([](sqlite::Connection& c) { c.execute("DELETE FROM users WHERE user_id = 1"); });
+  DatabaseProbe(db).run([](sqlite::Connection& c) { c.execute("DELETE FROM users WHERE user_id = 1"); });
   EXPECT_EQ(all(db, "SELECT (SELECT COUNT(*) FROM cameras) AS c, (SELECT COUNT(*) FROM plate_logs) AS l").dump(),
             R"([{"c":0,"l":0}])");
 }
 
 TEST_F(Schema, AutoincrementKeysAreNeverReused) {
   ALPRDatabase db(path);
-  auto id = db._run([](sqlite::Connection& c) {
+  auto id = DatabaseProbe(db).run([](sqlite::Connection& c) {
     c.execute("INSERT INTO watchlist (plate_number) VALUES ('A1')");
     c.execute("INSERT INTO watchlist (plate_number) VALUES ('A2')");
     c.execute("DELETE FROM watchlist WHERE plate_number = 'A2'");

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "DB/db_test_fixture.h"
+#include "support/database_probe.h"
 
 namespace korvane::testing {
 namespace {
@@ -80,7 +81,7 @@ TEST_F(PruneTest, RetentionTextIsParsed) {
 TEST_F(SettingsTest, VacuumShrinksTheFile) {
   int64_t cam = db.add_camera(add_user("owner"), "Gate");
   {
-    auto c = db._get_connection();
+    auto c = DatabaseProbe(db).connection();
     for (int i = 0; i < 3000; ++i)
       c.execute("INSERT INTO plate_logs (log_id, camera_id, plate_number, plate_image_path) VALUES (?, ?, 'AB', ?)",
                 {std::to_string(i), cam, std::string(300, 'x')});
@@ -92,7 +93,7 @@ TEST_F(SettingsTest, VacuumShrinksTheFile) {
   LogCapture log("DB.database");
   db.vacuum();
   {
-    auto c = db._get_connection();
+    auto c = DatabaseProbe(db).connection();
     c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
   EXPECT_LT(db.get_db_size(), before);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "DB/database.h"
+#include "support/database_probe.h"
 #include "support/test_support.h"
 
 namespace korvane::testing {
@@ -35,13 +36,13 @@ class TempDatabaseTest : public TempDirTest {
 
   // Runs one statement on its own connection and commits it.
   int64_t sql_exec(const std::string& sql, const sqlite::Params& params = {}) const {
-    auto c = db._get_connection();
+    auto c = DatabaseProbe(db).connection();
     int64_t changed = c.execute(sql, params);
     c.commit();
     return changed;
   }
   sqlite::Value sql_value(const std::string& sql, const sqlite::Params& params = {}) const {
-    return db._get_connection().query_value(sql, params);
+    return DatabaseProbe(db).connection().query_value(sql, params);
   }
 };
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "DB/db_test_fixture.h"
+#include "support/database_probe.h"
 
 namespace korvane::testing {
 namespace {
@@ -22,7 +23,7 @@ class TransactionTest : public DbTest {
 };
 
 TEST_F(TransactionTest, RolledBackUnlessCommittedAndCommittedOnce) {
-  auto c = db._get_connection();
+  auto c = DatabaseProbe(db).connection();
   {
     Transaction tx(c, Transaction::Mode::write);
     c.execute("INSERT INTO settings (key, value) VALUES ('a', '1')");
@@ -42,18 +43,19 @@ TEST_F(TransactionTest, RolledBackUnlessCommittedAndCommittedOnce) {
 }
 
 TEST_F(TransactionTest, ReadOperationsRefuseChanges) {
-  EXPECT_THROW(db._read([](Connection& c) { c.execute("INSERT INTO settings (key, value) VALUES ('x', '1')"); }),
-               std::logic_error);
-  EXPECT_THROW(db._read([](Connection& c) { c.exec("DELETE FROM settings"); }), std::logic_error);
+  EXPECT_THROW(
+      DatabaseProbe(db).read([](Connection& c) { c.execute("INSERT INTO settings (key, value) VALUES ('x', '1')"); }),
+      std::logic_error);
+  EXPECT_THROW(DatabaseProbe(db).read([](Connection& c) { c.exec("DELETE FROM settings"); }), std::logic_error);
   EXPECT_EQ(settings_rows(), 1);
   // The same statements go through a changing operation.
-  db._run([](Connection& c) { c.execute("INSERT INTO settings (key, value) VALUES ('x', '1')"); });
+  DatabaseProbe(db).run([](Connection& c) { c.execute("INSERT INTO settings (key, value) VALUES ('x', '1')"); });
   EXPECT_EQ(settings_rows(), 2);
 }
 
 TEST_F(TransactionTest, PooledConnectionsCarryEverySetting) {
   for (int round = 0; round < 2; ++round) {  // a new connection, then a reused one
-    auto settings = db._run([](Connection& c) {
+    auto settings = DatabaseProbe(db).run([](Connection& c) {
       return std::vector<sqlite::Value>{
           c.query_value("PRAGMA busy_timeout"), c.query_value("PRAGMA foreign_keys"),
           c.query_value("PRAGMA journal_mode"), c.query_value("PRAGMA synchronous"),
@@ -61,29 +63,30 @@ TEST_F(TransactionTest, PooledConnectionsCarryEverySetting) {
     });
     EXPECT_EQ(nlohmann::ordered_json(settings).dump(), R"([10000,1,"wal",1,-64000,2])") << "round " << round;
   }
-  EXPECT_EQ(db._pool_stats().opened, 1u);
+  EXPECT_EQ(DatabaseProbe(db).pool_stats().opened, 1u);
 }
 
 TEST_F(TransactionTest, ConnectionThatFailedIsClosedNotReused) {
   db.get_unread_notification_count();
-  const auto before = db._pool_stats();
+  const auto before = DatabaseProbe(db).pool_stats();
   // A refusal for the user is no fault of the connection: it stays pooled.
   db.create_user("ann", "pw-1");
   EXPECT_THROW(db.create_user("ann", "pw-2"), DatabaseError);
-  EXPECT_EQ(db._pool_stats().closed, before.closed);
+  EXPECT_EQ(DatabaseProbe(db).pool_stats().closed, before.closed);
   // A SQLite error closes the connection; the next operation gets another.
-  EXPECT_THROW(db._read([](Connection& c) { return c.query("SELECT * FROM no_such_table"); }), SqliteError);
-  const auto after = db._pool_stats();
+  EXPECT_THROW(DatabaseProbe(db).read([](Connection& c) { return c.query("SELECT * FROM no_such_table"); }),
+               SqliteError);
+  const auto after = DatabaseProbe(db).pool_stats();
   EXPECT_EQ(after.closed, before.closed + 1);
   EXPECT_EQ(db.get_unread_notification_count(), 0);
-  EXPECT_EQ(db._pool_stats().opened, after.opened + (after.idle == 0 ? 1 : 0));
+  EXPECT_EQ(DatabaseProbe(db).pool_stats().opened, after.opened + (after.idle == 0 ? 1 : 0));
 }
 
 // Statements are kept prepared on their connection between operations: each
 // use starts from fresh bindings, follows schema changes, never blocks them,
 // and a kept statement that writes is still refused inside a read.
 TEST_F(TransactionTest, KeptStatementsActAsFreshOnes) {
-  auto c = db._get_connection();
+  auto c = DatabaseProbe(db).connection();
   for (int64_t v : {1, 2, 3}) EXPECT_EQ(c.query_value("SELECT ? * 10", {v}).get<int64_t>(), v * 10);
   // A failed run leaves nothing behind for the next one.
   c.execute("CREATE TABLE kept (a INTEGER PRIMARY KEY, b TEXT)");
@@ -102,9 +105,10 @@ TEST_F(TransactionTest, KeptStatementsActAsFreshOnes) {
     EXPECT_EQ(c.query_value("SELECT ? + " + std::to_string(i), {1}).get<int64_t>(), i + 1);
   EXPECT_EQ(c.query_value("SELECT ? * 10", {4}).get<int64_t>(), 40);
 
-  db._run([](Connection& w) { w.execute("INSERT INTO settings (key, value) VALUES ('k', '1')"); });
-  EXPECT_THROW(db._read([](Connection& r) { r.execute("INSERT INTO settings (key, value) VALUES ('k', '1')"); }),
-               std::logic_error);
+  DatabaseProbe(db).run([](Connection& w) { w.execute("INSERT INTO settings (key, value) VALUES ('k', '1')"); });
+  EXPECT_THROW(
+      DatabaseProbe(db).read([](Connection& r) { r.execute("INSERT INTO settings (key, value) VALUES ('k', '1')"); }),
+      std::logic_error);
   EXPECT_EQ(settings_rows(), 2);
 }
 

@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 
-#include <sys/stat.h>
-
-#include <gtest/gtest.h>
-
 #include "DB/secret_box.h"
+#include "support/database_probe.h"
 #include "tests/DB/temp_database.h"
 
 namespace fs = std::filesystem;
@@ -79,8 +79,8 @@ TEST_F(UsersTest, NewAccountStartsWithDefaults) {
 }
 
 TEST_F(UsersTest, PasswordHashIsSaltedArgon2id) {
-  std::string a = db._hash_password("same");
-  std::string b = db._hash_password("same");
+  std::string a = DatabaseProbe(db).hash_password("same");
+  std::string b = DatabaseProbe(db).hash_password("same");
   EXPECT_NE(a, b);
   EXPECT_EQ(a.rfind("$argon2id$", 0), 0u);
   EXPECT_FALSE(testing::has_shape(a, std::string(64, 'h')));

@@ -3,6 +3,7 @@
 
 #include "DB/db_test_fixture.h"
 #include "DB/visit_pairing.h"
+#include "support/database_probe.h"
 
 namespace korvane::testing {
 namespace {
@@ -201,7 +202,7 @@ TEST_F(VisitsTest, RowQueriesUseTheIndexes) {
   auto plan = [&](const LogFilter& f) {
     SqlQuery q = visit_rows_query(f);
     std::string out;
-    for (const auto& row : db._get_connection().query("EXPLAIN QUERY PLAN " + q.sql, q.params))
+    for (const auto& row : DatabaseProbe(db).connection().query("EXPLAIN QUERY PLAN " + q.sql, q.params))
       out += row["detail"].get<std::string>() + "\n";
     return out;
   };

@@ -1,7 +1,8 @@
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "support/database_probe.h"
 #include "tests/DB/temp_database.h"
 
 namespace fs = std::filesystem;
@@ -14,7 +15,7 @@ using Text = std::optional<std::string>;
 class WatchlistTest : public testing::TempDatabaseTest {
  protected:
   Record config_row() const {
-    return *db._get_connection().query_one("SELECT mode, active FROM watchlist_config WHERE id = 1");
+    return *DatabaseProbe(db).connection().query_one("SELECT mode, active FROM watchlist_config WHERE id = 1");
   }
 };
 

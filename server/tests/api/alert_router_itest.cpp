@@ -1,12 +1,13 @@
 // Alert configuration and watchlist routes on a loopback server over real
 // storage: token guard, the mode check that stores nothing, the stored form
 // of plates in every answer, duplicates single and in bulk, not-found answers.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <optional>
 
-#include <gtest/gtest.h>
-
 #include "api/routes_fixture.h"
+#include "support/database_probe.h"
 
 namespace korvane {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(AlertRoutesTest, ConfigChangesOnlyWhatTheBodyGivesAndABadModeStoresNothin
 }
 
 TEST_F(AlertRoutesTest, ConfigWithoutItsRowReadsAsBlacklistOn) {
-  db->_write("DELETE FROM watchlist_config");
+  DatabaseProbe(*db).write("DELETE FROM watchlist_config");
   auto r = call("GET", "/api/alerts/config");
   ASSERT_EQ(r.status, 200u);
   EXPECT_EQ(r.json(), Json::parse(R"({"success":true,"content":{"mode":"blacklist","active":1},"error_msg":null})"));
@@ -173,9 +174,9 @@ TEST_F(AlertRoutesTest, ListAnswersEveryEntryNewestFirst) {
   db->add_to_watchlist("OLD", std::string("first"));
   db->add_to_watchlist("NEW", std::nullopt, std::string("n"));
   db->add_to_watchlist("MID");
-  db->_write("UPDATE watchlist SET added_at = '2025-01-01 10:00:00' WHERE plate_number = 'OLD'");
-  db->_write("UPDATE watchlist SET added_at = '2025-01-03 10:00:00' WHERE plate_number = 'NEW'");
-  db->_write("UPDATE watchlist SET added_at = '2025-01-02 10:00:00' WHERE plate_number = 'MID'");
+  DatabaseProbe(*db).write("UPDATE watchlist SET added_at = '2025-01-01 10:00:00' WHERE plate_number = 'OLD'");
+  DatabaseProbe(*db).write("UPDATE watchlist SET added_at = '2025-01-03 10:00:00' WHERE plate_number = 'NEW'");
+  DatabaseProbe(*db).write("UPDATE watchlist SET added_at = '2025-01-02 10:00:00' WHERE plate_number = 'MID'");
 
   const Json content = call("GET", "/api/alerts/watchlist").json()["content"];
   EXPECT_EQ(content["total"], 3);

@@ -1,10 +1,12 @@
 // The watchlist rule on real storage, before the event loop is known (saves
 // happen at once in the calling thread): which passages raise which notice,
 // the exact texts, and the log lines.
+#include "api/alert_service.h"
+
 #include <gtest/gtest.h>
 
-#include "api/alert_service.h"
 #include "api/notices_fixture.h"
+#include "support/database_probe.h"
 
 namespace korvane {
 namespace {
@@ -86,7 +88,7 @@ TEST_F(AlertRuleTest, RuleTable) {
 
   AlertService rule(*notices);
   auto conn_exec = [&](const std::string& sql) {
-    auto c = db->_get_connection();
+    auto c = DatabaseProbe(*db).connection();
     c.execute(sql);
     c.commit();
   };
@@ -150,7 +152,7 @@ TEST_F(AlertRuleTest, WithoutStorageTheRuleFailsLoudly) {
 
 TEST_F(AlertRuleTest, StorageErrorsReachTheCaller) {
   db->add_to_watchlist("AB12CDE");
-  auto c = db->_get_connection();
+  auto c = DatabaseProbe(*db).connection();
   c.execute("DROP TABLE notifications");
   c.commit();
   LogCapture alerts("korvane.alerts", "%l %v");

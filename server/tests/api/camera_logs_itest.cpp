@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "api/app.h"
-#include "api/routes_fixture.h"
 #include "api/deps.h"
+#include "api/routes_fixture.h"
 #include "api/shared.h"
+#include "support/database_probe.h"
 #include "support/test_support.h"
 #include "support/web_support.h"
 
@@ -46,7 +47,7 @@ class LogRoutesTest : public korvane::testing::RoutesTest {
 
   void add_row(const std::string& id, int64_t camera, const std::string& plate, const std::string& ts,
                double confidence) {
-    db->_write(
+    DatabaseProbe(*db).write(
         "INSERT INTO plate_logs (log_id, camera_id, plate_number, confidence, direction, timestamp) "
         "VALUES (?, ?, ?, ?, 'out', ?)",
         {id, camera, plate, confidence, ts});
@@ -247,7 +248,7 @@ TEST_F(LogRoutesTest, RecentIsCappedAt200) {
   EXPECT_EQ(content["count"], 6);
   EXPECT_EQ(ids(get_ok("/api/logs/recent?limit=2")["content"]["logs"]), (Ids{"t", "r4"}));
 
-  db->_run([&](sqlite::Connection& c) {
+  DatabaseProbe(*db).run([&](sqlite::Connection& c) {
     for (int i = 0; i < 250; ++i)
       c.execute("INSERT INTO plate_logs (log_id, camera_id, plate_number, confidence, direction, timestamp) "
                 "VALUES (?, ?, 'BULK', 0.5, 'in', '2023-01-01 00:00:00')",

@@ -1,14 +1,15 @@
 // Camera routes on a loopback server with real storage and the camera
 // service running cameras on hand-driven capture engines; and the same
 // routes while the camera service is not running.
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "api/camera_router.h"
 #include "api/shared.h"
 #include "cv_engine/cctv_instance_probe.h"
 #include "core_fixture.h"
+#include "support/database_probe.h"
 
 namespace korvane {
 namespace {
@@ -307,7 +308,7 @@ TEST_F(CameraRoutesTest, WithoutTheCameraServiceOnlyStorageIsTouched) {
   EXPECT_FALSE(state->db->get_camera(gate));
 
   // Before any user exists, storage refuses the owner.
-  state->db->_write("DELETE FROM users");
+  DatabaseProbe(*state->db).write("DELETE FROM users");
   EXPECT_EQ(envelope("POST", "/api/cameras",
                      R"({"name":"Gate","rtsp_url":"rtsp://cam/gate","monitoring_line":)" + std::string(kLine) + "}")
                 .dump(),

@@ -5,6 +5,7 @@
 
 #include "api/core_fixture.h"
 #include "cv_engine/cctv_instance_probe.h"
+#include "support/database_probe.h"
 
 namespace korvane::testing {
 namespace {
@@ -131,7 +132,8 @@ TEST_F(CameraServiceTest, APassageLoggedAfterShutDownNeverReachesTheFreedApplica
   vehicle->logged = true;
   std::thread([&] { probe(late)._log_detection(vehicle); }).join();
 
-  const auto rows = db->_run([](sqlite::Connection& c) { return c.query("SELECT plate_number FROM plate_logs"); });
+  const auto rows =
+      DatabaseProbe(*db).run([](sqlite::Connection& c) { return c.query("SELECT plate_number FROM plate_logs"); });
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["plate_number"], "AB1234");
   EXPECT_EQ(late->counters().total_detections, 1);

@@ -1,6 +1,8 @@
 #pragma once
 // A real server with the application state on a loopback port, real storage
 // in a temp folder, and cameras whose capture engines the test drives by hand.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <future>
@@ -11,11 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "api/app.h"
 #include "api/services.h"
 #include "cv_engine/cctv_fixture.h"
+#include "support/database_probe.h"
 #include "support/test_support.h"
 #include "support/web_support.h"
 
@@ -49,7 +50,7 @@ class CoreTest : public TempDirTest {
   KorvaneApp& make_state() {
     if (!state) {
       state = std::make_unique<KorvaneApp>(cfg, (tmp / "data" / "korvane.db").string(), camera_options);
-      state->db->_run([](sqlite::Connection& c) {
+      DatabaseProbe(*state->db).run([](sqlite::Connection& c) {
         c.exec(R"(CREATE TABLE IF NOT EXISTS notice_log(seq INTEGER PRIMARY KEY AUTOINCREMENT, event_type TEXT);
                   CREATE TRIGGER IF NOT EXISTS notice_audit AFTER INSERT ON notifications BEGIN
                     INSERT INTO notice_log(event_type) VALUES (NEW.event_type);
@@ -105,8 +106,9 @@ class CoreTest : public TempDirTest {
 
   // Event types of every notice stored, in order.
   std::vector<std::string> notices_stored() {
-    auto rows = state->db->_run(
-        [](sqlite::Connection& c) { return c.query("SELECT event_type FROM notice_log ORDER BY seq"); });
+    auto rows = DatabaseProbe(*state->db).run([](sqlite::Connection& c) {
+      return c.query("SELECT event_type FROM notice_log ORDER BY seq");
+    });
     std::vector<std::string> out;
     for (const auto& r : rows) out.push_back(r["event_type"].get<std::string>());
     return out;

@@ -1,14 +1,15 @@
 // Dwell routes on a loopback server over a real database whose detection-log
 // rows pair into visits: paging and filters, open visits, one plate's
 // history, statistics, per-vehicle figures, the dwell text and 422 answers.
+#include <gtest/gtest.h>
+
 #include <ctime>
 #include <regex>
 
-#include <gtest/gtest.h>
-
 #include "api/app.h"
-#include "api/routes_fixture.h"
 #include "api/dwell_router.h"
+#include "api/routes_fixture.h"
+#include "support/database_probe.h"
 #include "support/pdf_tools.h"
 #include "support/test_support.h"
 #include "support/web_support.h"
@@ -58,7 +59,7 @@ class DwellRoutesTest : public korvane::testing::RoutesTest {
 
   void add_row(const std::string& id, int64_t camera, const std::string& plate, const std::string& direction,
                const std::string& ts) {
-    db->_write(
+    DatabaseProbe(*db).write(
         "INSERT INTO plate_logs (log_id, camera_id, plate_number, confidence, direction, timestamp) "
         "VALUES (?, ?, ?, 0.9, ?, ?)",
         {id, camera, plate, direction, ts});
@@ -338,7 +339,7 @@ TEST_F(DwellRoutesTest, VehiclesGiveEachPlatesFiguresAndIgnoreThePlateFilter) {
 }
 
 TEST_F(DwellRoutesTest, VehiclesWithoutALimitAnswerAHundredPlates) {
-  db->_run([this](sqlite::Connection& c) {
+  DatabaseProbe(*db).run([this](sqlite::Connection& c) {
     for (int i = 0; i < 120; ++i) {
       const std::string plate = "P" + std::to_string(i), id = "v" + std::to_string(i);
       for (const char* direction : {"in", "out"})
@@ -410,7 +411,7 @@ TEST_F(DwellRoutesTest, EveryRouteNeedsTheServiceTokenAndStorageFailuresAre500) 
     EXPECT_EQ(bad.body, R"({"detail":"Invalid token"})");
   }
 
-  db->_write("DROP TABLE plate_logs");
+  DatabaseProbe(*db).write("DROP TABLE plate_logs");
   for (const auto& [method, target] : routes) {
     SCOPED_TRACE(target);
     auto r = call(method, target, "{}");
@@ -505,7 +506,7 @@ TEST_F(DwellRoutesTest, VisitPdfShowsFiltersCountsAndStatusOfEachVisit) {
 }
 
 TEST_F(DwellRoutesTest, LongVisitPdfRepeatsItsHeaderOnEveryPage) {
-  db->_run([this](sqlite::Connection& c) {
+  DatabaseProbe(*db).run([this](sqlite::Connection& c) {
     for (int i = 0; i < 70; ++i)
       for (const char* direction : {"in", "out"})
         c.execute(

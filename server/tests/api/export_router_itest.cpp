@@ -2,8 +2,6 @@
 // real database with crop images on disk: exact CSV bytes, download headers,
 // the PDF read back with poppler, 422 tables, the redirect, "Camera not
 // found" first, and other requests served while a large report renders.
-#include "api/export_router.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +10,9 @@
 #include <opencv2/imgproc.hpp>
 #include <regex>
 
+#include "api/export_router.h"
 #include "api/routes_fixture.h"
+#include "support/database_probe.h"
 #include "support/pdf_tools.h"
 
 namespace korvane {
@@ -70,7 +70,7 @@ class ExportRoutesTest : public korvane::testing::RoutesTest {
 
   void add_row(const std::string& id, int64_t camera, const std::string& plate, Json confidence,
                const std::string& direction, Json image_paths, Json plate_path, const std::string& ts) {
-    db->_write(
+    DatabaseProbe(*db).write(
         "INSERT INTO plate_logs (log_id, camera_id, plate_number, confidence, direction, image_paths, "
         "plate_image_path, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         {id, camera, plate, confidence, direction, image_paths, plate_path, ts});
@@ -78,7 +78,7 @@ class ExportRoutesTest : public korvane::testing::RoutesTest {
 
   // Many rows at once, every one with both thumbnails.
   void add_many(int n, const std::string& plate = "BULK") {
-    db->_run([&](sqlite::Connection& c) {
+    DatabaseProbe(*db).run([&](sqlite::Connection& c) {
       for (int i = 0; i < n; ++i) {
         char ts[32];
         std::snprintf(ts, sizeof ts, "2024-01-%02d %02d:%02d:%02d", 1 + i / 3600 % 28, i / 60 % 60, i % 60, i % 60);

@@ -1,14 +1,15 @@
 // The periodic checks of the notification service on real storage and the
 // real application state: the capacity notices from the active cameras and
 // the processor count, and the pruning of old notices.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "api/core_fixture.h"
 #include "api/notices_fixture.h"
 #include "api/notification_service.h"
+#include "support/database_probe.h"
 
 namespace korvane {
 namespace {
@@ -34,7 +35,7 @@ class HealthChecksTest : public korvane::testing::CoreTest {
  protected:
   HealthChecksTest() {
     make_state();
-    state->db->_run([](sqlite::Connection& c) {
+    DatabaseProbe(*state->db).run([](sqlite::Connection& c) {
       c.execute("INSERT INTO users(username, password_hash) VALUES ('second', 'x')");
     });
   }
@@ -77,7 +78,7 @@ class HealthChecksTest : public korvane::testing::CoreTest {
   // The stored capacity-related notices, oldest first, as
   // "event_type|level|category|title" with "|message" when asked.
   std::vector<std::string> notices_stored(bool with_message = false, bool with_read = false) {
-    const auto rows = state->db->_get_connection().query("SELECT * FROM notifications ORDER BY rowid");
+    const auto rows = DatabaseProbe(*state->db).connection().query("SELECT * FROM notifications ORDER BY rowid");
     std::vector<std::string> out;
     for (const auto& r : rows) {
       std::string line = r["event_type"].get<std::string>() + "|" + r["level"].get<std::string>() + "|" +
@@ -90,12 +91,12 @@ class HealthChecksTest : public korvane::testing::CoreTest {
   }
 
   int64_t notice_count() {
-    return state->db->_get_connection().query_value("SELECT COUNT(*) FROM notifications").get<int64_t>();
+    return DatabaseProbe(*state->db).connection().query_value("SELECT COUNT(*) FROM notifications").get<int64_t>();
   }
 
   // `n` notices created one second apart, the oldest first, in one transaction.
   void add_dated_notices(int n) {
-    state->db->_run([n](sqlite::Connection& c) {
+    DatabaseProbe(*state->db).run([n](sqlite::Connection& c) {
       for (int i = 0; i < n; ++i)
         c.execute(
             "INSERT INTO notifications(id, event_type, level, category, title, message, created_at) "
@@ -192,11 +193,12 @@ TEST_F(HealthChecksTest, PassPrunesToTheNewestTwoHundredReadOrUnread) {
   camera_service_up();
   make_service();
   add_dated_notices(250);
-  state->db->_run([](sqlite::Connection& c) {
+  DatabaseProbe(*state->db).run([](sqlite::Connection& c) {
     c.execute("UPDATE notifications SET read = 1 WHERE event_type IN ('old_0', 'old_60', 'old_249')");
   });
   notices->_run_polling_checks();
-  const auto rows = state->db->_get_connection().query("SELECT event_type FROM notifications ORDER BY created_at");
+  const auto rows =
+      DatabaseProbe(*state->db).connection().query("SELECT event_type FROM notifications ORDER BY created_at");
   ASSERT_EQ(rows.size(), 200u);
   EXPECT_EQ(rows.front()["event_type"], "old_50");
   EXPECT_EQ(rows.back()["event_type"], "old_249");
@@ -245,7 +247,7 @@ TEST_F(HealthChecksTest, PeriodicTaskRaisesNoticesAndAStorageErrorEndsIt) {
   EXPECT_TRUE(notices->running());
 
   // A pass that meets a storage error ends the checks.
-  state->db->_run([](sqlite::Connection& c) { c.exec("DROP TABLE notifications"); });
+  DatabaseProbe(*state->db).run([](sqlite::Connection& c) { c.exec("DROP TABLE notifications"); });
   ASSERT_TRUE(eventually([&] { return !notices->running(); }));
   const auto lines = log.lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),

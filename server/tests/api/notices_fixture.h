@@ -9,6 +9,7 @@
 
 #include "DB/database.h"
 #include "api/notification_service.h"
+#include "support/database_probe.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "utils/logging.h"
@@ -22,7 +23,7 @@ class NoticesTest : public TempDirTest {
   // The stored notices, oldest first, as "event_type|level|category|title|message|read".
   std::vector<std::string> stored() const {
     std::vector<std::string> out;
-    const auto rows = db->_get_connection().query("SELECT * FROM notifications ORDER BY rowid");
+    const auto rows = DatabaseProbe(*db).connection().query("SELECT * FROM notifications ORDER BY rowid");
     for (const auto& r : rows)
       out.push_back(r["event_type"].get<std::string>() + "|" + r["level"].get<std::string>() + "|" +
                     r["category"].get<std::string>() + "|" + r["title"].get<std::string>() + "|" +

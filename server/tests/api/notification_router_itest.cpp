@@ -1,15 +1,16 @@
 // Notification routes on a loopback server over real storage: the newest 100
 // listed while the unread count covers every notice, mark one or all read,
 // clear, and the token guard and body checks in front of them.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "api/notification_service.h"
 #include "api/routes_fixture.h"
+#include "support/database_probe.h"
 
 namespace korvane {
 namespace {
@@ -22,7 +23,7 @@ class NotificationRoutesTest : public RoutesTest {
   // Notices "n000".."n<count-1>", one second apart, the last the newest;
   // every fourth one (n000, n004, ...) read.
   void seed(int count) {
-    db->_write(
+    DatabaseProbe(*db).write(
         "WITH RECURSIVE seq(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM seq WHERE i + 1 < ?) "
         "INSERT INTO notifications (id, event_type, level, category, title, message, read, created_at) "
         "SELECT printf('n%03d', i), 'event_' || i, 'info', 'system', 'Title ' || i, 'Message ' || i, "

@@ -2,16 +2,17 @@
 // independent WebSocket clients on loopback: de-duplication, resolution,
 // live pushes and their exact bodies, failing sockets, the hand-over from
 // other threads, the camera notices and the periodic task.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <thread>
 
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include "api/alert_service.h"
 #include "api/notices_fixture.h"
+#include "support/database_probe.h"
 #include "support/web_support.h"
 
 namespace korvane {
@@ -206,7 +207,7 @@ TEST_F(NotificationServiceTest, QueuedFailuresAreLoggedAndDirectOnesReachTheCall
   LogCapture log("korvane.notifications", "%l %v");
   from_camera_thread([&] { notices->_save_from_thread("bad_level", "loud", "system", "T", "M"); });
   {
-    auto c = db->_get_connection();
+    auto c = DatabaseProbe(*db).connection();
     c.execute("DROP TABLE notifications");
     c.commit();
   }

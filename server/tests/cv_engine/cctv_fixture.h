@@ -16,6 +16,7 @@
 #include "DB/database.h"
 #include "cv_engine/cctv_instance.h"
 #include "cv_engine/cctv_instance_probe.h"
+#include "support/database_probe.h"
 #include "support/test_support.h"
 
 namespace korvane::testing {
@@ -142,7 +143,7 @@ class PipelineTest : public TempDirTest {
  protected:
   PipelineTest() {
     db = std::make_shared<ALPRDatabase>((tmp / "data" / "korvane.db").string());
-    db->_run([](sqlite::Connection& c) {
+    DatabaseProbe(*db).run([](sqlite::Connection& c) {
       c.execute("INSERT INTO users(username, password_hash) VALUES ('owner', 'x')");
       c.exec(R"(CREATE TABLE camera_writes(seq INTEGER PRIMARY KEY AUTOINCREMENT, camera_id INTEGER,
                   status TEXT, state TEXT);
@@ -166,7 +167,7 @@ class PipelineTest : public TempDirTest {
   }
 
   int64_t add_camera_row(const std::string& name, const std::string& url) {
-    return db->_run([&](sqlite::Connection& c) {
+    return DatabaseProbe(*db).run([&](sqlite::Connection& c) {
       c.execute("INSERT INTO cameras(user_id, name, rtsp_url, status, state) VALUES (1, ?, ?, 'inactive', NULL)",
                 {name, url});
       return c.last_insert_rowid();
@@ -175,7 +176,7 @@ class PipelineTest : public TempDirTest {
 
   // (status, state) after each update of the camera row, oldest first.
   std::vector<std::pair<std::string, std::string>> camera_writes(int64_t id) {
-    auto rows = db->_run([&](sqlite::Connection& c) {
+    auto rows = DatabaseProbe(*db).run([&](sqlite::Connection& c) {
       return c.query("SELECT status, state FROM camera_writes WHERE camera_id = ? ORDER BY seq", {id});
     });
     std::vector<std::pair<std::string, std::string>> out;

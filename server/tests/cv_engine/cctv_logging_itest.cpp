@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cv_engine/cctv_fixture.h"
+#include "support/database_probe.h"
 
 using namespace korvane;
 using namespace std::chrono_literals;
@@ -49,7 +50,8 @@ class DetectionLogging : public PipelineTest {
   }
 
   std::vector<Record> rows() {
-    return db->_run([](sqlite::Connection& c) { return c.query("SELECT * FROM plate_logs ORDER BY log_id"); });
+    return DatabaseProbe(*db).run(
+        [](sqlite::Connection& c) { return c.query("SELECT * FROM plate_logs ORDER BY log_id"); });
   }
 
   std::mutex received_lock;
@@ -159,7 +161,7 @@ TEST_F(DetectionLogging, BusyStorageIsRetriedAndThePassageKept) {
   auto cam = make_instance("Gate", std::nullopt, missing_camera);
   cam->set_on_detection([this](const Detection& d) { received.push_back(d); });
   on_sleep = [&] {
-    db->_run([&](sqlite::Connection& c) {
+    DatabaseProbe(*db).run([&](sqlite::Connection& c) {
       c.execute("INSERT OR IGNORE INTO cameras(camera_id, user_id, name, rtsp_url) VALUES (?, 1, 'Late', 'rtsp://late')",
                 {missing_camera});
     });
@@ -230,7 +232,7 @@ TEST_F(DetectionLogging, NeitherTheCallbackNorARetryWaitHoldsTheLogLock) {
   std::promise<void> wait_logged;
   on_sleep = [&] {
     during_wait = std::thread([&] {
-      db->_run([&](sqlite::Connection& c) {
+      DatabaseProbe(*db).run([&](sqlite::Connection& c) {
         c.execute("INSERT INTO cameras(camera_id, user_id, name, rtsp_url) VALUES (?, 1, 'Yard', 'rtsp://yard')",
                   {late_camera});
       });

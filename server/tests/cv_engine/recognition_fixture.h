@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cv_engine/cctv_fixture.h"
+#include "support/database_probe.h"
 #include "utils/child_process.h"
 
 namespace korvane::testing {
@@ -128,7 +129,8 @@ class RecognitionTest : public PipelineTest {
   }
 
   std::vector<sqlite::Record> rows() {
-    return db->_run([](sqlite::Connection& c) { return c.query("SELECT * FROM plate_logs ORDER BY log_id"); });
+    return DatabaseProbe(*db).run(
+        [](sqlite::Connection& c) { return c.query("SELECT * FROM plate_logs ORDER BY log_id"); });
   }
 
   static std::vector<std::string> file_names(const std::filesystem::path& dir) {
