@@ -175,7 +175,9 @@ TEST_F(TransactionTest, ReadsSeeOneSnapshotUnderConcurrentWrites) {
   while (written < 5) std::this_thread::yield();
   int64_t first_seen = written;
   int page_mismatch = 0, stats_mismatch = 0, owner_mismatch = 0;
-  for (int i = 0; i < 150; ++i) {
+  // Reads go on until the writer has added rows meanwhile, however fast
+  // either side runs on a busy machine.
+  for (int i = 0; i < 150 || (written - first_seen <= 20 && i < 100000); ++i) {
     LogPage page = db.get_log_page({}, 0, 0);
     if (static_cast<int64_t>(page.logs.size()) != page.total) ++page_mismatch;
     Record all = db.get_stats();
