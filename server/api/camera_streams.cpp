@@ -173,7 +173,7 @@ struct CameraStreams::Feed : std::enable_shared_from_this<CameraStreams::Feed> {
       if (!ws) continue;
       viewer.writing = true;
       ++shared->messages;
-      const bool queued = ws->send_text(*result.message, [self = shared_from_this(), weak = viewer.ws](bool sent) {
+      const bool queued = ws->send_shared(result.message, [self = shared_from_this(), weak = viewer.ws](bool sent) {
         self->written(weak, sent);
       });
       if (!queued) gone.push_back(ws);

@@ -461,10 +461,18 @@ class WsSession final : public WebSocketSession, public ServedConnection {
     const auto ping = server_->options.ws_ping_interval;
     ws_.set_option(websocket::stream_base::timeout{server_->options.request_timeout, ping * 2, true});
     ws_.read_message_max(server_->options.ws_message_limit);
+    // Each message goes out as one frame. Beast's default cuts messages into
+    // 4 KiB frames, one write each: a video frame took dozens of writes (and
+    // wake-ups of the reader) per viewer. Clients see the same messages.
+    ws_.auto_fragment(false);
     ws_.async_accept(*upgrade_, [self = shared()](beast::error_code ec) { self->on_accept(ec); });
   }
 
   bool send_text(std::string message, std::function<void(bool)> done) override {
+    return send_shared(std::make_shared<const std::string>(std::move(message)), std::move(done));
+  }
+
+  bool send_shared(std::shared_ptr<const std::string> message, std::function<void(bool)> done) override {
     if (!open_.load()) return false;
     run_on_loop([self = shared(), message = std::move(message), done = std::move(done)]() mutable {
       self->enqueue(std::move(message), std::move(done));
@@ -486,7 +494,7 @@ class WsSession final : public WebSocketSession, public ServedConnection {
 
  private:
   struct Pending {
-    std::string text;
+    std::shared_ptr<const std::string> text;
     std::function<void(bool)> done;
   };
 
@@ -524,7 +532,7 @@ class WsSession final : public WebSocketSession, public ServedConnection {
     if (!ended_) read_next();
   }
 
-  void enqueue(std::string text, std::function<void(bool)> done) {
+  void enqueue(std::shared_ptr<const std::string> text, std::function<void(bool)> done) {
     if (ended_ || close_code_) {
       if (done) done(false);
       return;
@@ -536,7 +544,7 @@ class WsSession final : public WebSocketSession, public ServedConnection {
   void write_next() {
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front().text),
+    ws_.async_write(asio::buffer(*queue_.front().text),
                     [self = shared()](beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 

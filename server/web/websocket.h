@@ -22,6 +22,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   // message is written, false when the connection ended first. Returns false,
   // without queueing, when the connection is already closed.
   virtual bool send_text(std::string message, std::function<void(bool sent)> done = nullptr) = 0;
+  // The same for a message that many connections send: each writes from the
+  // one buffer, which must stay unchanged.
+  virtual bool send_shared(std::shared_ptr<const std::string> message, std::function<void(bool sent)> done = nullptr) = 0;
   // Starts the closing handshake once the message being written is out;
   // messages still queued are dropped. Any thread.
   virtual void close(std::uint16_t code = 1000) = 0;
