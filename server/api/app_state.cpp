@@ -41,8 +41,18 @@ KorvaneApp::~KorvaneApp() {
   shutdown();
 }
 
+std::shared_ptr<CameraService> KorvaneApp::camera_service() const {
+  std::lock_guard lock(_camera_svc_mutex);
+  return _camera_svc;
+}
+
+void KorvaneApp::set_camera_service(std::shared_ptr<CameraService> service) {
+  std::lock_guard lock(_camera_svc_mutex);
+  _camera_svc = std::move(service);
+}
+
 std::optional<int64_t> KorvaneApp::active_camera_count() const {
-  if (!_camera_svc) return std::nullopt;
+  if (!camera_service()) return std::nullopt;
   int64_t active = 0;
   for (const auto& row : db->get_all_system_cameras())
     if (camera_from_record(row).status == "active") ++active;
@@ -56,27 +66,30 @@ void KorvaneApp::startup(web::EventLoop& loop) {
 }
 
 void KorvaneApp::_init_camera_service() {
-  if (_camera_init_in_progress) return;
-  _camera_init_in_progress = true;
+  if (_startup.camera_init_in_progress) return;
+  _startup.camera_init_in_progress = true;
   const auto step = [this](std::string_view name) {
     if (_camera_options.before_init_step) _camera_options.before_init_step(name);
   };
+  std::shared_ptr<CameraService> svc;
   try {
     // Camera threads hold the handler, and one that overran its stop wait may
     // call it late: the gate, closed by shutdown, keeps such calls away.
-    if (_detection_gate->closed()) _detection_gate = std::make_shared<CallGate>();
-    _camera_svc = std::make_shared<CameraService>(
+    auto& gate = _startup.detection_gate;
+    if (gate->closed()) gate = std::make_shared<CallGate>();
+    svc = std::make_shared<CameraService>(
         db, notices, cfg.STORAGE_ROOT, cfg.ENCRYPTED_MODELS_DIR,
-        [this, gate = _detection_gate](const Detection& detection, const std::string& name) {
+        [this, gate](const Detection& detection, const std::string& name) {
           gate->run([&] { _handle_detection(detection, name); });
         },
         _camera_options);
+    set_camera_service(svc);
     step("initialize");
-    _camera_svc->initialize();
+    svc->initialize();
     step("resume");
-    _camera_svc->resume_saved_cameras();
+    svc->resume_saved_cameras();
     step("watchdog");
-    _camera_svc->start_watchdog();
+    svc->start_watchdog();
     core_log()->info("CameraService ready");
     step("ready");
     notices.notify_camera_service_ready();
@@ -84,26 +97,26 @@ void KorvaneApp::_init_camera_service() {
     core_log()->error(with_trace("Camera service failed to start", e));
     // What was started before the failure is wound down, not left running
     // without an owner.
-    if (_camera_svc) {
+    if (svc) {
       try {
-        _camera_svc->shutdown();
+        svc->shutdown();
       } catch (const std::exception& inner) {
         core_log()->error(with_trace("Camera service wind-down failed", inner));
       }
     }
-    _camera_svc.reset();
+    set_camera_service(nullptr);
     try {
       notices.notify_camera_service_init_failed(e.what());
     } catch (const std::exception& inner) {
       core_log()->error(with_trace("Camera service failure notice could not be stored", inner));
     }
   }
-  _camera_init_in_progress = false;
+  _startup.camera_init_in_progress = false;
 }
 
 void KorvaneApp::shutdown() {
-  if (_camera_svc) _camera_svc->shutdown();
-  _detection_gate->close();
+  if (const auto svc = camera_service()) svc->shutdown();
+  _startup.detection_gate->close();
 }
 
 void KorvaneApp::_handle_detection(const Detection& detection, const std::string& camera_name) {

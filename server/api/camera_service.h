@@ -77,18 +77,19 @@ class CameraService {
   cv::Mat get_frame(const std::string& camera_name) const;  // empty when none
   std::optional<std::string> get_snapshot(const std::string& camera_name) const;
 
-  void _attach_camera(const Camera& cam);
-
   // Watchdog: the first check one interval after the start, then one
   // interval after the end of each check, on a thread of its own.
   void start_watchdog();
   void stop_watchdog();
-  void _heal_cameras();
 
-  RizadaDEZAManager* manager() const { return _manager.get(); }
   const CameraServiceOptions& options() const { return _options; }
 
  private:
+  friend class ApiProbe;
+
+  void _attach_camera(const Camera& cam);
+  // One watchdog check: restarts activated cameras found down often enough.
+  void _heal_cameras();
   void _watchdog_loop();
   void _drop_instance(const std::string& name);
 

@@ -54,11 +54,6 @@ class NotificationService {
   // The periodic task is waiting or running a pass.
   bool running() const;
 
-  // Save unless an unread notice of the event type exists; push when saved.
-  void _save(const std::string& event_type, const std::string& level, const std::string& category,
-             const std::string& title, const std::string& message);
-  // Delete every notice of the event type; log and push when any was deleted.
-  void _resolve(const std::string& event_type);
   // From any thread, without waiting: once the loop is known, run in order on
   // a strand of the server's worker pool (the push then goes to the loop);
   // before that, and after the pool has stopped, done at once in the caller.
@@ -94,6 +89,14 @@ class NotificationService {
   using ActiveCameraCount = std::function<std::optional<int64_t>()>;
   void set_active_camera_count(ActiveCameraCount count);
 
+ private:
+  friend class ApiProbe;
+
+  // Save unless an unread notice of the event type exists; push when saved.
+  void _save(const std::string& event_type, const std::string& level, const std::string& category,
+             const std::string& title, const std::string& message);
+  // Delete every notice of the event type; log and push when any was deleted.
+  void _resolve(const std::string& event_type);
   // One pass of the periodic checks, on a worker thread: the capacity check
   // when a count is set and gives one, then the pruning.
   void _run_polling_checks();
@@ -101,8 +104,6 @@ class NotificationService {
   void _check_hardware_capacity(int64_t active);
 
   struct State;
-
- private:
   std::shared_ptr<State> state_;
 };
 

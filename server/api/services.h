@@ -4,6 +4,7 @@
 // (streaming_service.h) and the camera service (camera_service.h).
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -47,22 +48,37 @@ class KorvaneApp {
   // Stops the cameras, then closes the detection gate: a camera thread that
   // outlived its stop wait never reaches this state afterwards.
   void shutdown();
+
+  // The camera service, or null when it is not running.
+  CameraService* cameras() const { return camera_service().get(); }
+  // Stored cameras whose status is "active" (every owner's); nullopt while
+  // the camera service is not running. Safe on any thread.
+  std::optional<int64_t> active_camera_count() const;
+
+ private:
+  friend class ApiProbe;
+
   void _init_camera_service();
   // On camera threads: the live message, then the alert rule.
   void _handle_detection(const Detection& detection, const std::string& camera_name);
 
-  // The camera service, or null when it is not running.
-  CameraService* cameras() const { return _camera_svc.get(); }
-  // Stored cameras whose status is "active" (every owner's); nullopt while
-  // the camera service is not running.
-  std::optional<int64_t> active_camera_count() const;
+  std::shared_ptr<CameraService> camera_service() const;
+  void set_camera_service(std::shared_ptr<CameraService> service);
 
- private:
   const CameraServiceOptions _camera_options;
+
+  // Set on the loop at start-up and read by notification passes on their
+  // worker threads as well.
+  mutable std::mutex _camera_svc_mutex;
   std::shared_ptr<CameraService> _camera_svc;
-  bool _camera_init_in_progress = false;
-  // Every detection callback of the camera service passes through it.
-  std::shared_ptr<CallGate> _detection_gate = std::make_shared<CallGate>();
+
+  // Start-up and shut-down state, used on the loop only.
+  struct Startup {
+    bool camera_init_in_progress = false;
+    // Every detection callback of the camera service passes through it.
+    std::shared_ptr<CallGate> detection_gate = std::make_shared<CallGate>();
+  };
+  Startup _startup;
 };
 
 // The live detection message of one passage (keys in their fixed order).

@@ -5,10 +5,11 @@
 
 #include <fstream>
 
+#include "api/api_probe.h"
 #include "api/camera_router.h"
 #include "api/shared.h"
-#include "cv_engine/cctv_instance_probe.h"
 #include "core_fixture.h"
+#include "cv_engine/cctv_instance_probe.h"
 #include "support/database_probe.h"
 
 namespace korvane {
@@ -63,7 +64,9 @@ class CameraRoutesTest : public korvane::testing::CoreTest {
     return nullptr;
   }
   CameraService& cams() { return *state->cameras(); }
-  std::shared_ptr<RizadaDEZAInstance> instance(const std::string& name) { return cams().manager()->get_camera(name); }
+  std::shared_ptr<RizadaDEZAInstance> instance(const std::string& name) {
+    return ApiProbe::manager(cams())->get_camera(name);
+  }
 
   std::unique_ptr<HttpClient> client;
 };

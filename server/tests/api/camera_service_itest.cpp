@@ -3,6 +3,7 @@
 // self-heal of a camera whose engine died, and the start-up failure path.
 #include <algorithm>
 
+#include "api/api_probe.h"
 #include "api/core_fixture.h"
 #include "cv_engine/cctv_instance_probe.h"
 #include "support/database_probe.h"
@@ -30,8 +31,8 @@ TEST_F(CameraServiceTest, StartUpResumesActivatedCamerasOnlyAndClearsAnEarlierFa
   ASSERT_NE(cams, nullptr);
   EXPECT_TRUE(cams->is_live("Gate"));
   EXPECT_TRUE(cams->is_live("Lane"));
-  EXPECT_FALSE(cams->manager()->has_camera("Yard"));
-  EXPECT_FALSE(cams->manager()->has_camera("Dock"));
+  EXPECT_FALSE(ApiProbe::manager(*cams)->has_camera("Yard"));
+  EXPECT_FALSE(ApiProbe::manager(*cams)->has_camera("Dock"));
   EXPECT_EQ(camera_state(a), "activated");
   EXPECT_EQ(camera_state(b), "activated");
   EXPECT_EQ(camera_state(c), "deactivated");
@@ -51,7 +52,7 @@ TEST_F(CameraServiceTest, StartUpResumesActivatedCamerasOnlyAndClearsAnEarlierFa
   start_server();
   EXPECT_TRUE(state->cameras()->is_live("Gate"));
   EXPECT_TRUE(state->cameras()->is_live("Lane"));
-  EXPECT_FALSE(state->cameras()->manager()->has_camera("Yard"));
+  EXPECT_FALSE(ApiProbe::manager(*state->cameras())->has_camera("Yard"));
 }
 
 TEST_F(CameraServiceTest, StartStopAndDeactivateStoreTheIntentAndResolveOutageNotices) {
@@ -68,9 +69,9 @@ TEST_F(CameraServiceTest, StartStopAndDeactivateStoreTheIntentAndResolveOutageNo
   EXPECT_TRUE(eventually([&] { return notices_now().empty(); }));
 
   // Starting it again keeps the same instance.
-  auto first = cams.manager()->get_camera("Gate");
+  auto first = ApiProbe::manager(cams)->get_camera("Gate");
   on_loop([&] { cams.add_and_start(stored_camera(id)); });
-  EXPECT_EQ(cams.manager()->get_camera("Gate"), first);
+  EXPECT_EQ(ApiProbe::manager(cams)->get_camera("Gate"), first);
 
   // Another camera on the same address is refused; nothing stored for it.
   Camera clash = stored_camera(other);
@@ -86,19 +87,19 @@ TEST_F(CameraServiceTest, StartStopAndDeactivateStoreTheIntentAndResolveOutageNo
 
   // Deactivate: still registered, stopped, stored "deactivated".
   on_loop([&] { cams.deactivate("Gate"); });
-  EXPECT_TRUE(cams.manager()->has_camera("Gate"));
+  EXPECT_TRUE(ApiProbe::manager(cams)->has_camera("Gate"));
   EXPECT_FALSE(cams.is_live("Gate"));
   EXPECT_EQ(camera_state(id), "deactivated");
 
   // Starting a deactivated camera builds a fresh instance.
   on_loop([&] { cams.add_and_start(stored_camera(id)); });
-  EXPECT_NE(cams.manager()->get_camera("Gate"), first);
+  EXPECT_NE(ApiProbe::manager(cams)->get_camera("Gate"), first);
   EXPECT_TRUE(cams.is_live("Gate"));
   EXPECT_EQ(engine_builds("rtsp://cam/gate"), 2);
 
   // Stop: the entry goes, the intent is stored.
   on_loop([&] { cams.stop(stored_camera(id)); });
-  EXPECT_FALSE(cams.manager()->has_camera("Gate"));
+  EXPECT_FALSE(ApiProbe::manager(cams)->has_camera("Gate"));
   EXPECT_FALSE(cams.is_live("Gate"));
   EXPECT_FALSE(engine("rtsp://cam/gate")->running);
   EXPECT_EQ(camera_state(id), "deactivated");
@@ -119,7 +120,7 @@ TEST_F(CameraServiceTest, APassageLoggedAfterShutDownNeverReachesTheFreedApplica
   add_camera("Gate", "rtsp://cam/gate");
   start_server();
   state->db->add_to_watchlist("AB1234", "Stolen van");
-  std::shared_ptr<RizadaDEZAInstance> late = state->cameras()->manager()->get_camera("Gate");
+  std::shared_ptr<RizadaDEZAInstance> late = ApiProbe::manager(*state->cameras())->get_camera("Gate");
   ASSERT_TRUE(late);
   std::shared_ptr<ALPRDatabase> db = state->db;
   server.reset();
@@ -176,10 +177,11 @@ TEST_F(WatchdogTest, RestartsACameraWhoseEngineDiedWithOneCrashAndOneRecoveryNot
   start_server();
   CameraService& cams = *state->cameras();
   ASSERT_TRUE(cams.is_live("Gate"));
-  auto before = cams.manager()->get_camera("Gate");
+  auto before = ApiProbe::manager(cams)->get_camera("Gate");
 
   kill_engine("rtsp://cam/gate");
-  ASSERT_TRUE(eventually([&] { return cams.manager()->get_camera("Gate") != before && cams.is_live("Gate"); }));
+  ASSERT_TRUE(
+      eventually([&] { return ApiProbe::manager(cams)->get_camera("Gate") != before && cams.is_live("Gate"); }));
   const std::string suffix = std::to_string(id);
   ASSERT_TRUE(eventually([&] { return contains(notices_now(), "camera_recovered_" + suffix); }));
   EXPECT_EQ(notices_stored(), (std::vector<std::string>{"engine_down_" + suffix, "camera_recovered_" + suffix}));
@@ -220,7 +222,7 @@ TEST_F(WatchdogTest, StoppedAndDeactivatedCamerasAreLeftAlone) {
   state->db->set_camera_state(gate, "activated");  // as if storing the stop had failed
   on_loop([&] { cams.deactivate("Lane"); });
   std::this_thread::sleep_for(600ms);
-  EXPECT_FALSE(cams.manager()->has_camera("Gate"));
+  EXPECT_FALSE(ApiProbe::manager(cams)->has_camera("Gate"));
   EXPECT_FALSE(cams.is_live("Lane"));
   EXPECT_EQ(engine_builds("rtsp://cam/gate"), 1);
   EXPECT_EQ(engine_builds("rtsp://cam/lane"), 1);

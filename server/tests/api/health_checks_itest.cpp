@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <map>
+#include <thread>
 
+#include "api/api_probe.h"
 #include "api/core_fixture.h"
 #include "api/notices_fixture.h"
 #include "api/notification_service.h"
@@ -42,7 +44,7 @@ class HealthChecksTest : public korvane::testing::CoreTest {
 
   // The camera service as start-up builds it (no stored camera to resume).
   void camera_service_up() {
-    state->_init_camera_service();
+    ApiProbe::init_camera_service(*state);
     ASSERT_NE(state->cameras(), nullptr);
   }
 
@@ -130,7 +132,7 @@ TEST_F(HealthChecksTest, CapacityNoticesByCoresAndActiveCameras) {
     notices->clear();
     cores = c.cores;
     set_active(c.active);
-    notices->_check_hardware_capacity(active_cameras());
+    ApiProbe::check_hardware_capacity(*notices, active_cameras());
     EXPECT_EQ(notices_stored(), c.expected);
   }
 }
@@ -142,7 +144,7 @@ TEST_F(HealthChecksTest, NoticesReplaceEachOtherAndStayWhileUnread) {
   cores = 4;
   const auto pass = [&](int active) {
     set_active(active);
-    notices->_check_hardware_capacity(active_cameras());
+    ApiProbe::check_hardware_capacity(*notices, active_cameras());
     return notices_stored(true, true);
   };
 
@@ -171,12 +173,12 @@ TEST_F(HealthChecksTest, OnlyStoredStatusActiveCountsAcrossEveryOwner) {
   camera("error", 1, "activated");
   camera("inactive", 1, "activated");
   camera("error", 2, "activated");
-  notices->_check_hardware_capacity(active_cameras());
+  ApiProbe::check_hardware_capacity(*notices, active_cameras());
   EXPECT_EQ(notices_stored(), std::vector<std::string>{});
 
   // Another user's active camera counts.
   camera("active", 2);
-  notices->_check_hardware_capacity(active_cameras());
+  ApiProbe::check_hardware_capacity(*notices, active_cameras());
   EXPECT_EQ(notices_stored(true), std::vector<std::string>{kNear + "|" + near_message(2, 2)});
 }
 
@@ -185,7 +187,7 @@ TEST_F(HealthChecksTest, UnknownProcessorCountIsTakenAsOneCore) {
   make_service();
   cores = 0;
   set_active(3);
-  notices->_check_hardware_capacity(active_cameras());
+  ApiProbe::check_hardware_capacity(*notices, active_cameras());
   EXPECT_EQ(notices_stored(true), std::vector<std::string>{kOver + "|" + over_message(3, 1, 2)});
 }
 
@@ -196,7 +198,7 @@ TEST_F(HealthChecksTest, PassPrunesToTheNewestTwoHundredReadOrUnread) {
   DatabaseProbe(*state->db).run([](sqlite::Connection& c) {
     c.execute("UPDATE notifications SET read = 1 WHERE event_type IN ('old_0', 'old_60', 'old_249')");
   });
-  notices->_run_polling_checks();
+  ApiProbe::run_polling_checks(*notices);
   const auto rows =
       DatabaseProbe(*state->db).connection().query("SELECT event_type FROM notifications ORDER BY created_at");
   ASSERT_EQ(rows.size(), 200u);
@@ -209,17 +211,17 @@ TEST_F(HealthChecksTest, WithoutCameraServiceCapacityNoticesStayAndPruningRuns) 
   ASSERT_EQ(state->cameras(), nullptr);
   cores = 1;
   add_dated_notices(205);
-  notices->_save("hardware_overload", "warning", "hardware", "High Camera Load Detected", "earlier");
-  notices->_save("hardware_near_limit", "info", "hardware", "Approaching Camera Capacity", "earlier");
+  ApiProbe::save(*notices, "hardware_overload", "warning", "hardware", "High Camera Load Detected", "earlier");
+  ApiProbe::save(*notices, "hardware_near_limit", "info", "hardware", "Approaching Camera Capacity", "earlier");
   set_active(0);  // with the service up, both would be resolved
-  notices->_run_polling_checks();
+  ApiProbe::run_polling_checks(*notices);
   EXPECT_EQ(notice_count(), 200);
   const auto kept = notices_stored(true);
   EXPECT_EQ(std::vector<std::string>(kept.end() - 2, kept.end()),
             (std::vector<std::string>{kOver + "|earlier", kNear + "|earlier"}));
 
   set_active(5);  // nor is an overload raised
-  notices->_run_polling_checks();
+  ApiProbe::run_polling_checks(*notices);
   EXPECT_EQ(notices_stored(true).back(), kNear + "|earlier");
   EXPECT_EQ(notice_count(), 200);
 }
@@ -228,10 +230,34 @@ TEST_F(HealthChecksTest, TheStatesOwnServicePrunesAndCountsItsActiveCameras) {
   set_active(2);
   EXPECT_EQ(state->active_camera_count(), std::nullopt);  // no camera service yet
   add_dated_notices(203);
-  state->notices._run_polling_checks();
+  ApiProbe::run_polling_checks(state->notices);
   EXPECT_EQ(notice_count(), 200);
   camera_service_up();
   EXPECT_EQ(state->active_camera_count(), 2);
+}
+
+// A notification pass counts the cameras on its worker thread while the
+// loop builds the camera service again and again: each count sees either no
+// service or the stored count (ThreadSanitizer reports the unguarded read).
+TEST_F(HealthChecksTest, CountingWhileTheCameraServiceStartsSeesNoneOrTheCount) {
+  set_active(1);
+  std::atomic<bool> done{false};
+  std::atomic<int> counted{0};
+  std::thread pass([&] {
+    do {
+      if (const auto active = state->active_camera_count()) {
+        EXPECT_EQ(*active, 1);
+        ++counted;
+      }
+    } while (!done);
+  });
+  for (int i = 0; i < 10; ++i) {
+    ApiProbe::init_camera_service(*state);
+    state->shutdown();
+  }
+  done = true;
+  pass.join();
+  EXPECT_GT(counted.load(), 0);
 }
 
 TEST_F(HealthChecksTest, PeriodicTaskRaisesNoticesAndAStorageErrorEndsIt) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "api/alert_service.h"
+#include "api/api_probe.h"
 #include "api/notices_fixture.h"
 #include "support/database_probe.h"
 #include "support/web_support.h"
@@ -104,11 +105,11 @@ TEST_F(NotificationServiceTest, SavesAreStoredOnceWhileUnreadAndPushedWithTheirC
   LogCapture log("korvane.notifications", "%l %v");
   auto client = listen(3);
 
-  notices->_save("engine_down_7", "warning", "engine", "Camera 'Gate' Crashed", "First text");
-  notices->_save("engine_down_7", "warning", "engine", "Camera 'Gate' Crashed", "Second text");
+  ApiProbe::save(*notices, "engine_down_7", "warning", "engine", "Camera 'Gate' Crashed", "First text");
+  ApiProbe::save(*notices, "engine_down_7", "warning", "engine", "Camera 'Gate' Crashed", "Second text");
   const auto first_id = notices->get_all().at(0)["id"].get<std::string>();
   ASSERT_TRUE(notices->mark_read(first_id));
-  notices->_save("engine_down_7", "warning", "engine", "Camera 'Gate' Crashed", "Third text");
+  ApiProbe::save(*notices, "engine_down_7", "warning", "engine", "Camera 'Gate' Crashed", "Third text");
   from_camera_thread([&] { notices->_save_from_thread("hardware_overload", "critical", "hardware", "Load", "Busy"); });
 
   const auto messages = client.get();
@@ -142,8 +143,8 @@ TEST_F(NotificationServiceTest, ResolvingDeletesReadAndUnreadAndPushesOnlyWhenSo
   LogCapture log("korvane.notifications", "%l %v");
   auto client = listen(2);
 
-  notices->_resolve("engine_down_1");  // nothing stored: silent
-  notices->_save("engine_down_2", "warning", "engine", "T", "M");
+  ApiProbe::resolve(*notices, "engine_down_1");  // nothing stored: silent
+  ApiProbe::save(*notices, "engine_down_2", "warning", "engine", "T", "M");
   notices->mark_all_read();
   from_camera_thread([&] { notices->_resolve_from_thread("engine_down_2"); });
 
@@ -185,12 +186,12 @@ TEST_F(NotificationServiceTest, AFailingSocketIsDroppedWhileTheOthersStillReceiv
   auto third = listen(2);
   ASSERT_EQ(notices->connection_count(), 3u);
 
-  notices->_save("a", "info", "system", "A", "a");
+  ApiProbe::save(*notices, "a", "info", "system", "A", "a");
   ASSERT_TRUE(eventually([&] { return notices->connection_count() == 2; }));
   // Removing a socket that is not listed changes nothing.
   notices->remove_connection(nullptr);
   EXPECT_EQ(notices->connection_count(), 2u);
-  notices->_save("b", "info", "system", "B", "b");
+  ApiProbe::save(*notices, "b", "info", "system", "B", "b");
   for (auto* client : {&first, &third}) {
     const auto messages = client->get();
     ASSERT_EQ(messages.size(), 2u);
@@ -353,7 +354,7 @@ TEST_F(NoticesTest, CameraNoticesTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     notices->clear();
-    for (const auto& type : c.before) notices->_save(type, "warning", "engine", "T", "M");
+    for (const auto& type : c.before) ApiProbe::save(*notices, type, "warning", "engine", "T", "M");
     c.call(*notices);
     std::vector<std::string> expected;
     for (const auto& a : c.after)

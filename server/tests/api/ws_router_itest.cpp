@@ -7,6 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "api/api_probe.h"
 #include "api/core_fixture.h"
 #include "api/ws_router.h"
 
@@ -91,8 +92,8 @@ TEST_F(WsChannels, DetectionsReachEveryClientWithTheExactMessage) {
   unread.timestamp = *DateTime::parse("2024-03-05T14:07:10");
   unread.direction_action = "out";
   std::thread([&] {
-    state->_handle_detection(read, "Gate");
-    state->_handle_detection(unread, "Gone camera");  // unknown row: still sent
+    ApiProbe::handle_detection(*state, read, "Gate");
+    ApiProbe::handle_detection(*state, unread, "Gone camera");  // unknown row: still sent
   }).join();
 
   const std::vector<std::string> expected = {
