@@ -81,7 +81,7 @@ CameraService::CameraService(std::shared_ptr<const ALPRDatabase> db, Notificatio
 CameraService::~CameraService() {
   // A service dropped without shutdown still must not leave a check running.
   stop_watchdog();
-  if (_watchdog_thread.joinable()) _watchdog_thread.join();
+  if (_watchdog.thread.joinable()) _watchdog.thread.join();
 }
 
 void CameraService::initialize() {
@@ -101,7 +101,7 @@ void CameraService::resume_saved_cameras() {
   for (const auto& row : all_cameras(*_db)) {
     const std::string name = camera_name_of(row);
     std::lock_guard lock(_lifecycle_lock);
-    if (_closed) return;
+    if (_lifecycle.closed) return;
     try {
       if (!is_activated(row)) continue;
       auto existing = _manager->get_camera(name);
@@ -118,9 +118,9 @@ void CameraService::resume_saved_cameras() {
 
 void CameraService::shutdown() {
   stop_watchdog();
-  _watchdog_thread.join();
+  _watchdog.thread.join();
   std::lock_guard lock(_lifecycle_lock);
-  _closed = true;
+  _lifecycle.closed = true;
   if (_manager) _manager->stop_all();
 }
 
@@ -135,12 +135,12 @@ void CameraService::add_and_start(const Camera& camera) {
   if (!_manager->has_camera(name)) _attach_camera(camera);
   _manager->start_camera(name);
 
-  _intentionally_stopped.erase(name);
-  _crash_notified.erase(name);
+  _lifecycle.intentionally_stopped.erase(name);
+  _lifecycle.crash_notified.erase(name);
   _notices.notify_camera_started(camera);
   store_state(*_db, camera, name, "activated");
-  _fail_counts.erase(name);
-  _last_restart.erase(name);
+  _lifecycle.fail_counts.erase(name);
+  _lifecycle.last_restart.erase(name);
 }
 
 void CameraService::stop(const Camera& camera) {
@@ -151,12 +151,12 @@ void CameraService::stop(const Camera& camera) {
     _manager->stop_camera(name);
     _drop_instance(name);
   }
-  _intentionally_stopped.insert(name);
-  _crash_notified.erase(name);
+  _lifecycle.intentionally_stopped.insert(name);
+  _lifecycle.crash_notified.erase(name);
   _notices.notify_camera_stopped(camera);
   store_state(*_db, camera, name, "deactivated");
-  _fail_counts.erase(name);
-  _last_restart.erase(name);
+  _lifecycle.fail_counts.erase(name);
+  _lifecycle.last_restart.erase(name);
 }
 
 bool CameraService::is_live(const std::string& camera_name) const {
@@ -198,10 +198,10 @@ void CameraService::_attach_camera(const Camera& cam) {
 
 void CameraService::start_watchdog() {
   std::lock_guard guard(_watchdog_mutex);
-  if (_watchdog_thread.joinable() && !_watchdog_cancelled) return;
-  if (_watchdog_thread.joinable()) _watchdog_thread.join();  // an earlier, cancelled loop
-  _watchdog_cancelled = false;
-  _watchdog_thread = NamedThread("cam_watchdog", [this] { _watchdog_loop(); });
+  if (_watchdog.thread.joinable() && !_watchdog.cancelled) return;
+  if (_watchdog.thread.joinable()) _watchdog.thread.join();  // an earlier, cancelled loop
+  _watchdog.cancelled = false;
+  _watchdog.thread = NamedThread("cam_watchdog", [this] { _watchdog_loop(); });
   core_log()->info("Camera watchdog started (interval={}s, threshold={})",
               std::chrono::duration_cast<std::chrono::seconds>(_options.watchdog_interval).count(),
               _options.fail_threshold);
@@ -210,17 +210,17 @@ void CameraService::start_watchdog() {
 void CameraService::stop_watchdog() {
   {
     std::lock_guard guard(_watchdog_mutex);
-    if (!_watchdog_thread.joinable()) return;
-    _watchdog_cancelled = true;
+    if (!_watchdog.thread.joinable()) return;
+    _watchdog.cancelled = true;
   }
-  _watchdog_wake.notify_all();
+  _watchdog.wake.notify_all();
 }
 
 void CameraService::_watchdog_loop() {
   for (;;) {
     {
       std::unique_lock guard(_watchdog_mutex);
-      if (_watchdog_wake.wait_for(guard, _options.watchdog_interval, [this] { return _watchdog_cancelled; })) break;
+      if (_watchdog.wake.wait_for(guard, _options.watchdog_interval, [this] { return _watchdog.cancelled; })) break;
     }
     try {
       _heal_cameras();
@@ -228,7 +228,7 @@ void CameraService::_watchdog_loop() {
       core_log()->error(with_trace("Camera watchdog tick raised", e));
     }
     std::lock_guard guard(_watchdog_mutex);
-    if (_watchdog_cancelled) break;
+    if (_watchdog.cancelled) break;
   }
   core_log()->info("Camera watchdog stopped");
 }
@@ -239,20 +239,21 @@ void CameraService::_heal_cameras() {
   for (const auto& row : all_cameras(*_db)) {
     const std::string name = camera_name_of(row);
     std::lock_guard lock(_lifecycle_lock);
-    if (_closed) return;
-    if (_intentionally_stopped.count(name)) continue;
+    if (_lifecycle.closed) return;
+    if (_lifecycle.intentionally_stopped.count(name)) continue;
     if (!is_activated(row)) continue;
     if (is_live(name)) {
-      _fail_counts.erase(name);
-      _crash_notified.erase(name);
+      _lifecycle.fail_counts.erase(name);
+      _lifecycle.crash_notified.erase(name);
       continue;
     }
-    const int failures = ++_fail_counts[name];
+    const int failures = ++_lifecycle.fail_counts[name];
     if (failures < _options.fail_threshold) continue;
-    if (auto it = _last_restart.find(name); it != _last_restart.end() && now - it->second < _options.restart_backoff)
+    if (auto it = _lifecycle.last_restart.find(name);
+        it != _lifecycle.last_restart.end() && now - it->second < _options.restart_backoff)
       continue;
     core_log()->warn("Camera '{}' is down (failures={}) — attempting self-heal", name, failures);
-    if (_crash_notified.insert(name).second) _notices.notify_camera_crashed(row);
+    if (_lifecycle.crash_notified.insert(name).second) _notices.notify_camera_crashed(row);
     try {
       if (auto old = _manager->pop_camera(name)) {
         try {
@@ -263,13 +264,13 @@ void CameraService::_heal_cameras() {
       }
       _attach_camera(row);
       _manager->start_camera(name);
-      _last_restart[name] = now;
-      _fail_counts[name] = 0;
-      _crash_notified.erase(name);
+      _lifecycle.last_restart[name] = now;
+      _lifecycle.fail_counts[name] = 0;
+      _lifecycle.crash_notified.erase(name);
       core_log()->info("Camera '{}' successfully restarted by watchdog", name);
       _notices.notify_camera_recovered(row);
     } catch (const std::exception& e) {
-      _last_restart[name] = now;
+      _lifecycle.last_restart[name] = now;
       core_log()->error(with_trace("Watchdog failed to restart camera '" + name + "'", e));
       _notices.notify_camera_restart_failed(row);
     }

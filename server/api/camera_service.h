@@ -99,18 +99,29 @@ class CameraService {
   const std::string _encrypted_models_dir;
   const CameraDetectionHandler _on_detection;
   const CameraServiceOptions _options;
+  // Set once by initialize, before any camera is reached; the registry
+  // locks itself.
   std::unique_ptr<RizadaDEZAManager> _manager;
-  std::unordered_map<std::string, int> _fail_counts;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> _last_restart;
-  std::set<std::string> _intentionally_stopped;
-  std::set<std::string> _crash_notified;
-  std::mutex _lifecycle_lock;
-  bool _closed = false;  // set by shutdown under _lifecycle_lock: no camera starts afterwards
 
+  // What lifecycle operations and the watchdog's check share.
+  struct Lifecycle {
+    std::unordered_map<std::string, int> fail_counts;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_restart;
+    std::set<std::string> intentionally_stopped;
+    std::set<std::string> crash_notified;
+    bool closed = false;  // set by shutdown: no camera starts afterwards
+  };
+  std::mutex _lifecycle_lock;
+  Lifecycle _lifecycle;
+
+  // The watchdog thread and its cancellation.
+  struct Watchdog {
+    std::condition_variable wake;
+    NamedThread thread;
+    bool cancelled = false;
+  };
   std::mutex _watchdog_mutex;
-  std::condition_variable _watchdog_wake;
-  NamedThread _watchdog_thread;
-  bool _watchdog_cancelled = false;
+  Watchdog _watchdog;
 };
 
 }  // namespace korvane

@@ -48,53 +48,62 @@ std::string camera_id_text(const Camera& camera) {
 struct NotificationService::State : std::enable_shared_from_this<NotificationService::State> {
   explicit State(NotificationSchedule s) : schedule(std::move(s)) {}
   ~State() {
-    for (auto& p : passes) p.join();
+    for (auto& p : periodic.passes) p.join();
   }
 
   const NotificationSchedule schedule;
   std::function<void()> pass;  // what one pass runs
   const std::shared_ptr<spdlog::logger> log = get_logger("korvane.notifications");
 
-  mutable std::mutex mutex;
-  std::shared_ptr<const ALPRDatabase> db;
-  // Owning when the loop is shared-owned (the server's), else a plain view.
-  std::shared_ptr<web::EventLoop> loop;
-  std::vector<SessionPtr> connections;
-
+  // What the service is wired to: storage, the loop and the listeners.
+  struct Wiring {
+    std::shared_ptr<const ALPRDatabase> db;
+    // Owning when the loop is shared-owned (the server's), else a plain view.
+    std::shared_ptr<web::EventLoop> loop;
+    std::vector<SessionPtr> connections;
+  };
   // The periodic task. Each start gets a new id; handlers of an older one
   // stand down.
-  uint64_t task = 0;
-  bool task_running = false;
-  bool closed = false;
-  std::weak_ptr<asio::steady_timer> timer;
-  std::vector<NamedThread> passes;  // passes of the periodic checks
+  struct Periodic {
+    uint64_t id = 0;
+    bool running = false;
+    bool closed = false;
+    std::weak_ptr<asio::steady_timer> timer;
+    std::vector<NamedThread> passes;  // passes of the periodic checks
+  };
+  mutable std::mutex wiring_and_periodic_mutex;
+  Wiring wiring;
+  Periodic periodic;
 
   // Saves and resolutions handed over from other threads: run in order, one
   // at a time, on the worker pool (a strand).
+  struct Strand {
+    std::deque<std::function<void()>> jobs;
+    bool active = false;  // a drain is queued or running
+  };
   std::mutex strand_mutex;
-  std::deque<std::function<void()>> strand_jobs;
-  bool strand_active = false;  // a drain is queued or running
+  Strand strand;
 
   // The camera count for the passes; a pass holds it shared.
   std::shared_mutex active_count_mutex;
   NotificationService::ActiveCameraCount active_count;
 
   std::shared_ptr<const ALPRDatabase> storage() const {
-    std::lock_guard lock(mutex);
-    if (!db) throw std::logic_error("the notification service has no database");
-    return db;
+    std::lock_guard lock(wiring_and_periodic_mutex);
+    if (!wiring.db) throw std::logic_error("the notification service has no database");
+    return wiring.db;
   }
 
   std::shared_ptr<web::EventLoop> current_loop() const {
-    std::lock_guard lock(mutex);
-    return loop;
+    std::lock_guard lock(wiring_and_periodic_mutex);
+    return wiring.loop;
   }
 
   // The loop when a push is to be made: it is known and someone listens.
   std::shared_ptr<web::EventLoop> push_loop() const {
-    std::lock_guard lock(mutex);
-    if (connections.empty()) return nullptr;
-    return loop;
+    std::lock_guard lock(wiring_and_periodic_mutex);
+    if (wiring.connections.empty()) return nullptr;
+    return wiring.loop;
   }
 
   // Runs the strand's jobs until none is left. Done exactly once: by the
@@ -111,12 +120,12 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
         std::function<void()> job;
         {
           std::lock_guard lock(state->strand_mutex);
-          if (state->strand_jobs.empty()) {
-            state->strand_active = false;
+          if (state->strand.jobs.empty()) {
+            state->strand.active = false;
             return;
           }
-          job = std::move(state->strand_jobs.front());
-          state->strand_jobs.pop_front();
+          job = std::move(state->strand.jobs.front());
+          state->strand.jobs.pop_front();
         }
         job();  // catches its own errors
       }
@@ -134,9 +143,9 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
     bool schedule = false;
     {
       std::lock_guard lock(strand_mutex);
-      strand_jobs.push_back(std::move(work));
-      schedule = !strand_active;
-      strand_active = true;
+      strand.jobs.push_back(std::move(work));
+      schedule = !strand.active;
+      strand.active = true;
     }
     if (!schedule) return true;
     auto drain = std::make_shared<Drain>(shared_from_this());
@@ -149,8 +158,8 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
     push->text = web::dump_json(message);
     l->post([self = shared_from_this(), push] {
       {
-        std::lock_guard lock(self->mutex);
-        push->targets = self->connections;
+        std::lock_guard lock(self->wiring_and_periodic_mutex);
+        push->targets = self->wiring.connections;
       }
       self->send_next(push);
     });
@@ -179,9 +188,9 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
   }
 
   void remove_connection(const SessionPtr& ws) {
-    std::lock_guard lock(mutex);
-    const auto it = std::find(connections.begin(), connections.end(), ws);
-    if (it != connections.end()) connections.erase(it);
+    std::lock_guard lock(wiring_and_periodic_mutex);
+    const auto it = std::find(wiring.connections.begin(), wiring.connections.end(), ws);
+    if (it != wiring.connections.end()) wiring.connections.erase(it);
   }
 
   void save(const std::string& event_type, const std::string& level, const std::string& category,
@@ -222,8 +231,8 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
 
   // Marks task `id` ended: its loop went away, or a pass failed.
   void task_ended(uint64_t id) {
-    std::lock_guard lock(mutex);
-    if (id == task) task_running = false;
+    std::lock_guard lock(wiring_and_periodic_mutex);
+    if (id == periodic.id) periodic.running = false;
   }
 
   // A step of the task queued on the loop (a wait, the end of a pass); when
@@ -250,9 +259,9 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
       return;
     }
     {
-      std::lock_guard lock(mutex);
-      if (id != task || !task_running) return;
-      timer = t;
+      std::lock_guard lock(wiring_and_periodic_mutex);
+      if (id != periodic.id || !periodic.running) return;
+      periodic.timer = t;
     }
     auto step = std::make_shared<Step>(shared_from_this(), id);
     t->async_wait([t, step, l](const boost::system::error_code& ec) {
@@ -262,10 +271,10 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
   }
 
   void run_pass(const std::shared_ptr<web::EventLoop>& l, uint64_t id) {
-    std::lock_guard lock(mutex);
-    if (id != task || !task_running || closed) return;
-    std::erase_if(passes, [](const NamedThread& p) { return p.finished(); });
-    passes.emplace_back("notify_pass", [self = shared_from_this(), l, id] {
+    std::lock_guard lock(wiring_and_periodic_mutex);
+    if (id != periodic.id || !periodic.running || periodic.closed) return;
+    std::erase_if(periodic.passes, [](const NamedThread& p) { return p.finished(); });
+    periodic.passes.emplace_back("notify_pass", [self = shared_from_this(), l, id] {
       std::optional<std::string> error;
       try {
         self->pass();
@@ -284,8 +293,8 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
 
   void after_pass(const std::shared_ptr<web::EventLoop>& l, uint64_t id, const std::optional<std::string>& error) {
     {
-      std::lock_guard lock(mutex);
-      if (id != task || !task_running) return;
+      std::lock_guard lock(wiring_and_periodic_mutex);
+      if (id != periodic.id || !periodic.running) return;
     }
     if (!error) return arm(l, id, schedule.check_interval);
     // The checks end here until the next start; say so rather than fall silent.
@@ -298,11 +307,11 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
     if (!l) l = std::shared_ptr<web::EventLoop>(std::shared_ptr<web::EventLoop>(), &on);
     uint64_t id = 0;
     {
-      std::lock_guard lock(mutex);
-      if (task_running || closed) return;
-      loop = l;
-      task_running = true;
-      id = ++task;
+      std::lock_guard lock(wiring_and_periodic_mutex);
+      if (periodic.running || periodic.closed) return;
+      wiring.loop = l;
+      periodic.running = true;
+      id = ++periodic.id;
     }
     log->info("NotificationService started");
     if (l->in_loop_thread()) {
@@ -316,12 +325,12 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
     std::shared_ptr<asio::steady_timer> t;
     std::shared_ptr<web::EventLoop> l;
     {
-      std::lock_guard lock(mutex);
-      if (!task_running) return;
-      task_running = false;
-      ++task;
-      t = timer.lock();
-      l = loop;
+      std::lock_guard lock(wiring_and_periodic_mutex);
+      if (!periodic.running) return;
+      periodic.running = false;
+      ++periodic.id;
+      t = periodic.timer.lock();
+      l = wiring.loop;
     }
     log->info("NotificationService polling stopped");
     if (!t) return;
@@ -335,12 +344,12 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
   void close() {
     std::vector<NamedThread> running;
     {
-      std::lock_guard lock(mutex);
-      closed = true;
-      task_running = false;
-      ++task;
-      running = std::move(passes);
-      passes.clear();
+      std::lock_guard lock(wiring_and_periodic_mutex);
+      periodic.closed = true;
+      periodic.running = false;
+      ++periodic.id;
+      running = std::move(periodic.passes);
+      periodic.passes.clear();
     }
     for (auto& p : running) p.join();
   }
@@ -357,13 +366,13 @@ NotificationService::NotificationService(NotificationSchedule schedule)
 NotificationService::~NotificationService() { state_->close(); }
 
 void NotificationService::set_database(std::shared_ptr<const ALPRDatabase> db) {
-  std::lock_guard lock(state_->mutex);
-  state_->db = std::move(db);
+  std::lock_guard lock(state_->wiring_and_periodic_mutex);
+  state_->wiring.db = std::move(db);
 }
 
 std::shared_ptr<const ALPRDatabase> NotificationService::database() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->db;
+  std::lock_guard lock(state_->wiring_and_periodic_mutex);
+  return state_->wiring.db;
 }
 
 void NotificationService::start(web::EventLoop& loop) { state_->start(loop); }
@@ -371,8 +380,8 @@ void NotificationService::start(web::EventLoop& loop) { state_->start(loop); }
 void NotificationService::stop() { state_->stop(); }
 
 bool NotificationService::running() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->task_running;
+  std::lock_guard lock(state_->wiring_and_periodic_mutex);
+  return state_->periodic.running;
 }
 
 void NotificationService::set_active_camera_count(ActiveCameraCount count) {
@@ -470,8 +479,8 @@ bool NotificationService::delete_notification(const std::string& notification_id
 }
 
 void NotificationService::add_connection(const std::shared_ptr<web::WebSocketSession>& ws) {
-  std::lock_guard lock(state_->mutex);
-  state_->connections.push_back(ws);
+  std::lock_guard lock(state_->wiring_and_periodic_mutex);
+  state_->wiring.connections.push_back(ws);
 }
 
 void NotificationService::remove_connection(const std::shared_ptr<web::WebSocketSession>& ws) {
@@ -479,8 +488,8 @@ void NotificationService::remove_connection(const std::shared_ptr<web::WebSocket
 }
 
 size_t NotificationService::connection_count() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->connections.size();
+  std::lock_guard lock(state_->wiring_and_periodic_mutex);
+  return state_->wiring.connections.size();
 }
 
 // --- camera and camera-service notices ---
