@@ -86,7 +86,7 @@ std::string _clean_plate(const std::optional<std::string>& plate_number) {
 
 ALPRDatabase::ALPRDatabase(std::optional<std::string> path)
     : db_path(resolve_path(std::move(path))),
-      pool_(std::make_shared<sqlite::ConnectionPool>([p = db_path] { return open_connection(p); }, kIdleConnections)) {
+      _pool(std::make_shared<sqlite::ConnectionPool>([p = db_path] { return open_connection(p); }, kIdleConnections)) {
   make_private_dirs(fs::path(db_path).parent_path());
   // The file and its journal hold accounts, secrets and stream addresses:
   // owner only. SQLite gives the journal files the database file's access,

@@ -27,11 +27,11 @@ using sqlite::SqliteError;
 // failures stay SqliteError.
 class DatabaseError : public std::exception {
  public:
-  explicit DatabaseError(std::string message) : message_(std::move(message)) {}
-  const char* what() const noexcept override { return message_.c_str(); }
+  explicit DatabaseError(std::string message) : _message(std::move(message)) {}
+  const char* what() const noexcept override { return _message.c_str(); }
 
  private:
-  std::string message_;
+  std::string _message;
 };
 
 // Trim (Unicode white space) and upper-case (full Unicode mapping); null,
@@ -252,19 +252,19 @@ class ALPRDatabase {
   std::string _hash_password(const std::string& password) const;
 
   // Counters of the connection pool.
-  sqlite::ConnectionPool::Stats _pool_stats() const { return pool_->stats(); }
+  sqlite::ConnectionPool::Stats _pool_stats() const { return _pool->stats(); }
 
   template <typename F>
   auto in_transaction(sqlite::Transaction::Mode mode, F&& body) const
       -> decltype(body(std::declval<sqlite::Connection&>()));
 
-  std::shared_ptr<sqlite::ConnectionPool> pool_;
+  std::shared_ptr<sqlite::ConnectionPool> _pool;
 };
 
 template <typename F>
 auto ALPRDatabase::in_transaction(sqlite::Transaction::Mode mode, F&& body) const
     -> decltype(body(std::declval<sqlite::Connection&>())) {
-  auto lease = pool_->acquire();
+  auto lease = _pool->acquire();
   try {
     sqlite::Transaction tx(*lease, mode);
     if constexpr (std::is_void_v<decltype(body(*lease))>) {

@@ -124,9 +124,9 @@ void ensure_sodium() {
   if (rc < 0) throw std::runtime_error("libsodium cannot be initialised");
 }
 
-SecretBox::SecretBox(const Key& key) : key_(key) { ensure_sodium(); }
+SecretBox::SecretBox(const Key& key) : _key(key) { ensure_sodium(); }
 
-SecretBox::~SecretBox() { sodium_memzero(key_.data(), key_.size()); }
+SecretBox::~SecretBox() { sodium_memzero(_key.data(), _key.size()); }
 
 SecretBox::Key SecretBox::parse_key(std::string_view text, const std::string& source) {
   ensure_sodium();
@@ -171,7 +171,7 @@ std::string SecretBox::seal(std::string_view plain) const {
   crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonceBytes, nullptr,
                                              reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
                                              reinterpret_cast<const unsigned char*>(kMarker.data()), kMarker.size(),
-                                             nullptr, nonce, key_.data());
+                                             nullptr, nonce, _key.data());
   return std::string(kMarker) + base64_encode(raw);
 }
 
@@ -191,7 +191,7 @@ std::string SecretBox::open(std::string_view stored) const {
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), nullptr, nullptr,
                                                  bin + kNonceBytes, len - kNonceBytes,
                                                  reinterpret_cast<const unsigned char*>(kMarker.data()),
-                                                 kMarker.size(), bin, key_.data()) != 0) {
+                                                 kMarker.size(), bin, _key.data()) != 0) {
     throw SecretBoxError("A stored secret cannot be decrypted: wrong key or damaged value");
   }
   return plain;

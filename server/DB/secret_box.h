@@ -56,7 +56,7 @@ class SecretBox {
   std::string open(std::string_view stored) const;
 
  private:
-  Key key_;
+  Key _key;
 };
 
 }  // namespace korvane

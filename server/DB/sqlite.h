@@ -30,14 +30,14 @@ using Params = std::vector<Value>;
 class SqliteError : public std::runtime_error {
  public:
   SqliteError(int extended_code, const std::string& message);
-  int extended_code() const noexcept { return extended_code_; }
-  int primary_code() const noexcept { return extended_code_ & 0xff; }
+  int extended_code() const noexcept { return _extended_code; }
+  int primary_code() const noexcept { return _extended_code & 0xff; }
   bool is_constraint() const noexcept;
   // Codes that count as "operational" (the schema upgrade ignores those).
   bool is_operational() const noexcept;
 
  private:
-  int extended_code_;
+  int _extended_code;
 };
 
 class Connection;
@@ -83,10 +83,10 @@ class Statement {
   // A statement of the connection's cache: given back to it when done.
   Statement(Connection* owner, CacheNode node);
 
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-  Connection* owner_ = nullptr;
-  CacheNode node_;
+  sqlite3* _db;
+  sqlite3_stmt* _stmt = nullptr;
+  Connection* _owner = nullptr;
+  CacheNode _node;
 };
 
 class Connection {
@@ -95,8 +95,8 @@ class Connection {
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  Connection(Connection&& other) noexcept : db_(other.db_), statements_(std::move(other.statements_)) {
-    other.db_ = nullptr;
+  Connection(Connection&& other) noexcept : _db(other._db), _statements(std::move(other._statements)) {
+    other._db = nullptr;
   }
   Connection& operator=(Connection&&) = delete;
 
@@ -122,7 +122,7 @@ class Connection {
   void commit();
   void rollback() noexcept;
 
-  sqlite3* handle() const noexcept { return db_; }
+  sqlite3* handle() const noexcept { return _db; }
 
  private:
   friend class Transaction;
@@ -132,12 +132,12 @@ class Connection {
   void run_cached(const std::string& sql);
   void give_back(Statement::CacheNode node) noexcept;
 
-  sqlite3* db_ = nullptr;
+  sqlite3* _db = nullptr;
   // Prepared statements by SQL text, kept between operations: preparing
   // costs as much as running a small query. One in use is out of the map.
-  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::unordered_map<std::string, sqlite3_stmt*> _statements;
   enum class Scope { none, read, write };
-  Scope scope_ = Scope::none;
+  Scope _scope = Scope::none;
 };
 
 // The transaction of one operation: begun on construction, rolled back on
@@ -158,8 +158,8 @@ class Transaction {
   void commit();
 
  private:
-  Connection& conn_;
-  bool done_ = false;
+  Connection& _conn;
+  bool _done = false;
 };
 
 // Connections kept open between operations, each with the settings its
@@ -180,17 +180,17 @@ class ConnectionPool {
     Lease(Lease&& other) noexcept;
     Lease& operator=(Lease&&) = delete;
     ~Lease();
-    Connection& operator*() const noexcept { return *conn_; }
-    Connection* operator->() const noexcept { return conn_.get(); }
+    Connection& operator*() const noexcept { return *_conn; }
+    Connection* operator->() const noexcept { return _conn.get(); }
     // The connection failed: close it instead of keeping it.
-    void discard() noexcept { broken_ = true; }
+    void discard() noexcept { _broken = true; }
 
    private:
     friend class ConnectionPool;
-    Lease(ConnectionPool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
-    ConnectionPool* pool_;
-    std::unique_ptr<Connection> conn_;
-    bool broken_ = false;
+    Lease(ConnectionPool* pool, std::unique_ptr<Connection> conn) : _pool(pool), _conn(std::move(conn)) {}
+    ConnectionPool* _pool;
+    std::unique_ptr<Connection> _conn;
+    bool _broken = false;
   };
 
   Lease acquire();
@@ -206,12 +206,12 @@ class ConnectionPool {
  private:
   void give_back(std::unique_ptr<Connection> conn, bool broken) noexcept;
 
-  Opener open_;
-  const std::size_t max_idle_;
-  mutable std::mutex mutex_;  // guards idle_ and the counters
-  std::vector<std::unique_ptr<Connection>> idle_;
-  std::size_t opened_ = 0;
-  std::size_t closed_ = 0;
+  Opener _open;
+  const std::size_t _max_idle;
+  mutable std::mutex _mutex;  // guards _idle and the counters
+  std::vector<std::unique_ptr<Connection>> _idle;
+  std::size_t _opened = 0;
+  std::size_t _closed = 0;
 };
 
 [[noreturn]] void throw_error(sqlite3* db, int code);

@@ -24,9 +24,9 @@ class TextArena {
 
  private:
   static constexpr size_t kBlock = 1 << 20;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t used_ = kBlock;
-  size_t size_ = kBlock;
+  std::vector<std::unique_ptr<char[]>> _blocks;
+  size_t _used = kBlock;
+  size_t _size = kBlock;
 };
 
 struct VisitCamera {

@@ -107,14 +107,14 @@ struct CameraInfo {
 }  // namespace
 
 std::string_view TextArena::add(std::string_view text) {
-  if (text.size() > size_ - used_) {
-    size_ = std::max(kBlock, text.size());
-    blocks_.push_back(std::make_unique<char[]>(size_));
-    used_ = 0;
+  if (text.size() > _size - _used) {
+    _size = std::max(kBlock, text.size());
+    _blocks.push_back(std::make_unique<char[]>(_size));
+    _used = 0;
   }
-  char* at = blocks_.back().get() + used_;
+  char* at = _blocks.back().get() + _used;
   if (!text.empty()) std::memcpy(at, text.data(), text.size());
-  used_ += text.size();
+  _used += text.size();
   return {at, text.size()};
 }
 

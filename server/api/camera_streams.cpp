@@ -222,16 +222,16 @@ struct CameraStreams::Feed : std::enable_shared_from_this<CameraStreams::Feed> {
 };
 
 CameraStreams::CameraStreams(FrameSource source, std::chrono::milliseconds period)
-    : shared_(std::make_shared<Shared>(std::move(source), period)) {}
+    : _shared(std::make_shared<Shared>(std::move(source), period)) {}
 
 CameraStreams::~CameraStreams() = default;
 
 void CameraStreams::add(const std::string& camera_name, const SessionPtr& ws) {
-  auto& slot = shared_->feeds[camera_name];
+  auto& slot = _shared->feeds[camera_name];
   const bool fresh = !slot;
   if (fresh) {
     slot = std::make_shared<Feed>();
-    slot->shared = shared_;
+    slot->shared = _shared;
     slot->name = camera_name;
     web::EventLoop& loop = ws->loop();
     slot->loop = loop.weak_from_this().lock();
@@ -251,14 +251,14 @@ void CameraStreams::add(const std::string& camera_name, const SessionPtr& ws) {
 }
 
 void CameraStreams::remove(const std::string& camera_name, const SessionPtr& ws) {
-  auto it = shared_->feeds.find(camera_name);
-  if (it == shared_->feeds.end()) return;
+  auto it = _shared->feeds.find(camera_name);
+  if (it == _shared->feeds.end()) return;
   std::shared_ptr<Feed> feed = it->second;
   feed->remove(ws);
 }
 
 CameraStreams::Counts CameraStreams::counts() const {
-  return {shared_->ticks.load(), shared_->encodings.load(), shared_->encodings_on_loop.load(), shared_->messages.load()};
+  return {_shared->ticks.load(), _shared->encodings.load(), _shared->encodings_on_loop.load(), _shared->messages.load()};
 }
 
 }  // namespace korvane

@@ -63,7 +63,7 @@ class CameraStreams {
   struct Feed;
 
  private:
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Shared> _shared;
 };
 
 }  // namespace korvane

@@ -356,51 +356,51 @@ struct NotificationService::State : std::enable_shared_from_this<NotificationSer
 };
 
 NotificationService::NotificationService(NotificationSchedule schedule)
-    : state_(std::make_shared<State>(std::move(schedule))) {
-  if (state_->schedule.pass)
-    state_->pass = state_->schedule.pass;
+    : _state(std::make_shared<State>(std::move(schedule))) {
+  if (_state->schedule.pass)
+    _state->pass = _state->schedule.pass;
   else
-    state_->pass = [this] { _run_polling_checks(); };
+    _state->pass = [this] { _run_polling_checks(); };
 }
 
-NotificationService::~NotificationService() { state_->close(); }
+NotificationService::~NotificationService() { _state->close(); }
 
 void NotificationService::set_database(std::shared_ptr<const ALPRDatabase> db) {
-  std::lock_guard lock(state_->wiring_and_periodic_mutex);
-  state_->wiring.db = std::move(db);
+  std::lock_guard lock(_state->wiring_and_periodic_mutex);
+  _state->wiring.db = std::move(db);
 }
 
 std::shared_ptr<const ALPRDatabase> NotificationService::database() const {
-  std::lock_guard lock(state_->wiring_and_periodic_mutex);
-  return state_->wiring.db;
+  std::lock_guard lock(_state->wiring_and_periodic_mutex);
+  return _state->wiring.db;
 }
 
-void NotificationService::start(web::EventLoop& loop) { state_->start(loop); }
+void NotificationService::start(web::EventLoop& loop) { _state->start(loop); }
 
-void NotificationService::stop() { state_->stop(); }
+void NotificationService::stop() { _state->stop(); }
 
 bool NotificationService::running() const {
-  std::lock_guard lock(state_->wiring_and_periodic_mutex);
-  return state_->periodic.running;
+  std::lock_guard lock(_state->wiring_and_periodic_mutex);
+  return _state->periodic.running;
 }
 
 void NotificationService::set_active_camera_count(ActiveCameraCount count) {
-  std::unique_lock lock(state_->active_count_mutex);
-  state_->active_count = std::move(count);
+  std::unique_lock lock(_state->active_count_mutex);
+  _state->active_count = std::move(count);
 }
 
 void NotificationService::_run_polling_checks() {
   {
-    std::shared_lock lock(state_->active_count_mutex);
-    if (state_->active_count) {
-      if (const std::optional<int64_t> active = state_->active_count()) _check_hardware_capacity(*active);
+    std::shared_lock lock(_state->active_count_mutex);
+    if (_state->active_count) {
+      if (const std::optional<int64_t> active = _state->active_count()) _check_hardware_capacity(*active);
     }
   }
-  state_->storage()->prune_old_notifications(NOTIFICATION_KEEP);
+  _state->storage()->prune_old_notifications(NOTIFICATION_KEEP);
 }
 
 void NotificationService::_check_hardware_capacity(int64_t active) {
-  const auto& count = state_->schedule.processor_count;
+  const auto& count = _state->schedule.processor_count;
   unsigned cores = count ? count() : std::thread::hardware_concurrency();
   if (cores == 0) cores = 1;
   const int64_t limit = static_cast<int64_t>(cores) * CAMERAS_PER_CORE_LIMIT;
@@ -425,15 +425,15 @@ void NotificationService::_check_hardware_capacity(int64_t active) {
 
 void NotificationService::_save(const std::string& event_type, const std::string& level, const std::string& category,
                                 const std::string& title, const std::string& message) {
-  state_->save(event_type, level, category, title, message);
+  _state->save(event_type, level, category, title, message);
 }
 
-void NotificationService::_resolve(const std::string& event_type) { state_->resolve(event_type); }
+void NotificationService::_resolve(const std::string& event_type) { _state->resolve(event_type); }
 
 void NotificationService::_save_from_thread(const std::string& event_type, const std::string& level,
                                             const std::string& category, const std::string& title,
                                             const std::string& message) {
-  auto st = state_;
+  auto st = _state;
   const bool queued = st->queue([st, event_type, level, category, title, message] {
     try {
       st->save(event_type, level, category, title, message);
@@ -447,7 +447,7 @@ void NotificationService::_save_from_thread(const std::string& event_type, const
 }
 
 void NotificationService::_resolve_from_thread(const std::string& event_type) {
-  auto st = state_;
+  auto st = _state;
   const bool queued = st->queue([st, event_type] {
     try {
       st->resolve(event_type);
@@ -460,36 +460,36 @@ void NotificationService::_resolve_from_thread(const std::string& event_type) {
   if (!queued) st->resolve(event_type);
 }
 
-int64_t NotificationService::unread_count() const { return state_->storage()->get_unread_notification_count(); }
+int64_t NotificationService::unread_count() const { return _state->storage()->get_unread_notification_count(); }
 
 std::vector<Record> NotificationService::get_all(bool unread_only, int64_t limit) const {
-  return state_->storage()->get_notifications(unread_only, limit);
+  return _state->storage()->get_notifications(unread_only, limit);
 }
 
 bool NotificationService::mark_read(const std::string& notification_id) const {
-  return state_->storage()->mark_notification_read(notification_id);
+  return _state->storage()->mark_notification_read(notification_id);
 }
 
-void NotificationService::mark_all_read() const { state_->storage()->mark_all_notifications_read(); }
+void NotificationService::mark_all_read() const { _state->storage()->mark_all_notifications_read(); }
 
-void NotificationService::clear() const { state_->storage()->clear_notifications(); }
+void NotificationService::clear() const { _state->storage()->clear_notifications(); }
 
 bool NotificationService::delete_notification(const std::string& notification_id) const {
-  return state_->storage()->delete_notification(notification_id);
+  return _state->storage()->delete_notification(notification_id);
 }
 
 void NotificationService::add_connection(const std::shared_ptr<web::WebSocketSession>& ws) {
-  std::lock_guard lock(state_->wiring_and_periodic_mutex);
-  state_->wiring.connections.push_back(ws);
+  std::lock_guard lock(_state->wiring_and_periodic_mutex);
+  _state->wiring.connections.push_back(ws);
 }
 
 void NotificationService::remove_connection(const std::shared_ptr<web::WebSocketSession>& ws) {
-  state_->remove_connection(ws);
+  _state->remove_connection(ws);
 }
 
 size_t NotificationService::connection_count() const {
-  std::lock_guard lock(state_->wiring_and_periodic_mutex);
-  return state_->wiring.connections.size();
+  std::lock_guard lock(_state->wiring_and_periodic_mutex);
+  return _state->wiring.connections.size();
 }
 
 // --- camera and camera-service notices ---
@@ -498,7 +498,7 @@ void NotificationService::notify_camera_started(const Camera& camera) {
   const std::string id = camera_id_text(camera);
   _resolve_from_thread("engine_down_" + id);
   _resolve_from_thread("camera_restart_failed_" + id);
-  state_->log->debug("Camera '{}' started \u2014 cleared crash notifications", camera_name(camera));
+  _state->log->debug("Camera '{}' started \u2014 cleared crash notifications", camera_name(camera));
 }
 
 void NotificationService::notify_camera_stopped(const Camera& camera) {

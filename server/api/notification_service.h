@@ -104,7 +104,7 @@ class NotificationService {
   void _check_hardware_capacity(int64_t active);
 
   struct State;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<State> _state;
 };
 
 }  // namespace korvane

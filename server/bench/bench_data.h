@@ -44,12 +44,12 @@ inline std::string days_back(int days) { return stored_time(std::time(nullptr) -
 // One database per row count, made on first use and removed at exit.
 class LogFixture {
  public:
-  explicit LogFixture(int64_t rows) : dir_(make_dir()), db_((dir_ / "korvane.db").string()) { fill(rows); }
+  explicit LogFixture(int64_t rows) : _dir(make_dir()), _db((_dir / "korvane.db").string()) { fill(rows); }
   ~LogFixture() {
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::remove_all(_dir, ec);
   }
-  const ALPRDatabase& db() const { return db_; }
+  const ALPRDatabase& db() const { return _db; }
   std::vector<int64_t> cameras;
 
   static LogFixture& get(int64_t rows) {
@@ -68,13 +68,13 @@ class LogFixture {
 
   void fill(int64_t rows) {
     auto started = std::chrono::steady_clock::now();
-    auto c = DatabaseProbe(db_).connection();
+    auto c = DatabaseProbe(_db).connection();
     c.execute("INSERT INTO users (username, password_hash) VALUES ('bench', 'x')");
     int64_t user = c.last_insert_rowid();
     c.commit();
     for (int i = 0; i < kCameras; ++i)
       cameras.push_back(
-          db_.add_camera(user, "Camera " + std::to_string(i), std::nullopt, std::nullopt, std::nullopt, "in"));
+          _db.add_camera(user, "Camera " + std::to_string(i), std::nullopt, std::nullopt, std::nullopt, "in"));
 
     std::mt19937_64 rng(42);
     std::time_t now = std::time(nullptr);
@@ -105,14 +105,14 @@ class LogFixture {
     c.commit();
     std::chrono::duration<double> rows_took = std::chrono::steady_clock::now() - started;
     std::fprintf(stderr, "rows written in %.1f s\n", rows_took.count());
-    db_.init_db();
+    _db.init_db();
     c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     std::fprintf(stderr, "generated %lld log rows in %.1f s\n", static_cast<long long>(rows), took.count());
   }
 
-  std::filesystem::path dir_;
-  ALPRDatabase db_;
+  std::filesystem::path _dir;
+  ALPRDatabase _db;
 };
 
 // Row counts from "--rows=N[,M...]" (removed from argv); 1,000,000 when absent.

@@ -58,7 +58,7 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // A keep-alive HTTP/1.1 client on 127.0.0.1.
 class Client {
  public:
-  explicit Client(unsigned short port) : socket_(io_) { socket_.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port)); }
+  explicit Client(unsigned short port) : _socket(_io) { _socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port)); }
   http::response<http::string_body> request(http::verb verb, const std::string& target, const std::string& token,
                                             const std::string& body = "") {
     http::request<http::string_body> req{verb, target, 11};
@@ -69,17 +69,17 @@ class Client {
       req.body() = body;
     }
     req.prepare_payload();
-    http::write(socket_, req);
+    http::write(_socket, req);
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(1ull << 31);
-    http::read(socket_, buffer, parser);
+    http::read(_socket, buffer, parser);
     return parser.release();
   }
 
  private:
-  boost::asio::io_context io_;
-  tcp::socket socket_;
+  boost::asio::io_context _io;
+  tcp::socket _socket;
 };
 
 struct Latency {

@@ -100,64 +100,64 @@ std::vector<cv::Mat> synthetic_frames() {
 // A camera at 25 fps cycling through the synthetic pictures.
 class SyntheticCamera : public CameraFrameSource {
  public:
-  explicit SyntheticCamera(std::shared_ptr<const std::vector<cv::Mat>> frames) : frames_(std::move(frames)) {}
+  explicit SyntheticCamera(std::shared_ptr<const std::vector<cv::Mat>> frames) : _frames(std::move(frames)) {}
   void start() override {
-    start_ = Clock::now();
-    running_ = true;
+    _start = Clock::now();
+    _running = true;
   }
-  void stop() override { running_ = false; }
-  bool is_running() const override { return running_; }
-  cv::Mat get_frame_ui() override { return running_ ? frames_->at(index() % frames_->size()) : cv::Mat(); }
+  void stop() override { _running = false; }
+  bool is_running() const override { return _running; }
+  cv::Mat get_frame_ui() override { return _running ? _frames->at(index() % _frames->size()) : cv::Mat(); }
   std::pair<cv::Mat, int64_t> get_frame_backend(int64_t last) override {
     const int64_t i = index();
-    if (!running_ || i <= last) return {cv::Mat(), last};
-    return {frames_->at(static_cast<size_t>(i) % frames_->size()), i};
+    if (!_running || i <= last) return {cv::Mat(), last};
+    return {_frames->at(static_cast<size_t>(i) % _frames->size()), i};
   }
   nlohmann::ordered_json get_stats() const override { return {{"fps", 25.0}, {"uptime", 1.0}}; }
 
  private:
-  int64_t index() const { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count() / 40; }
-  std::shared_ptr<const std::vector<cv::Mat>> frames_;
-  Clock::time_point start_ = Clock::now();
-  std::atomic<bool> running_{false};
+  int64_t index() const { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - _start).count() / 40; }
+  std::shared_ptr<const std::vector<cv::Mat>> _frames;
+  Clock::time_point _start = Clock::now();
+  std::atomic<bool> _running{false};
 };
 
 // One stream client on its own thread, counting the frame messages it gets.
 class Viewer {
  public:
   Viewer(unsigned short port, const std::string& target) {
-    thread_ = std::thread([this, port, target] {
+    _thread = std::thread([this, port, target] {
       try {
-        asio::ip::tcp::resolver resolver(ioc_);
-        asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
-        ws_.read_message_max(64 << 20);
-        ws_.handshake("127.0.0.1", target);
-        connected_ = true;
+        asio::ip::tcp::resolver resolver(_ioc);
+        asio::connect(_ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+        _ws.read_message_max(64 << 20);
+        _ws.handshake("127.0.0.1", target);
+        _connected = true;
         beast::flat_buffer buffer;
         for (;;) {
-          ws_.read(buffer);
+          _ws.read(buffer);
           buffer.consume(buffer.size());
-          ++frames_;
+          ++_frames;
         }
       } catch (const std::exception&) {
       }
-      connected_ = true;  // also when it failed: nobody waits for it any more
+      _connected = true;  // also when it failed: nobody waits for it any more
     });
   }
   ~Viewer() {
     beast::error_code ignored;
-    ws_.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    if (thread_.joinable()) thread_.join();
+    _ws.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    if (_thread.joinable()) _thread.join();
   }
-  bool connected() const { return connected_; }
-  int64_t frames() const { return frames_; }
+  bool connected() const { return _connected; }
+  int64_t frames() const { return _frames; }
 
  private:
-  asio::io_context ioc_;
-  beast::websocket::stream<asio::ip::tcp::socket> ws_{ioc_};
-  std::atomic<bool> connected_{false};
-  std::atomic<int64_t> frames_{0};
-  std::thread thread_;
+  asio::io_context _ioc;
+  beast::websocket::stream<asio::ip::tcp::socket> _ws{_ioc};
+  std::atomic<bool> _connected{false};
+  std::atomic<int64_t> _frames{0};
+  std::thread _thread;
 };
 
 struct Row {

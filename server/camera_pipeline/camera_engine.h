@@ -137,20 +137,20 @@ class ParallelCameraEngine {
 // or through an error (which goes on unchanged).
 class CaptureScope {
  public:
-  explicit CaptureScope(ParallelCameraEngine& engine) : engine_(engine) { engine_.start(); }
+  explicit CaptureScope(ParallelCameraEngine& engine) : _engine(engine) { _engine.start(); }
   ~CaptureScope() {
     try {
-      engine_.stop();
+      _engine.stop();
     } catch (...) {
       // A failed kill cannot be reported from here; the reader cleans up its child.
     }
   }
   CaptureScope(const CaptureScope&) = delete;
   CaptureScope& operator=(const CaptureScope&) = delete;
-  ParallelCameraEngine& engine() const { return engine_; }
+  ParallelCameraEngine& engine() const { return _engine; }
 
  private:
-  ParallelCameraEngine& engine_;
+  ParallelCameraEngine& _engine;
 };
 
 // Outcome of _read_exactly.

@@ -79,7 +79,7 @@ fs::path write_new_file(const fs::path& path, const std::vector<uchar>& bytes) {
 
 void write_file_replacing(const fs::path& path, const std::vector<uchar>& bytes) {
   // The temporary name ends in random characters, so it never matches a
-  // listing pattern such as "snap_*.jpg".
+  // listing pattern such as "_snap*.jpg".
   std::string pattern = path.string() + ".XXXXXX";
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) throw_errno(errno, "cannot create a temporary file for", path);

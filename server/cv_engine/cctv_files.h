@@ -23,7 +23,7 @@ std::filesystem::path write_new_file(const std::filesystem::path& path, const st
 // Throws std::system_error (the temporary file is removed).
 void write_file_replacing(const std::filesystem::path& path, const std::vector<uchar>& bytes);
 
-// Files of `dir` named "snap_*.jpg", oldest modification time first; files of
+// Files of `dir` named "_snap*.jpg", oldest modification time first; files of
 // equal time keep the folder's listing order. A file that vanishes while the
 // folder is read is left out; an unreadable folder throws.
 std::vector<std::filesystem::path> list_snapshot_files(const std::filesystem::path& dir);

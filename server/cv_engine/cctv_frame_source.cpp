@@ -11,28 +11,28 @@ namespace {
 class CaptureEngineSource : public CameraFrameSource {
  public:
   explicit CaptureEngineSource(const EngineSettings& s)
-      : engine_(s.source, s.width, s.height, s.fps, s.buffer_size) {}
+      : _engine(s.source, s.width, s.height, s.fps, s.buffer_size) {}
 
   void start() override {
-    engine_.start();
-    started_ = true;
+    _engine.start();
+    _started = true;
   }
-  void stop() override { engine_.stop(); }
-  bool is_running() const override { return engine_.is_running(); }
-  cv::Mat get_frame_ui() override { return engine_.get_frame_ui(); }
+  void stop() override { _engine.stop(); }
+  bool is_running() const override { return _engine.is_running(); }
+  cv::Mat get_frame_ui() override { return _engine.get_frame_ui(); }
   std::pair<cv::Mat, int64_t> get_frame_backend(int64_t last_sequence) override {
-    return engine_.get_frame_backend(last_sequence);
+    return _engine.get_frame_backend(last_sequence);
   }
   nlohmann::ordered_json get_stats() const override {
     // Before its first start the engine has nothing to measure from: its
     // rate and uptime are left out (the instance reports 0 for them).
-    if (!started_) return nlohmann::ordered_json::object();
-    return engine_.get_stats().to_json();
+    if (!_started) return nlohmann::ordered_json::object();
+    return _engine.get_stats().to_json();
   }
 
  private:
-  ParallelCameraEngine engine_;
-  std::atomic<bool> started_{false};
+  ParallelCameraEngine _engine;
+  std::atomic<bool> _started{false};
 };
 
 }  // namespace

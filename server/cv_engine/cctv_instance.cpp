@@ -52,27 +52,27 @@ nlohmann::ordered_json RizadaDEZAInstance::default_config() {
 
 std::string RizadaDEZAInstance::_sanitize_name(const std::string& name) { return sanitize_camera_name(name); }
 
-RizadaDEZAInstance::RizadaDEZAInstance(int64_t camera_id_, std::string camera_name_, std::string rtsp_url_,
-                                       nlohmann::ordered_json monitoring_line_,
-                                       std::shared_ptr<const ALPRDatabase> db_,
-                                       std::optional<std::string> entrance_direction_,
-                                       fs::path encrypted_models_dir_, const fs::path& storage_root_,
-                                       const std::optional<nlohmann::ordered_json>& config_, InstanceOptions options_)
-    : rtsp_url(std::move(rtsp_url_)),
-      monitoring_line(std::move(monitoring_line_)),
-      camera_id(camera_id_),
-      camera_name(std::move(camera_name_)),
-      entrance_direction(std::move(entrance_direction_)),
-      db(std::move(db_)),
-      encrypted_models_dir(std::move(encrypted_models_dir_)),
-      config(effective_config(config_)),
-      storage_root(camera_folder(storage_root_, camera_name)),
+RizadaDEZAInstance::RizadaDEZAInstance(int64_t _camera_id, std::string _camera_name, std::string _rtsp_url,
+                                       nlohmann::ordered_json _monitoring_line,
+                                       std::shared_ptr<const ALPRDatabase> _db,
+                                       std::optional<std::string> _entrance_direction,
+                                       fs::path _encrypted_models_dir, const fs::path& _storage_root,
+                                       const std::optional<nlohmann::ordered_json>& _config, InstanceOptions _options)
+    : rtsp_url(std::move(_rtsp_url)),
+      monitoring_line(std::move(_monitoring_line)),
+      camera_id(_camera_id),
+      camera_name(std::move(_camera_name)),
+      entrance_direction(std::move(_entrance_direction)),
+      db(std::move(_db)),
+      encrypted_models_dir(std::move(_encrypted_models_dir)),
+      config(effective_config(_config)),
+      storage_root(camera_folder(_storage_root, camera_name)),
       // Each folder is made as soon as its field is set; ones made before a
       // failure stay.
       images_dir(made(storage_root / "detections")),
       plates_dir(made(storage_root / "plates")),
       snapshots_dir(made(storage_root / "snapshots")),
-      options(std::move(options_)) {
+      options(std::move(_options)) {
   if (!db) throw std::invalid_argument("A camera instance needs the storage object");
   EngineSettings settings{rtsp_url, static_cast<int>(config_int("width")), static_cast<int>(config_int("height")),
                           config_double("fps"), static_cast<int>(config_int("buffer_size"))};

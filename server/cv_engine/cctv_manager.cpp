@@ -11,11 +11,11 @@ namespace korvane {
 RizadaDEZAManager::RizadaDEZAManager(std::shared_ptr<const ALPRDatabase> db, std::string encrypted_models_dir,
                                      std::string storage_root, InstanceOptions instance_options,
                                      std::chrono::milliseconds start_all_pause)
-    : db_(std::move(db)),
-      encrypted_models_dir_(std::move(encrypted_models_dir)),
-      storage_root_(std::move(storage_root)),
-      instance_options_(std::move(instance_options)),
-      start_all_pause_(start_all_pause) {}
+    : _db(std::move(db)),
+      _encrypted_models_dir(std::move(encrypted_models_dir)),
+      _storage_root(std::move(storage_root)),
+      _instance_options(std::move(instance_options)),
+      _start_all_pause(start_all_pause) {}
 
 RizadaDEZAManager::InstancePtr RizadaDEZAManager::add_camera(int64_t camera_id, const std::string& camera_name,
                                                              const std::string& rtsp_url,
@@ -24,49 +24,49 @@ RizadaDEZAManager::InstancePtr RizadaDEZAManager::add_camera(int64_t camera_id, 
                                                              const std::optional<nlohmann::ordered_json>& config) {
   // Held from the tests through the insertion, so two concurrent additions
   // of one name or address cannot both pass; construction starts no thread.
-  std::lock_guard guard(lock_);
-  if (cameras_.contains(camera_name)) throw std::invalid_argument("Camera '" + camera_name + "' already exists");
-  for (const auto& [name, instance] : cameras_) {
+  std::lock_guard guard(_lock);
+  if (_cameras.contains(camera_name)) throw std::invalid_argument("Camera '" + camera_name + "' already exists");
+  for (const auto& [name, instance] : _cameras) {
     if (instance->rtsp_url == rtsp_url)
       throw std::invalid_argument("RTSP URL '" + mask_url(rtsp_url) + "' is already in use by another camera");
   }
-  auto instance = std::make_shared<RizadaDEZAInstance>(camera_id, camera_name, rtsp_url, monitoring_line, db_,
-                                                       entrance_direction, encrypted_models_dir_, storage_root_, config,
-                                                       instance_options_);
-  cameras_.put(camera_name, instance);
+  auto instance = std::make_shared<RizadaDEZAInstance>(camera_id, camera_name, rtsp_url, monitoring_line, _db,
+                                                       entrance_direction, _encrypted_models_dir, _storage_root, config,
+                                                       _instance_options);
+  _cameras.put(camera_name, instance);
   return instance;
 }
 
 RizadaDEZAManager::InstancePtr RizadaDEZAManager::get_camera(const std::string& name) const {
-  std::lock_guard guard(lock_);
-  const InstancePtr* found = cameras_.find(name);
+  std::lock_guard guard(_lock);
+  const InstancePtr* found = _cameras.find(name);
   return found ? *found : nullptr;
 }
 
 bool RizadaDEZAManager::has_camera(const std::string& name) const {
-  std::lock_guard guard(lock_);
-  return cameras_.contains(name);
+  std::lock_guard guard(_lock);
+  return _cameras.contains(name);
 }
 
 RizadaDEZAManager::InstancePtr RizadaDEZAManager::pop_camera(const std::string& name) {
-  std::lock_guard guard(lock_);
-  const InstancePtr* found = cameras_.find(name);
+  std::lock_guard guard(_lock);
+  const InstancePtr* found = _cameras.find(name);
   if (!found) return nullptr;
   InstancePtr instance = *found;
-  cameras_.erase(name);
+  _cameras.erase(name);
   return instance;
 }
 
 std::vector<std::string> RizadaDEZAManager::camera_names() const {
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(_lock);
   std::vector<std::string> names;
-  for (const auto& entry : cameras_) names.push_back(entry.first);
+  for (const auto& entry : _cameras) names.push_back(entry.first);
   return names;
 }
 
 std::vector<std::pair<std::string, RizadaDEZAManager::InstancePtr>> RizadaDEZAManager::snapshot_entries() const {
-  std::lock_guard guard(lock_);
-  return cameras_.entries();
+  std::lock_guard guard(_lock);
+  return _cameras.entries();
 }
 
 void RizadaDEZAManager::start_camera(const std::string& name) {
@@ -85,15 +85,15 @@ void RizadaDEZAManager::remove_camera(const std::string& name) {
   InstancePtr instance = get_camera(name);
   if (!instance) return;
   instance->stop();  // a failed stop leaves the entry in place
-  std::lock_guard guard(lock_);
+  std::lock_guard guard(_lock);
   // Only the entry that was stopped; another thread may have replaced it meanwhile.
-  if (const InstancePtr* current = cameras_.find(name); current && *current == instance) cameras_.erase(name);
+  if (const InstancePtr* current = _cameras.find(name); current && *current == instance) _cameras.erase(name);
 }
 
 void RizadaDEZAManager::start_all() {
   for (const auto& [name, instance] : snapshot_entries()) {
     instance->start();
-    std::this_thread::sleep_for(start_all_pause_);
+    std::this_thread::sleep_for(_start_all_pause);
   }
 }
 

@@ -68,13 +68,13 @@ class RizadaDEZAManager {
  private:
   std::vector<std::pair<std::string, InstancePtr>> snapshot_entries() const;
 
-  const std::shared_ptr<const ALPRDatabase> db_;
-  const std::string encrypted_models_dir_;
-  const std::string storage_root_;
-  const InstanceOptions instance_options_;
-  const std::chrono::milliseconds start_all_pause_;
-  mutable std::mutex lock_;
-  InsertionOrderedMap<std::string, InstancePtr> cameras_;
+  const std::shared_ptr<const ALPRDatabase> _db;
+  const std::string _encrypted_models_dir;
+  const std::string _storage_root;
+  const InstanceOptions _instance_options;
+  const std::chrono::milliseconds _start_all_pause;
+  mutable std::mutex _lock;
+  InsertionOrderedMap<std::string, InstancePtr> _cameras;
 };
 
 }  // namespace korvane

@@ -18,22 +18,22 @@ class BoundedQueue {
  public:
   enum class Take { Item, EndMarker, TimedOut };
 
-  explicit BoundedQueue(size_t capacity) : capacity_(capacity) {}
+  explicit BoundedQueue(size_t capacity) : _capacity(capacity) {}
 
-  size_t capacity() const { return capacity_; }
+  size_t capacity() const { return _capacity; }
   size_t size() const {
-    std::lock_guard guard(mutex_);
-    return entries_.size();
+    std::lock_guard guard(_mutex);
+    return _entries.size();
   }
 
   // Adds the item unless the queue is full; never waits.
   bool try_put(T item) {
     {
-      std::lock_guard guard(mutex_);
-      if (entries_.size() >= capacity_) return false;
-      entries_.emplace_back(std::move(item));
+      std::lock_guard guard(_mutex);
+      if (_entries.size() >= _capacity) return false;
+      _entries.emplace_back(std::move(item));
     }
-    ready_.notify_one();
+    _ready.notify_one();
     return true;
   }
 
@@ -41,20 +41,20 @@ class BoundedQueue {
   // item to make room, so the marker always gets in.
   void put_end_marker() {
     {
-      std::lock_guard guard(mutex_);
-      if (entries_.size() >= capacity_ && !entries_.empty()) entries_.pop_front();
-      entries_.emplace_back(std::nullopt);
+      std::lock_guard guard(_mutex);
+      if (_entries.size() >= _capacity && !_entries.empty()) _entries.pop_front();
+      _entries.emplace_back(std::nullopt);
     }
-    ready_.notify_one();
+    _ready.notify_one();
   }
 
   // Waits at most `timeout` for the next entry; an item is moved into `out`.
   template <typename Rep, typename Period>
   Take take(T& out, std::chrono::duration<Rep, Period> timeout) {
-    std::unique_lock guard(mutex_);
-    if (!ready_.wait_for(guard, timeout, [&] { return !entries_.empty(); })) return Take::TimedOut;
-    std::optional<T> entry = std::move(entries_.front());
-    entries_.pop_front();
+    std::unique_lock guard(_mutex);
+    if (!_ready.wait_for(guard, timeout, [&] { return !_entries.empty(); })) return Take::TimedOut;
+    std::optional<T> entry = std::move(_entries.front());
+    _entries.pop_front();
     if (!entry) return Take::EndMarker;
     out = std::move(*entry);
     return Take::Item;
@@ -74,10 +74,10 @@ class BoundedQueue {
   }
 
  private:
-  const size_t capacity_;
-  mutable std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::optional<T>> entries_;
+  const size_t _capacity;
+  mutable std::mutex _mutex;
+  std::condition_variable _ready;
+  std::deque<std::optional<T>> _entries;
 };
 
 }  // namespace korvane

@@ -60,39 +60,39 @@ InferenceSession::InferenceSession(const fs::path& model_path, const std::vector
       throw std::invalid_argument("unknown execution provider: " + p);
   }
   if (!fs::exists(model_path)) throw std::runtime_error("model file not found: " + model_path.string());
-  signature_ = read_model_signature(model_path);
+  _signature = read_model_signature(model_path);
   try {
-    net_ = cv::dnn::readNetFromONNX(model_path.string());
+    _net = cv::dnn::readNetFromONNX(model_path.string());
   } catch (const cv::Exception& e) {
     throw std::runtime_error("cannot load model " + model_path.string() + ": " + e.what());
   }
-  if (net_.empty()) throw std::runtime_error("cannot load model " + model_path.string());
+  if (_net.empty()) throw std::runtime_error("cannot load model " + model_path.string());
 
   for (const auto& p : providers) {
     if (p == kCpuExecutionProvider) {
-      net_.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-      net_.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-      active_providers_ = {kCpuExecutionProvider};
+      _net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+      _net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+      _active_providers = {kCpuExecutionProvider};
       return;
     }
     if (!cuda_usable()) continue;  // as with a CPU-only runtime: skipped, not an error
-    net_.setPreferableBackend(cv::dnn::DNN_BACKEND_CUDA);
-    net_.setPreferableTarget(cv::dnn::DNN_TARGET_CUDA);
+    _net.setPreferableBackend(cv::dnn::DNN_BACKEND_CUDA);
+    _net.setPreferableTarget(cv::dnn::DNN_TARGET_CUDA);
     // The CUDA backend sets itself up on the first run: do it now so a broken
     // device fails construction rather than the first frame.
-    const bool fixed = std::all_of(signature_.input_shape.begin(), signature_.input_shape.end(),
+    const bool fixed = std::all_of(_signature.input_shape.begin(), _signature.input_shape.end(),
                                    [](const ModelDim& d) { return d.is_fixed() && *d.value > 0; });
     if (fixed) {
       std::vector<int> dims;
-      for (const auto& d : signature_.input_shape) dims.push_back(static_cast<int>(*d.value));
-      const int type = signature_.input_elem_type == onnx::TensorProto::UINT8 ? CV_8U : CV_32F;
+      for (const auto& d : _signature.input_shape) dims.push_back(static_cast<int>(*d.value));
+      const int type = _signature.input_elem_type == onnx::TensorProto::UINT8 ? CV_8U : CV_32F;
       try {
         run(cv::Mat(dims, type, cv::Scalar(0)));
       } catch (const std::exception& e) {
         throw std::runtime_error(std::string("CUDA initialisation failed: ") + e.what());
       }
     }
-    active_providers_ = {kCudaExecutionProvider, kCpuExecutionProvider};
+    _active_providers = {kCudaExecutionProvider, kCpuExecutionProvider};
     return;
   }
   throw std::runtime_error("no usable execution provider for " + model_path.string());
@@ -101,8 +101,8 @@ InferenceSession::InferenceSession(const fs::path& model_path, const std::vector
 std::vector<cv::Mat> InferenceSession::run(const cv::Mat& input) {
   std::vector<cv::Mat> outputs;
   try {
-    net_.setInput(input, signature_.input_name);
-    net_.forward(outputs, signature_.output_names);
+    _net.setInput(input, _signature.input_name);
+    _net.forward(outputs, _signature.output_names);
   } catch (const cv::Exception& e) {
     throw std::runtime_error(std::string("inference failed: ") + e.what());
   }

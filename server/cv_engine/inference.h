@@ -49,21 +49,21 @@ class InferenceSession {
                             const std::vector<std::string>& providers = {kCudaExecutionProvider,
                                                                         kCpuExecutionProvider});
 
-  const std::string& input_name() const { return signature_.input_name; }
-  const std::vector<ModelDim>& input_shape() const { return signature_.input_shape; }
-  int input_elem_type() const { return signature_.input_elem_type; }
-  const std::vector<std::string>& output_names() const { return signature_.output_names; }
+  const std::string& input_name() const { return _signature.input_name; }
+  const std::vector<ModelDim>& input_shape() const { return _signature.input_shape; }
+  int input_elem_type() const { return _signature.input_elem_type; }
+  const std::vector<std::string>& output_names() const { return _signature.output_names; }
   // The providers in use, most preferred first (the CPU provider is always last).
-  const std::vector<std::string>& get_providers() const { return active_providers_; }
+  const std::vector<std::string>& get_providers() const { return _active_providers; }
 
   // Runs the model with `input` bound to the first input and returns every
   // output in the model's declared order. Not thread-safe: one caller at a time.
   std::vector<cv::Mat> run(const cv::Mat& input);
 
  private:
-  ModelSignature signature_;
-  cv::dnn::Net net_;
-  std::vector<std::string> active_providers_;
+  ModelSignature _signature;
+  cv::dnn::Net _net;
+  std::vector<std::string> _active_providers;
 };
 
 }  // namespace korvane

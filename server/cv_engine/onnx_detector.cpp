@@ -20,18 +20,18 @@ int dim_or_default(const std::vector<ModelDim>& shape, std::size_t index) {
 
 SecureONNXDetector::SecureONNXDetector(const std::string& model_path, double conf_threshold,
                                        double iou_threshold)
-    : session_(std::make_unique<InferenceSession>(model_path)),
-      conf_threshold_(conf_threshold),
-      iou_threshold_(iou_threshold),
-      input_name_(session_->input_name()),
-      input_shape_(session_->input_shape()),
-      input_height_(dim_or_default(input_shape_, 2)),
-      input_width_(dim_or_default(input_shape_, 3)) {}
+    : _session(std::make_unique<InferenceSession>(model_path)),
+      _conf_threshold(conf_threshold),
+      _iou_threshold(iou_threshold),
+      _input_name(_session->input_name()),
+      _input_shape(_session->input_shape()),
+      _input_height(dim_or_default(_input_shape, 2)),
+      _input_width(dim_or_default(_input_shape, 3)) {}
 
 Detections SecureONNXDetector::operator()(const cv::Mat& image,
                                           const std::optional<std::vector<std::int64_t>>& class_filter) {
   Letterbox lb = preprocess(image);
-  return postprocess(session_->run(lb.tensor), lb.scale, lb.padding, class_filter);
+  return postprocess(_session->run(lb.tensor), lb.scale, lb.padding, class_filter);
 }
 
 Letterbox SecureONNXDetector::preprocess(const cv::Mat& image_arr) const {
@@ -42,14 +42,14 @@ Letterbox SecureONNXDetector::preprocess(const cv::Mat& image_arr) const {
   const int h = image_arr.rows;
   const int w = image_arr.cols;
   Letterbox lb;
-  lb.scale = std::min(static_cast<double>(input_width_) / w, static_cast<double>(input_height_) / h);
-  const int new_w = std::min(input_width_, static_cast<int>(w * lb.scale));
-  const int new_h = std::min(input_height_, static_cast<int>(h * lb.scale));
-  const int pad_w = (input_width_ - new_w) / 2;
-  const int pad_h = (input_height_ - new_h) / 2;
+  lb.scale = std::min(static_cast<double>(_input_width) / w, static_cast<double>(_input_height) / h);
+  const int new_w = std::min(_input_width, static_cast<int>(w * lb.scale));
+  const int new_h = std::min(_input_height, static_cast<int>(h * lb.scale));
+  const int pad_w = (_input_width - new_w) / 2;
+  const int pad_h = (_input_height - new_h) / 2;
   lb.padding = {pad_w, pad_h};
 
-  const int dims[] = {1, 3, input_height_, input_width_};
+  const int dims[] = {1, 3, _input_height, _input_width};
   lb.tensor.create(4, dims, CV_32F);
   lb.tensor.setTo(cv::Scalar(static_cast<float>(114.0 / 255.0)));
   // A side that truncates to nothing leaves a tensor of padding alone.
@@ -58,11 +58,11 @@ Letterbox SecureONNXDetector::preprocess(const cv::Mat& image_arr) const {
   float lut[256];
   for (int i = 0; i < 256; ++i) lut[i] = static_cast<float>(i) / 255.0f;
   const cv::Mat resized = resample_bilinear(image_arr, new_w, new_h);
-  const std::size_t plane = static_cast<std::size_t>(input_height_) * input_width_;
+  const std::size_t plane = static_cast<std::size_t>(_input_height) * _input_width;
   float* base = lb.tensor.ptr<float>();
   for (int y = 0; y < new_h; ++y) {
     const uchar* src = resized.ptr<uchar>(y);
-    const std::size_t row = static_cast<std::size_t>(pad_h + y) * input_width_ + pad_w;
+    const std::size_t row = static_cast<std::size_t>(pad_h + y) * _input_width + pad_w;
     for (int x = 0; x < new_w; ++x) {
       // BGR in, RGB planes out.
       base[row + x] = lut[src[3 * x + 2]];
@@ -92,7 +92,7 @@ Detections SecureONNXDetector::postprocess(const std::vector<cv::Mat>& outputs, 
 
   const float* data = out.ptr<float>();
   auto row = [&](int r) { return data + static_cast<std::size_t>(r) * candidates; };
-  const float conf_thr = static_cast<float>(conf_threshold_);
+  const float conf_thr = static_cast<float>(_conf_threshold);
   const int classes = values - 4;
 
   // Best class per candidate, a whole row of scores at a time (the rows are
@@ -136,7 +136,7 @@ Detections SecureONNXDetector::postprocess(const std::vector<cv::Mat>& outputs, 
   }
 
   Detections result;
-  for (std::size_t i : _nms(boxes, confidences, iou_threshold_)) {
+  for (std::size_t i : _nms(boxes, confidences, _iou_threshold)) {
     result.boxes.push_back(boxes[i]);
     result.scores.push_back(confidences[i]);
     result.class_ids.push_back(class_ids[i]);

@@ -60,22 +60,22 @@ class SecureONNXDetector {
   static std::vector<std::size_t> _nms(const std::vector<std::array<float, 4>>& boxes,
                                        const std::vector<float>& scores, double iou_threshold);
 
-  double conf_threshold() const { return conf_threshold_; }
-  double iou_threshold() const { return iou_threshold_; }
-  const std::string& input_name() const { return input_name_; }
-  const std::vector<ModelDim>& input_shape() const { return input_shape_; }
-  int input_height() const { return input_height_; }
-  int input_width() const { return input_width_; }
-  InferenceSession& session() { return *session_; }
+  double conf_threshold() const { return _conf_threshold; }
+  double iou_threshold() const { return _iou_threshold; }
+  const std::string& input_name() const { return _input_name; }
+  const std::vector<ModelDim>& input_shape() const { return _input_shape; }
+  int input_height() const { return _input_height; }
+  int input_width() const { return _input_width; }
+  InferenceSession& session() { return *_session; }
 
  private:
-  std::unique_ptr<InferenceSession> session_;
-  double conf_threshold_;
-  double iou_threshold_;
-  std::string input_name_;
-  std::vector<ModelDim> input_shape_;
-  int input_height_ = 640;
-  int input_width_ = 640;
+  std::unique_ptr<InferenceSession> _session;
+  double _conf_threshold;
+  double _iou_threshold;
+  std::string _input_name;
+  std::vector<ModelDim> _input_shape;
+  int _input_height = 640;
+  int _input_width = 640;
 };
 
 }  // namespace korvane

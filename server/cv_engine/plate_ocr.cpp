@@ -92,29 +92,29 @@ cv::Mat array_to_rgb(const cv::Mat& pixels, bool is_bgr) {
 
 SecureLocalPlateOCR::SecureLocalPlateOCR(const fs::path& model_path, const fs::path& config_path,
                                          const SessionFactory& make_session)
-    : model_path_(model_path), config_path_(config_path) {
-  if (!fs::exists(model_path_)) throw FileNotFoundError("Encrypted model not found: " + model_path_.string());
-  if (!fs::exists(config_path_))
-    throw FileNotFoundError("Encrypted config not found: " + config_path_.string());
+    : _model_path(model_path), _config_path(config_path) {
+  if (!fs::exists(_model_path)) throw FileNotFoundError("Encrypted model not found: " + _model_path.string());
+  if (!fs::exists(_config_path))
+    throw FileNotFoundError("Encrypted config not found: " + _config_path.string());
 
-  const std::vector<YAML::Node> documents = YAML::LoadAll(read_utf8_file(config_path_));
+  const std::vector<YAML::Node> documents = YAML::LoadAll(read_utf8_file(_config_path));
   if (documents.size() != 1 || !documents.front().IsMap())
-    throw std::runtime_error("configuration must be one YAML mapping: " + config_path_.string());
-  config_ = documents.front();
+    throw std::runtime_error("configuration must be one YAML mapping: " + _config_path.string());
+  _config = documents.front();
 
-  if (config_["img_height"]) img_height_ = config_["img_height"].as<int>();
-  if (config_["img_width"]) img_width_ = config_["img_width"].as<int>();
-  if (config_["alphabet"]) alphabet_ = read_alphabet(config_["alphabet"]);
-  if (config_["pad_char"]) pad_char_ = config_["pad_char"].as<std::string>();
+  if (_config["img_height"]) _img_height = _config["img_height"].as<int>();
+  if (_config["img_width"]) _img_width = _config["img_width"].as<int>();
+  if (_config["alphabet"]) _alphabet = read_alphabet(_config["alphabet"]);
+  if (_config["pad_char"]) _pad_char = _config["pad_char"].as<std::string>();
 
   const SessionFactory factory = make_session ? make_session : SessionFactory(default_session);
   try {
-    session_ = factory(model_path_, {kCudaExecutionProvider, kCpuExecutionProvider});
+    _session = factory(_model_path, {kCudaExecutionProvider, kCpuExecutionProvider});
   } catch (const std::exception& e) {
     print_line(std::string("[OCR] GPU Init failed, falling back to CPU. Error: ") + e.what());
-    session_ = factory(model_path_, {kCpuExecutionProvider});
+    _session = factory(_model_path, {kCpuExecutionProvider});
   }
-  const auto& active = session_->get_providers();
+  const auto& active = _session->get_providers();
   const bool on_gpu = std::find(active.begin(), active.end(), kCudaExecutionProvider) != active.end();
   print_line(std::string("[OCR] Encrypted model + config loaded on: ") + (on_gpu ? "GPU (CUDA)" : "CPU"));
 }
@@ -130,12 +130,12 @@ std::string SecureLocalPlateOCR::run(const PlateImageSource& image_source, bool 
   } else {
     throw std::invalid_argument(kUnsupportedSource);
   }
-  const std::vector<cv::Mat> outputs = session_->run(preprocess(rgb));
+  const std::vector<cv::Mat> outputs = _session->run(preprocess(rgb));
   return decode(outputs.front());
 }
 
 cv::Mat SecureLocalPlateOCR::preprocess(const cv::Mat& image) const {
-  if (img_width_ <= 0 || img_height_ <= 0) throw std::invalid_argument("plate reader: canvas size must be positive");
+  if (_img_width <= 0 || _img_height <= 0) throw std::invalid_argument("plate reader: canvas size must be positive");
   if (image.empty() || image.rows == 0 || image.cols == 0)
     throw std::invalid_argument("plate reader: picture has zero width or height");
   if (image.depth() != CV_8U || (image.channels() != 1 && image.channels() != 3))
@@ -143,19 +143,19 @@ cv::Mat SecureLocalPlateOCR::preprocess(const cv::Mat& image) const {
 
   const int w = image.cols;
   const int h = image.rows;
-  const double scale = std::min(static_cast<double>(img_width_) / w, static_cast<double>(img_height_) / h);
-  const int new_w = std::min(img_width_, static_cast<int>(w * scale));
-  const int new_h = std::min(img_height_, static_cast<int>(h * scale));
+  const double scale = std::min(static_cast<double>(_img_width) / w, static_cast<double>(_img_height) / h);
+  const int new_w = std::min(_img_width, static_cast<int>(w * scale));
+  const int new_h = std::min(_img_height, static_cast<int>(h * scale));
 
-  const int dims[] = {1, img_height_, img_width_, 3};
+  const int dims[] = {1, _img_height, _img_width, 3};
   cv::Mat tensor(4, dims, CV_8U, cv::Scalar(0));
   // A side that truncates to nothing leaves the canvas black.
   if (new_w <= 0 || new_h <= 0) return tensor;
 
   cv::Mat resized = resample_bilinear(image, new_w, new_h);
   if (resized.channels() == 1) cv::cvtColor(resized, resized, cv::COLOR_GRAY2RGB);
-  cv::Mat canvas(img_height_, img_width_, CV_8UC3, tensor.ptr());
-  resized.copyTo(canvas(cv::Rect((img_width_ - new_w) / 2, (img_height_ - new_h) / 2, new_w, new_h)));
+  cv::Mat canvas(_img_height, _img_width, CV_8UC3, tensor.ptr());
+  resized.copyTo(canvas(cv::Rect((_img_width - new_w) / 2, (_img_height - new_h) / 2, new_w, new_h)));
   return tensor;
 }
 
@@ -173,7 +173,7 @@ std::string SecureLocalPlateOCR::decode(const cv::Mat& output) const {
   for (int p = 0; p < positions; ++p, row += classes) {
     if (classes == 0) break;
     const auto best = static_cast<std::size_t>(std::max_element(row, row + classes) - row);
-    if (best < alphabet_.size() && alphabet_[best] != pad_char_) text += alphabet_[best];
+    if (best < _alphabet.size() && _alphabet[best] != _pad_char) text += _alphabet[best];
   }
   return text;
 }

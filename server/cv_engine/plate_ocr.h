@@ -55,24 +55,24 @@ class SecureLocalPlateOCR {
   // outside the alphabet.
   std::string decode(const cv::Mat& output) const;
 
-  const std::filesystem::path& model_path() const { return model_path_; }
-  const std::filesystem::path& config_path() const { return config_path_; }
-  const YAML::Node& config() const { return config_; }
-  int img_height() const { return img_height_; }
-  int img_width() const { return img_width_; }
-  const std::vector<std::string>& alphabet() const { return alphabet_; }
-  const std::string& pad_char() const { return pad_char_; }
-  InferenceSession& session() { return *session_; }
+  const std::filesystem::path& model_path() const { return _model_path; }
+  const std::filesystem::path& config_path() const { return _config_path; }
+  const YAML::Node& config() const { return _config; }
+  int img_height() const { return _img_height; }
+  int img_width() const { return _img_width; }
+  const std::vector<std::string>& alphabet() const { return _alphabet; }
+  const std::string& pad_char() const { return _pad_char; }
+  InferenceSession& session() { return *_session; }
 
  private:
-  std::filesystem::path model_path_;
-  std::filesystem::path config_path_;
-  YAML::Node config_;
-  int img_height_ = 64;
-  int img_width_ = 256;
-  std::vector<std::string> alphabet_;
-  std::string pad_char_ = "_";
-  std::unique_ptr<InferenceSession> session_;
+  std::filesystem::path _model_path;
+  std::filesystem::path _config_path;
+  YAML::Node _config;
+  int _img_height = 64;
+  int _img_width = 256;
+  std::vector<std::string> _alphabet;
+  std::string _pad_char = "_";
+  std::unique_ptr<InferenceSession> _session;
 };
 
 }  // namespace korvane

@@ -87,7 +87,7 @@ double baseline_offset(double size, double leading) { return (leading + 0.7 * si
 
 class Paragraph final : public Element {
  public:
-  Paragraph(std::string text, ParagraphStyle style) : text_(std::move(text)), style_(std::move(style)) {}
+  Paragraph(std::string text, ParagraphStyle style) : _text(std::move(text)), _style(std::move(style)) {}
 
   double measure(Layout& ctx, double width, double max_height) const override {
     TextLayout t(ctx);
@@ -108,45 +108,45 @@ class Paragraph final : public Element {
     shape(*t, ctx, width, max_height);
     return t;
   }
-  double height_of(const TextLayout& t) const { return pango_layout_get_line_count(t.layout) * style_.leading; }
+  double height_of(const TextLayout& t) const { return pango_layout_get_line_count(t.layout) * _style.leading; }
   static bool cut(const TextLayout& t) { return pango_layout_is_ellipsized(t.layout); }
 
   void draw_shaped(Layout& ctx, const TextLayout& t, double x, double top, const std::optional<Color>& text_color) const {
-    set_source(ctx.cr, text_color.value_or(style_.color));
+    set_source(ctx.cr, text_color.value_or(_style.color));
     PangoLayoutIter* it = pango_layout_get_iter(t.layout);
     int line = 0;
     do {
       PangoRectangle logical;
       pango_layout_iter_get_line_extents(it, nullptr, &logical);
       cairo_move_to(ctx.cr, x + static_cast<double>(logical.x) / PANGO_SCALE,
-                    top + line * style_.leading + baseline_offset(style_.size, style_.leading));
+                    top + line * _style.leading + baseline_offset(_style.size, _style.leading));
       pango_cairo_show_layout_line(ctx.cr, pango_layout_iter_get_line_readonly(it));
       ++line;
     } while (pango_layout_iter_next_line(it));
     pango_layout_iter_free(it);
   }
 
-  double space_before() const override { return style_.space_before; }
-  double space_after() const override { return style_.space_after; }
+  double space_before() const override { return _style.space_before; }
+  double space_after() const override { return _style.space_after; }
 
  private:
   void shape(TextLayout& t, Layout& ctx, double width, double max_height) const {
-    t.set(text_, style_.font, style_.size, ctx);
+    t.set(_text, _style.font, _style.size, ctx);
     pango_layout_set_width(t.layout, static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
     pango_layout_set_wrap(t.layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_alignment(t.layout, style_.align == Align::Left     ? PANGO_ALIGN_LEFT
-                                         : style_.align == Align::Center ? PANGO_ALIGN_CENTER
+    pango_layout_set_alignment(t.layout, _style.align == Align::Left     ? PANGO_ALIGN_LEFT
+                                         : _style.align == Align::Center ? PANGO_ALIGN_CENTER
                                                                          : PANGO_ALIGN_RIGHT);
     if (std::isfinite(max_height)) {
       // As many lines as the box holds (at least one), the last one ellipsised.
-      const int lines = std::max(1, static_cast<int>(std::floor(max_height / style_.leading + 1e-6)));
+      const int lines = std::max(1, static_cast<int>(std::floor(max_height / _style.leading + 1e-6)));
       pango_layout_set_height(t.layout, -lines);
       pango_layout_set_ellipsize(t.layout, PANGO_ELLIPSIZE_END);
     }
   }
 
-  std::string text_;
-  ParagraphStyle style_;
+  std::string _text;
+  ParagraphStyle _style;
 };
 
 class Spacer final : public Element {
@@ -161,22 +161,22 @@ class Spacer final : public Element {
 
 class Rule final : public Element {
  public:
-  Rule(double thickness, Color color, double after) : thickness_(thickness), color_(color), after_(after) {}
-  double measure(Layout&, double, double) const override { return thickness_; }
+  Rule(double thickness, Color color, double after) : _thickness(thickness), _color(color), _after(after) {}
+  double measure(Layout&, double, double) const override { return _thickness; }
   void draw(Layout& ctx, double x, double top, double width, double, const std::optional<Color>&) const override {
-    set_source(ctx.cr, color_);
-    cairo_set_line_width(ctx.cr, thickness_);
+    set_source(ctx.cr, _color);
+    cairo_set_line_width(ctx.cr, _thickness);
     cairo_set_line_cap(ctx.cr, CAIRO_LINE_CAP_BUTT);
-    cairo_move_to(ctx.cr, x, top + thickness_ / 2);
-    cairo_line_to(ctx.cr, x + width, top + thickness_ / 2);
+    cairo_move_to(ctx.cr, x, top + _thickness / 2);
+    cairo_line_to(ctx.cr, x + width, top + _thickness / 2);
     cairo_stroke(ctx.cr);
   }
-  double space_after() const override { return after_; }
+  double space_after() const override { return _after; }
 
  private:
-  double thickness_;
-  Color color_;
-  double after_;
+  double _thickness;
+  Color _color;
+  double _after;
 };
 
 void paint_picture(cairo_t* cr, const Picture& pic, double x, double top, double w, double h) {
@@ -195,7 +195,7 @@ void paint_picture(cairo_t* cr, const Picture& pic, double x, double top, double
 
 class ImageElement final : public Element {
  public:
-  ImageElement(std::filesystem::path path, double w, double h) : path_(std::move(path)), w_(w), h_(h) {}
+  ImageElement(std::filesystem::path path, double w, double h) : _path(std::move(path)), w_(w), h_(h) {}
   double measure(Layout&, double, double) const override { return h_; }
   std::optional<double> natural_width() const override { return w_; }
   std::optional<double> natural_height() const override { return h_; }
@@ -207,14 +207,14 @@ class ImageElement final : public Element {
   }
   std::shared_ptr<const Picture> load() const {
     try {
-      return Picture::load(path_, w_, h_);
+      return Picture::load(_path, w_, h_);
     } catch (const std::exception&) {
       return nullptr;
     }
   }
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path _path;
   double w_, h_;
 };
 
@@ -250,12 +250,12 @@ int resolve(int index, int n) { return index < 0 ? n + index : index; }
 class TableElement final : public Element {
  public:
   explicit TableElement(Table t) : t_(std::move(t)) {
-    cols_ = static_cast<int>(t_.col_widths.size());
-    rows_ = static_cast<int>(t_.rows.size());
-    for (auto& row : t_.rows) row.resize(static_cast<std::size_t>(cols_));
-    t_.row_heights.resize(static_cast<std::size_t>(rows_));
-    t_.repeat_rows = std::clamp(t_.repeat_rows, 0, rows_);
-    styles_.assign(static_cast<std::size_t>(rows_ * cols_), CellStyle{});
+    _cols = static_cast<int>(t_.col_widths.size());
+    _rows = static_cast<int>(t_.rows.size());
+    for (auto& row : t_.rows) row.resize(static_cast<std::size_t>(_cols));
+    t_.row_heights.resize(static_cast<std::size_t>(_rows));
+    t_.repeat_rows = std::clamp(t_.repeat_rows, 0, _rows);
+    _styles.assign(static_cast<std::size_t>(_rows * _cols), CellStyle{});
     for (const auto& c : t_.style.commands()) {
       for_each_cell(c.range, [&](int col, int row) {
         CellStyle& s = style(col, row);
@@ -283,15 +283,15 @@ class TableElement final : public Element {
   double measure(Layout& ctx, double avail, double) const override {
     const auto widths = fitted_widths(avail);
     double h = 0;
-    for (int r = 0; r < rows_; ++r) h += row_height(ctx, r, widths);
+    for (int r = 0; r < _rows; ++r) h += row_height(ctx, r, widths);
     return h;
   }
 
   void draw(Layout& ctx, double x, double top, double avail, double, const std::optional<Color>&) const override {
     const auto widths = fitted_widths(avail);
-    std::vector<int> rows(static_cast<std::size_t>(rows_));
-    std::vector<double> heights(static_cast<std::size_t>(rows_));
-    for (int r = 0; r < rows_; ++r) rows[r] = r, heights[r] = row_height(ctx, r, widths);
+    std::vector<int> rows(static_cast<std::size_t>(_rows));
+    std::vector<double> heights(static_cast<std::size_t>(_rows));
+    for (int r = 0; r < _rows; ++r) rows[r] = r, heights[r] = row_height(ctx, r, widths);
     draw_rows(ctx, x, top, widths, rows, heights);
   }
 
@@ -301,13 +301,13 @@ class TableElement final : public Element {
   void flow(Flow& f) const {
     const auto widths = fitted_widths(f.frame_width());
     const double x = f.frame_left() + offset_in(f.frame_width(), widths);
-    std::vector<double> heights(static_cast<std::size_t>(rows_));
-    for (int r = 0; r < rows_; ++r) heights[r] = row_height(f.layout(), r, widths);
+    std::vector<double> heights(static_cast<std::size_t>(_rows));
+    for (int r = 0; r < _rows; ++r) heights[r] = row_height(f.layout(), r, widths);
 
     double header_h = 0;
     for (int r = 0; r < t_.repeat_rows; ++r) header_h += heights[r];
     // Not even the header and one more row fit here: start on a new page.
-    const double first_block = header_h + (rows_ > t_.repeat_rows ? heights[t_.repeat_rows] : 0);
+    const double first_block = header_h + (_rows > t_.repeat_rows ? heights[t_.repeat_rows] : 0);
     if (first_block > f.remaining() && !f.at_top()) f.new_page();
 
     std::vector<int> piece;
@@ -324,7 +324,7 @@ class TableElement final : public Element {
     };
     start_piece(false);
     std::size_t body_in_piece = 0;
-    for (int r = 0; r < rows_; ++r) {
+    for (int r = 0; r < _rows; ++r) {
       const bool header = r < t_.repeat_rows;
       if (!header && body_in_piece > 0 && used + heights[r] > f.remaining() + 1e-6) {
         finish_piece();
@@ -339,18 +339,18 @@ class TableElement final : public Element {
   }
 
  private:
-  CellStyle& style(int col, int row) { return styles_[static_cast<std::size_t>(row * cols_ + col)]; }
-  const CellStyle& style(int col, int row) const { return styles_[static_cast<std::size_t>(row * cols_ + col)]; }
+  CellStyle& style(int col, int row) { return _styles[static_cast<std::size_t>(row * _cols + col)]; }
+  const CellStyle& style(int col, int row) const { return _styles[static_cast<std::size_t>(row * _cols + col)]; }
 
   template <typename F>
   void for_each_cell(const CellRange& range, F&& f) const {
-    const int c0 = std::max(0, resolve(range.col0, cols_)), c1 = std::min(cols_ - 1, resolve(range.col1, cols_));
-    const int r0 = std::max(0, resolve(range.row0, rows_)), r1 = std::min(rows_ - 1, resolve(range.row1, rows_));
+    const int c0 = std::max(0, resolve(range.col0, _cols)), c1 = std::min(_cols - 1, resolve(range.col1, _cols));
+    const int r0 = std::max(0, resolve(range.row0, _rows)), r1 = std::min(_rows - 1, resolve(range.row1, _rows));
     for (int r = r0; r <= r1; ++r)
       for (int c = c0; c <= c1; ++c) f(c, r);
   }
   bool in_rows(const CellRange& range, int row) const {
-    return row >= resolve(range.row0, rows_) && row <= resolve(range.row1, rows_);
+    return row >= resolve(range.row0, _rows) && row <= resolve(range.row1, _rows);
   }
 
   // Column widths, narrowed in proportion when the table is wider than the
@@ -373,7 +373,7 @@ class TableElement final : public Element {
   double row_height(Layout& ctx, int r, const std::vector<double>& widths) const {
     if (t_.row_heights[r]) return *t_.row_heights[r];
     double h = 0;
-    for (int c = 0; c < cols_; ++c) {
+    for (int c = 0; c < _cols; ++c) {
       const auto& cell = t_.rows[r][c];
       if (!cell) continue;
       const CellStyle& s = style(c, r);
@@ -387,8 +387,8 @@ class TableElement final : public Element {
   void draw_rows(Layout& ctx, double x, double top, const std::vector<double>& widths, const std::vector<int>& rows,
                  const std::vector<double>& heights) const {
     cairo_t* cr = ctx.cr;
-    std::vector<double> col_x(static_cast<std::size_t>(cols_) + 1, x);
-    for (int c = 0; c < cols_; ++c) col_x[c + 1] = col_x[c] + widths[c];
+    std::vector<double> col_x(static_cast<std::size_t>(_cols) + 1, x);
+    for (int c = 0; c < _cols; ++c) col_x[c + 1] = col_x[c] + widths[c];
     std::vector<double> row_top(rows.size() + 1, top);
     for (std::size_t i = 0; i < rows.size(); ++i) row_top[i + 1] = row_top[i] + heights[i];
 
@@ -398,7 +398,7 @@ class TableElement final : public Element {
       set_source(cr, cmd.color);
       for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!in_rows(cmd.range, rows[i])) continue;
-        const int c0 = std::max(0, resolve(cmd.range.col0, cols_)), c1 = std::min(cols_ - 1, resolve(cmd.range.col1, cols_));
+        const int c0 = std::max(0, resolve(cmd.range.col0, _cols)), c1 = std::min(_cols - 1, resolve(cmd.range.col1, _cols));
         if (c0 > c1) continue;
         cairo_rectangle(cr, col_x[c0], row_top[i], col_x[c1 + 1] - col_x[c0], heights[i]);
         cairo_fill(cr);
@@ -414,7 +414,7 @@ class TableElement final : public Element {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const int r = rows[i];
       const bool fixed = t_.row_heights[r].has_value();
-      for (int c = 0; c < cols_; ++c) {
+      for (int c = 0; c < _cols; ++c) {
         const auto& cell = t_.rows[r][c];
         if (!cell) continue;
         const CellStyle& s = style(c, r);
@@ -466,7 +466,7 @@ class TableElement final : public Element {
       if (cmd.value <= 0) continue;
       set_source(cr, cmd.color);
       cairo_set_line_width(cr, cmd.value);
-      const int c0 = std::max(0, resolve(cmd.range.col0, cols_)), c1 = std::min(cols_ - 1, resolve(cmd.range.col1, cols_));
+      const int c0 = std::max(0, resolve(cmd.range.col0, _cols)), c1 = std::min(_cols - 1, resolve(cmd.range.col1, _cols));
       if (c0 > c1) continue;
       auto seg = [&](double x1, double y1, double x2, double y2) {
         cairo_move_to(cr, x1, y1);
@@ -502,8 +502,8 @@ class TableElement final : public Element {
   }
 
   Table t_;
-  int cols_ = 0, rows_ = 0;
-  std::vector<CellStyle> styles_;
+  int _cols = 0, _rows = 0;
+  std::vector<CellStyle> _styles;
 };
 
 // ---- the flow over pages --------------------------------------------------
@@ -520,31 +520,31 @@ void check(cairo_t* cr) {
 
 class Flow {
  public:
-  Flow(const DocTemplate& doc, Element::Layout& ctx) : doc_(doc), ctx_(ctx) {}
+  Flow(const DocTemplate& doc, Element::Layout& ctx) : _doc(doc), _ctx(ctx) {}
 
-  Element::Layout& layout() { return ctx_; }
-  double frame_left() const { return doc_.margins.left; }
-  double frame_width() const { return doc_.page_width - doc_.margins.left - doc_.margins.right; }
+  Element::Layout& layout() { return _ctx; }
+  double frame_left() const { return _doc.margins.left; }
+  double frame_width() const { return _doc.page_width - _doc.margins.left - _doc.margins.right; }
   double cursor() const { return y_; }
-  double remaining() const { return doc_.page_height - doc_.margins.bottom - y_; }
-  bool at_top() const { return y_ <= doc_.margins.top + 1e-9; }
+  double remaining() const { return _doc.page_height - _doc.margins.bottom - y_; }
+  bool at_top() const { return y_ <= _doc.margins.top + 1e-9; }
   void advance(double h) { y_ += h; }
 
   void begin_page() {
-    y_ = doc_.margins.top;
-    const auto& callback = page_ == 1 ? doc_.on_first_page : doc_.on_later_pages;
+    y_ = _doc.margins.top;
+    const auto& callback = _page == 1 ? _doc.on_first_page : _doc.on_later_pages;
     if (callback) {
-      Canvas::Impl impl{ctx_, doc_.page_height, {}, {}};
+      Canvas::Impl impl{_ctx, _doc.page_height, {}, {}};
       Canvas canvas(impl);
-      cairo_save(ctx_.cr);
-      callback(canvas, PageInfo{doc_.page_width, doc_.page_height, doc_.margins, page_});
-      cairo_restore(ctx_.cr);
+      cairo_save(_ctx.cr);
+      callback(canvas, PageInfo{_doc.page_width, _doc.page_height, _doc.margins, _page});
+      cairo_restore(_ctx.cr);
     }
-    check(ctx_.cr);
+    check(_ctx.cr);
   }
   void new_page() {
-    cairo_show_page(ctx_.cr);
-    ++page_;
+    cairo_show_page(_ctx.cr);
+    ++_page;
     begin_page();
   }
 
@@ -554,7 +554,7 @@ class Flow {
       return;
     }
     const double before = at_top() ? 0 : e.space_before();
-    const double h = e.measure(ctx_, frame_width(), INFINITY);
+    const double h = e.measure(_ctx, frame_width(), INFINITY);
     if (before + h > remaining() + 1e-6 && !at_top()) {
       new_page();
       place(e);
@@ -564,17 +564,17 @@ class Flow {
     double x = frame_left();
     double w = frame_width();
     if (auto natural = e.natural_width()) x += std::max(0.0, (w - *natural) / 2), w = std::min(w, *natural);
-    e.draw(ctx_, x, y_, w, INFINITY, std::nullopt);
+    e.draw(_ctx, x, y_, w, INFINITY, std::nullopt);
     y_ += h;
     // Space after is skipped when it would only push past the page end.
-    y_ = std::min(y_ + e.space_after(), doc_.page_height - doc_.margins.bottom);
+    y_ = std::min(y_ + e.space_after(), _doc.page_height - _doc.margins.bottom);
   }
 
  private:
-  const DocTemplate& doc_;
-  Element::Layout& ctx_;
+  const DocTemplate& _doc;
+  Element::Layout& _ctx;
   double y_ = 0;
-  int page_ = 1;
+  int _page = 1;
 };
 
 }  // namespace
@@ -654,23 +654,23 @@ std::string build(const DocTemplate& doc, const Story& story) {
 // ---- canvas -------------------------------------------------------------------
 
 void Canvas::save_state() {
-  impl_.saved.push_back(impl_.state);
-  cairo_save(impl_.ctx.cr);
+  _impl.saved.push_back(_impl.state);
+  cairo_save(_impl.ctx.cr);
 }
 void Canvas::restore_state() {
-  if (impl_.saved.empty()) return;
-  impl_.state = impl_.saved.back();
-  impl_.saved.pop_back();
-  cairo_restore(impl_.ctx.cr);
+  if (_impl.saved.empty()) return;
+  _impl.state = _impl.saved.back();
+  _impl.saved.pop_back();
+  cairo_restore(_impl.ctx.cr);
 }
-void Canvas::set_fill_color(Color c) { impl_.state.fill = c; }
-void Canvas::set_stroke_color(Color c) { impl_.state.stroke = c; }
-void Canvas::set_line_width(double w) { impl_.state.line_width = w; }
-void Canvas::set_font(Font font, double size) { impl_.state.font = font, impl_.state.size = size; }
-Color Canvas::fill_color() const { return impl_.state.fill; }
-Color Canvas::stroke_color() const { return impl_.state.stroke; }
-double Canvas::line_width() const { return impl_.state.line_width; }
-std::pair<Font, double> Canvas::font() const { return {impl_.state.font, impl_.state.size}; }
+void Canvas::set_fill_color(Color c) { _impl.state.fill = c; }
+void Canvas::set_stroke_color(Color c) { _impl.state.stroke = c; }
+void Canvas::set_line_width(double w) { _impl.state.line_width = w; }
+void Canvas::set_font(Font font, double size) { _impl.state.font = font, _impl.state.size = size; }
+Color Canvas::fill_color() const { return _impl.state.fill; }
+Color Canvas::stroke_color() const { return _impl.state.stroke; }
+double Canvas::line_width() const { return _impl.state.line_width; }
+std::pair<Font, double> Canvas::font() const { return {_impl.state.font, _impl.state.size}; }
 
 namespace {
 void paint(Canvas::Impl& impl, bool fill, bool stroke) {
@@ -689,13 +689,13 @@ void paint(Canvas::Impl& impl, bool fill, bool stroke) {
 }  // namespace
 
 void Canvas::rect(double x, double y, double w, double h, bool fill, bool stroke) {
-  cairo_rectangle(impl_.ctx.cr, x, impl_.page_height - y - h, w, h);
-  paint(impl_, fill, stroke);
+  cairo_rectangle(_impl.ctx.cr, x, _impl.page_height - y - h, w, h);
+  paint(_impl, fill, stroke);
 }
 
 void Canvas::round_rect(double x, double y, double w, double h, double radius, bool fill, bool stroke) {
-  cairo_t* cr = impl_.ctx.cr;
-  const double top = impl_.page_height - y - h;
+  cairo_t* cr = _impl.ctx.cr;
+  const double top = _impl.page_height - y - h;
   const double r = std::min({radius, w / 2, h / 2});
   cairo_new_sub_path(cr);
   cairo_arc(cr, x + w - r, top + r, r, -M_PI / 2, 0);
@@ -703,41 +703,41 @@ void Canvas::round_rect(double x, double y, double w, double h, double radius, b
   cairo_arc(cr, x + r, top + h - r, r, M_PI / 2, M_PI);
   cairo_arc(cr, x + r, top + r, r, M_PI, 3 * M_PI / 2);
   cairo_close_path(cr);
-  paint(impl_, fill, stroke);
+  paint(_impl, fill, stroke);
 }
 
 void Canvas::line(double x1, double y1, double x2, double y2) {
-  cairo_t* cr = impl_.ctx.cr;
+  cairo_t* cr = _impl.ctx.cr;
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-  cairo_move_to(cr, x1, impl_.page_height - y1);
-  cairo_line_to(cr, x2, impl_.page_height - y2);
-  paint(impl_, false, true);
+  cairo_move_to(cr, x1, _impl.page_height - y1);
+  cairo_line_to(cr, x2, _impl.page_height - y2);
+  paint(_impl, false, true);
 }
 
 double Canvas::string_width(std::string_view text) {
-  TextLayout t(impl_.ctx);
-  t.set(text, impl_.state.font, impl_.state.size, impl_.ctx);
+  TextLayout t(_impl.ctx);
+  t.set(text, _impl.state.font, _impl.state.size, _impl.ctx);
   PangoRectangle logical;
   pango_layout_get_extents(t.layout, nullptr, &logical);
   return static_cast<double>(logical.width) / PANGO_SCALE;
 }
 
 void Canvas::draw_string(double x, double baseline, std::string_view text, Align align) {
-  TextLayout t(impl_.ctx);
-  t.set(text, impl_.state.font, impl_.state.size, impl_.ctx);
+  TextLayout t(_impl.ctx);
+  t.set(text, _impl.state.font, _impl.state.size, _impl.ctx);
   PangoRectangle logical;
   pango_layout_get_extents(t.layout, nullptr, &logical);
   const double w = static_cast<double>(logical.width) / PANGO_SCALE;
   const double start = align == Align::Left ? x : align == Align::Center ? x - w / 2 : x - w;
-  cairo_t* cr = impl_.ctx.cr;
-  set_source(cr, impl_.state.fill);
-  cairo_move_to(cr, start, impl_.page_height - baseline);
+  cairo_t* cr = _impl.ctx.cr;
+  set_source(cr, _impl.state.fill);
+  cairo_move_to(cr, start, _impl.page_height - baseline);
   pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(t.layout, 0));
   cairo_new_path(cr);
 }
 
 void Canvas::draw_picture(const Picture& picture, double x, double y, double w, double h) {
-  paint_picture(impl_.ctx.cr, picture, x, impl_.page_height - y - h, w, h);
+  paint_picture(_impl.ctx.cr, picture, x, _impl.page_height - y - h, w, h);
 }
 
 }  // namespace korvane::pdf

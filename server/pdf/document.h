@@ -80,14 +80,14 @@ class Picture {
   Picture(const Picture&) = delete;
   Picture& operator=(const Picture&) = delete;
 
-  int pixel_width() const { return pixel_width_; }    // of the file
-  int pixel_height() const { return pixel_height_; }  // of the file
-  void* cairo_surface() const { return surface_; }    // cairo_surface_t*
+  int pixel_width() const { return _pixel_width; }    // of the file
+  int pixel_height() const { return _pixel_height; }  // of the file
+  void* cairo_surface() const { return _surface; }    // cairo_surface_t*
 
  private:
-  Picture(void* surface, int w, int h) : surface_(surface), pixel_width_(w), pixel_height_(h) {}
-  void* surface_;
-  int pixel_width_, pixel_height_;
+  Picture(void* surface, int w, int h) : _surface(surface), _pixel_width(w), _pixel_height(h) {}
+  void* _surface;
+  int _pixel_width, _pixel_height;
 };
 
 // Drawing surface of one page, in PDF page coordinates: origin at the
@@ -95,7 +95,7 @@ class Picture {
 class Canvas {
  public:
   struct Impl;
-  explicit Canvas(Impl& impl) : impl_(impl) {}
+  explicit Canvas(Impl& impl) : _impl(impl) {}
 
   // Fill and stroke colours, line width and font.
   void save_state();
@@ -121,7 +121,7 @@ class Canvas {
   std::pair<Font, double> font() const;
 
  private:
-  Impl& impl_;
+  Impl& _impl;
 };
 
 // Something placed in the flow or in a table cell.
@@ -202,14 +202,14 @@ class TableStyle {
     return add(c);
   }
 
-  const std::vector<Command>& commands() const { return commands_; }
+  const std::vector<Command>& commands() const { return _commands; }
 
  private:
   TableStyle& add(Command c) {
-    commands_.push_back(c);
+    _commands.push_back(c);
     return *this;
   }
-  std::vector<Command> commands_;
+  std::vector<Command> _commands;
 };
 
 // A table of fixed column widths. A row height left open fits the row's

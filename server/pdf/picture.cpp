@@ -356,6 +356,6 @@ std::shared_ptr<const Picture> Picture::load(const fs::path& path, double max_wi
   return std::shared_ptr<const Picture>(new Picture(surface, iw, ih));
 }
 
-Picture::~Picture() { cairo_surface_destroy(static_cast<cairo_surface_t*>(surface_)); }
+Picture::~Picture() { cairo_surface_destroy(static_cast<cairo_surface_t*>(_surface)); }
 
 }  // namespace korvane::pdf

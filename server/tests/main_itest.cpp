@@ -44,7 +44,7 @@ bool port_answers() {
 class ServerProcess {
  public:
   ServerProcess(const fs::path& home, std::vector<std::pair<std::string, std::string>> settings) {
-    log_ = home / "server.log";
+    _log = home / "server.log";
     std::vector<std::string> env;
     std::vector<std::string> own = {"APPDATA", "XDG_DATA_HOME", "PROGRAMDATA", "ADMIN_USERNAME",
                                     "ADMIN_PASSWORD", "TOKEN_TTL_SECONDS", "ENCRYPTED_MODELS_DIR"};
@@ -66,18 +66,18 @@ class ServerProcess {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, _log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     char* argv[] = {const_cast<char*>(KORVANE_SERVER_BINARY), nullptr};
-    int rc = ::posix_spawn(&pid_, KORVANE_SERVER_BINARY, &actions, nullptr, argv, envp.data());
+    int rc = ::posix_spawn(&_pid, KORVANE_SERVER_BINARY, &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start the server binary");
   }
 
   ~ServerProcess() {
-    if (pid_ > 0 && !exit_status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+    if (_pid > 0 && !_exit_status) {
+      ::kill(_pid, SIGKILL);
+      ::waitpid(_pid, nullptr, 0);
     }
   }
 
@@ -92,10 +92,10 @@ class ServerProcess {
   }
 
   bool exited() {
-    if (exit_status_) return true;
+    if (_exit_status) return true;
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (::waitpid(_pid, &status, WNOHANG) == _pid) {
+      _exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return true;
     }
     return false;
@@ -104,22 +104,22 @@ class ServerProcess {
   // The exit status, or -1 when the process did not end within 20 s.
   int wait_exit() {
     for (int i = 0; i < 400 && !exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return exit_status_.value_or(-1);
+    return _exit_status.value_or(-1);
   }
 
-  void signal(int sig) { ::kill(pid_, sig); }
+  void signal(int sig) { ::kill(_pid, sig); }
 
   std::string log() const {
-    std::ifstream in(log_);
+    std::ifstream in(_log);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
 
  private:
-  pid_t pid_ = -1;
-  fs::path log_;
-  std::optional<int> exit_status_;
+  pid_t _pid = -1;
+  fs::path _log;
+  std::optional<int> _exit_status;
 };
 
 class ServerBinary : public ::testing::Test {
@@ -127,13 +127,13 @@ class ServerBinary : public ::testing::Test {
   void SetUp() override {
     if (port_answers()) GTEST_SKIP() << "port 25025 is taken by another program";
   }
-  TempDir tmp_;
+  TempDir _tmp;
 };
 
 TEST_F(ServerBinary, ServesAndStopsCleanlyOnInterruptAndTermination) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
-    ServerProcess server(tmp_.path(), {{"ADMIN_PASSWORD", "pw"}});
+    ServerProcess server(_tmp.path(), {{"ADMIN_PASSWORD", "pw"}});
     ASSERT_TRUE(server.wait_serving()) << server.log();
     HttpClient client(kPort);
     EXPECT_EQ(client.get("/").body, R"({"name":"Korvane Unified API"})");
@@ -142,13 +142,13 @@ TEST_F(ServerBinary, ServesAndStopsCleanlyOnInterruptAndTermination) {
     EXPECT_EQ(login.status, 200);
     server.signal(sig);
     EXPECT_EQ(server.wait_exit(), 0) << server.log();
-    EXPECT_TRUE(fs::exists(tmp_ / "appdata" / "Korvane" / "korvane.db"));
-    EXPECT_TRUE(fs::is_directory(tmp_ / "xdg" / "Korvane" / "captures"));
+    EXPECT_TRUE(fs::exists(_tmp / "appdata" / "Korvane" / "korvane.db"));
+    EXPECT_TRUE(fs::is_directory(_tmp / "xdg" / "Korvane" / "captures"));
   }
 }
 
 TEST_F(ServerBinary, ASecondServerOnATakenPortEndsWithoutTouchingItsData) {
-  ServerProcess first(tmp_.path(), {});
+  ServerProcess first(_tmp.path(), {});
   ASSERT_TRUE(first.wait_serving()) << first.log();
 
   TempDir other;
@@ -164,7 +164,7 @@ TEST_F(ServerBinary, ASecondServerOnATakenPortEndsWithoutTouchingItsData) {
 }
 
 TEST_F(ServerBinary, ABadSettingStopsStartUpBeforeThePortOpens) {
-  ServerProcess server(tmp_.path(), {{"TOKEN_TTL_SECONDS", "2h"}});
+  ServerProcess server(_tmp.path(), {{"TOKEN_TTL_SECONDS", "2h"}});
   EXPECT_NE(server.wait_exit(), 0);
   EXPECT_NE(server.log().find("'2h'"), std::string::npos) << server.log();
   EXPECT_FALSE(port_answers());
@@ -191,13 +191,13 @@ std::vector<std::string> open_entries(const fs::path& root) {
 // user's alone, while the server runs and after it stopped.
 TEST_F(ServerBinary, DataFromAnEmptyHomeIsOwnerOnly) {
   korvane::testing::ScopedUmask open_umask(022);  // the server inherits it
-  const fs::path home = tmp_ / "home";
+  const fs::path home = _tmp / "home";
   const fs::path data = home / ".local" / "share";
-  ServerProcess server(tmp_.path(), {{"ADMIN_PASSWORD", "pw"},
+  ServerProcess server(_tmp.path(), {{"ADMIN_PASSWORD", "pw"},
                                      {"HOME", home.string()},
                                      {"APPDATA", data.string()},
                                      {"XDG_DATA_HOME", data.string()},
-                                     {"ENCRYPTED_MODELS_DIR", (tmp_ / "no-models").string()}});
+                                     {"ENCRYPTED_MODELS_DIR", (_tmp / "no-models").string()}});
   ASSERT_TRUE(server.wait_serving()) << server.log();
   HttpClient client(kPort);
   auto login = client.post("/api/auth/login", R"({"username":"admin","password":"pw"})");
@@ -224,13 +224,13 @@ TEST_F(ServerBinary, DataFromAnEmptyHomeIsOwnerOnly) {
 // No models ship: the server says once which of the four files its models
 // folder lacks, and starts all the same.
 TEST_F(ServerBinary, StartUpNamesTheMissingModelFiles) {
-  const fs::path models = tmp_ / "models";
+  const fs::path models = _tmp / "models";
   fs::create_directories(models);
   const std::string warning = "Recognition models missing in " + models.string() + ": ";
   const char* names[] = {"yolov8n.onnx", "license_plate_detector.onnx", "cct_xs_v1_global.onnx",
                          "cct_xs_v1_global_plate_config.yaml"};
   auto run = [&] {
-    ServerProcess server(tmp_.path(), {{"ENCRYPTED_MODELS_DIR", models.string()}});
+    ServerProcess server(_tmp.path(), {{"ENCRYPTED_MODELS_DIR", models.string()}});
     EXPECT_TRUE(server.wait_serving()) << server.log();
     EXPECT_EQ(HttpClient(kPort).get("/api/health").status, 200);
     server.signal(SIGINT);

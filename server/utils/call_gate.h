@@ -16,15 +16,15 @@ class CallGate {
   template <typename F>
   bool run(F&& fn) {
     {
-      std::lock_guard guard(mutex_);
-      if (closed_) return false;
-      ++active_;
+      std::lock_guard guard(_mutex);
+      if (_closed) return false;
+      ++_active;
     }
     struct Leave {
       CallGate& gate;
       ~Leave() {
-        std::lock_guard guard(gate.mutex_);
-        if (--gate.active_ == 0) gate.idle_.notify_all();
+        std::lock_guard guard(gate._mutex);
+        if (--gate._active == 0) gate._idle.notify_all();
       }
     } leave{*this};
     fn();
@@ -34,21 +34,21 @@ class CallGate {
   // No call passes afterwards; returns once the calls under way have ended.
   // Not to be called from inside run() (it would wait for itself).
   void close() {
-    std::unique_lock guard(mutex_);
-    closed_ = true;
-    idle_.wait(guard, [this] { return active_ == 0; });
+    std::unique_lock guard(_mutex);
+    _closed = true;
+    _idle.wait(guard, [this] { return _active == 0; });
   }
 
   bool closed() const {
-    std::lock_guard guard(mutex_);
-    return closed_;
+    std::lock_guard guard(_mutex);
+    return _closed;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable idle_;
-  int active_ = 0;
-  bool closed_ = false;
+  mutable std::mutex _mutex;
+  std::condition_variable _idle;
+  int _active = 0;
+  bool _closed = false;
 };
 
 }  // namespace korvane

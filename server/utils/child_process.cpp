@@ -48,22 +48,22 @@ void close_fd(int& fd) noexcept {
 
 class FileActions {
  public:
-  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  FileActions() { ::posix_spawn_file_actions_init(&_actions); }
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&_actions); }
+  posix_spawn_file_actions_t* get() { return &_actions; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  posix_spawn_file_actions_t _actions;
 };
 
 class SpawnAttributes {
  public:
-  SpawnAttributes() { ::posix_spawnattr_init(&attr_); }
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr_); }
-  posix_spawnattr_t* get() { return &attr_; }
+  SpawnAttributes() { ::posix_spawnattr_init(&_attr); }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&_attr); }
+  posix_spawnattr_t* get() { return &_attr; }
 
  private:
-  posix_spawnattr_t attr_;
+  posix_spawnattr_t _attr;
 };
 
 struct PipePair {
@@ -171,43 +171,43 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
 }
 
 ChildProcess::ChildProcess(pid_t pid, int stdout_fd, int stderr_fd, std::shared_ptr<State> state)
-    : pid_(pid), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd), state_(std::move(state)) {}
+    : _pid(pid), _stdout_fd(stdout_fd), _stderr_fd(stderr_fd), _state(std::move(state)) {}
 
 ChildProcess::~ChildProcess() {
-  state_->send(SIGKILL);
+  _state->send(SIGKILL);
   close_stdout();
   close_stderr();
 }
 
-void ChildProcess::close_stdout() noexcept { close_fd(stdout_fd_); }
-void ChildProcess::close_stderr() noexcept { close_fd(stderr_fd_); }
+void ChildProcess::close_stdout() noexcept { close_fd(_stdout_fd); }
+void ChildProcess::close_stderr() noexcept { close_fd(_stderr_fd); }
 
-void ChildProcess::terminate() noexcept { state_->send(SIGTERM); }
+void ChildProcess::terminate() noexcept { _state->send(SIGTERM); }
 
 void ChildProcess::kill() {
-  if (const int err = state_->send(SIGKILL); err != 0)
-    throw std::system_error(err, std::generic_category(), "Cannot kill process " + std::to_string(pid_));
+  if (const int err = _state->send(SIGKILL); err != 0)
+    throw std::system_error(err, std::generic_category(), "Cannot kill process " + std::to_string(_pid));
 }
 
 bool ChildProcess::has_exited() const {
-  std::lock_guard guard(state_->lock);
-  return state_->reaped;
+  std::lock_guard guard(_state->lock);
+  return _state->reaped;
 }
 
 bool ChildProcess::wait_for(std::chrono::duration<double> timeout) const {
-  std::unique_lock guard(state_->lock);
-  return state_->ended.wait_for(guard, timeout, [this] { return state_->reaped; });
+  std::unique_lock guard(_state->lock);
+  return _state->ended.wait_for(guard, timeout, [this] { return _state->reaped; });
 }
 
 void ChildProcess::wait() const {
-  std::unique_lock guard(state_->lock);
-  state_->ended.wait(guard, [this] { return state_->reaped; });
+  std::unique_lock guard(_state->lock);
+  _state->ended.wait(guard, [this] { return _state->reaped; });
 }
 
 std::optional<int> ChildProcess::exit_code() const {
-  std::lock_guard guard(state_->lock);
-  if (!state_->reaped || !state_->status_known) return std::nullopt;
-  const int status = state_->wait_status;
+  std::lock_guard guard(_state->lock);
+  if (!_state->reaped || !_state->status_known) return std::nullopt;
+  const int status = _state->wait_status;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return std::nullopt;

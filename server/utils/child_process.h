@@ -34,12 +34,12 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return _pid; }
 
   // Parent ends of the pipes (-1 once closed). Each end is meant for one
   // reading thread, which alone may close it.
-  int stdout_fd() const { return stdout_fd_; }
-  int stderr_fd() const { return stderr_fd_; }
+  int stdout_fd() const { return _stdout_fd; }
+  int stderr_fd() const { return _stderr_fd; }
   void close_stdout() noexcept;
   void close_stderr() noexcept;
 
@@ -62,10 +62,10 @@ class ChildProcess {
   static void reap(const std::shared_ptr<State>& state);
   ChildProcess(pid_t pid, int stdout_fd, int stderr_fd, std::shared_ptr<State> state);
 
-  pid_t pid_;
-  int stdout_fd_;
-  int stderr_fd_;
-  std::shared_ptr<State> state_;
+  pid_t _pid;
+  int _stdout_fd;
+  int _stderr_fd;
+  std::shared_ptr<State> _state;
 };
 
 }  // namespace korvane

@@ -8,8 +8,8 @@
 namespace korvane {
 
 NamedThread::NamedThread(std::string name, std::function<void()> body)
-    : name_(std::move(name)), done_(std::make_shared<Done>()) {
-  thread_ = std::thread([name = name_, done = done_, body = std::move(body)]() mutable {
+    : _name(std::move(name)), _done(std::make_shared<Done>()) {
+  _thread = std::thread([name = _name, done = _done, body = std::move(body)]() mutable {
     set_thread_name(name);
     try {
       body();
@@ -32,49 +32,49 @@ NamedThread::~NamedThread() { release(); }
 NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
   if (this != &other) {
     release();
-    name_ = std::move(other.name_);
-    done_ = std::move(other.done_);
-    thread_ = std::move(other.thread_);
+    _name = std::move(other._name);
+    _done = std::move(other._done);
+    _thread = std::move(other._thread);
   }
   return *this;
 }
 
 void NamedThread::release() noexcept {
-  if (!thread_.joinable()) return;
+  if (!_thread.joinable()) return;
   // The owner may be destroyed on this very thread (it let go of the last
   // reference); a body still running owns what it uses and ends alone.
-  if (thread_.get_id() != std::this_thread::get_id() && finished())
-    thread_.join();
+  if (_thread.get_id() != std::this_thread::get_id() && finished())
+    _thread.join();
   else
-    thread_.detach();
+    _thread.detach();
 }
 
 bool NamedThread::finished() const {
-  if (!done_) return true;
-  std::lock_guard guard(done_->mutex);
-  return done_->done;
+  if (!_done) return true;
+  std::lock_guard guard(_done->mutex);
+  return _done->done;
 }
 
 void NamedThread::join() {
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id())
-    thread_.detach();
+  if (!_thread.joinable()) return;
+  if (_thread.get_id() == std::this_thread::get_id())
+    _thread.detach();
   else
-    thread_.join();
+    _thread.join();
 }
 
 bool NamedThread::wait_until(std::chrono::steady_clock::time_point deadline) {
-  if (!thread_.joinable()) return finished();
+  if (!_thread.joinable()) return finished();
   {
-    std::unique_lock guard(done_->mutex);
-    if (!done_->cv.wait_until(guard, deadline, [&] { return done_->done; })) return false;
+    std::unique_lock guard(_done->mutex);
+    if (!_done->cv.wait_until(guard, deadline, [&] { return _done->done; })) return false;
   }
   join();
   return true;
 }
 
 void NamedThread::detach() {
-  if (thread_.joinable()) thread_.detach();
+  if (_thread.joinable()) _thread.detach();
 }
 
 }  // namespace korvane

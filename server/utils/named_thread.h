@@ -33,9 +33,9 @@ class NamedThread {
   NamedThread(const NamedThread&) = delete;
   NamedThread& operator=(const NamedThread&) = delete;
 
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return _name; }
   // A thread is held: not yet joined or detached.
-  bool joinable() const { return thread_.joinable(); }
+  bool joinable() const { return _thread.joinable(); }
   // The body has ended (also true when no thread was ever started).
   bool finished() const;
 
@@ -66,9 +66,9 @@ class NamedThread {
   void detach();
   void release() noexcept;
 
-  std::string name_;
-  std::shared_ptr<Done> done_;
-  std::thread thread_;
+  std::string _name;
+  std::shared_ptr<Done> _done;
+  std::thread _thread;
 };
 
 }  // namespace korvane

@@ -10,33 +10,33 @@ class StopEvent {
  public:
   void set() {
     {
-      std::lock_guard guard(lock_);
-      flag_ = true;
+      std::lock_guard guard(_lock);
+      _flag = true;
     }
-    changed_.notify_all();
+    _changed.notify_all();
   }
 
   void clear() {
-    std::lock_guard guard(lock_);
-    flag_ = false;
+    std::lock_guard guard(_lock);
+    _flag = false;
   }
 
   bool is_set() const {
-    std::lock_guard guard(lock_);
-    return flag_;
+    std::lock_guard guard(_lock);
+    return _flag;
   }
 
   // Waits until the flag is set or the time-out passes; true when it is set.
   template <typename Rep, typename Period>
   bool wait_for(std::chrono::duration<Rep, Period> timeout) const {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, timeout, [this] { return flag_; });
+    std::unique_lock guard(_lock);
+    return _changed.wait_for(guard, timeout, [this] { return _flag; });
   }
 
  private:
-  mutable std::mutex lock_;
-  mutable std::condition_variable changed_;
-  bool flag_ = false;
+  mutable std::mutex _lock;
+  mutable std::condition_variable _changed;
+  bool _flag = false;
 };
 
 }  // namespace korvane

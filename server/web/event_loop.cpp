@@ -8,17 +8,17 @@
 namespace korvane::web {
 
 bool EventLoop::post(std::function<void()> fn) {
-  std::lock_guard lock(mutex_);
-  if (context_ == nullptr) return false;
-  boost::asio::post(*context_, std::move(fn));
+  std::lock_guard lock(_mutex);
+  if (_context == nullptr) return false;
+  boost::asio::post(*_context, std::move(fn));
   return true;
 }
 
 bool EventLoop::submit(std::function<void()> job) {
   std::function<bool(std::function<void()>)> workers;
   {
-    std::lock_guard lock(mutex_);
-    workers = workers_;
+    std::lock_guard lock(_mutex);
+    workers = _workers;
   }
   // Called outside the lock: a refused job is destroyed in the call, and what
   // it holds may post to this loop when it goes.
@@ -26,24 +26,24 @@ bool EventLoop::submit(std::function<void()> job) {
 }
 
 boost::asio::io_context& EventLoop::context() {
-  std::lock_guard lock(mutex_);
-  if (context_ == nullptr) throw std::logic_error("the event loop has ended");
-  return *context_;
+  std::lock_guard lock(_mutex);
+  if (_context == nullptr) throw std::logic_error("the event loop has ended");
+  return *_context;
 }
 
 void EventLoop::attach(boost::asio::io_context* context) {
-  std::lock_guard lock(mutex_);
-  context_ = context;
+  std::lock_guard lock(_mutex);
+  _context = context;
 }
 
 void EventLoop::attach_workers(std::function<bool(std::function<void()>)> submit) {
-  std::lock_guard lock(mutex_);
-  workers_ = std::move(submit);
+  std::lock_guard lock(_mutex);
+  _workers = std::move(submit);
 }
 
 void EventLoop::detach() {
-  std::lock_guard lock(mutex_);
-  context_ = nullptr;
+  std::lock_guard lock(_mutex);
+  _context = nullptr;
 }
 
 }  // namespace korvane::web

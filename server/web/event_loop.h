@@ -23,7 +23,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   // encoding). Any thread, never waits; false (job dropped) when no pool is
   // attached or it is stopping.
   bool submit(std::function<void()> job);
-  bool in_loop_thread() const { return thread_.load() == std::this_thread::get_id(); }
+  bool in_loop_thread() const { return _thread.load() == std::this_thread::get_id(); }
   // For timers of services on the loop; valid while the server runs, that is
   // from the start steps until the stop steps have returned.
   boost::asio::io_context& context();
@@ -31,14 +31,14 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   // Used by the server that owns the loop.
   void attach(boost::asio::io_context* context);
   void attach_workers(std::function<bool(std::function<void()>)> submit);
-  void set_thread(std::thread::id id) { thread_.store(id); }
+  void set_thread(std::thread::id id) { _thread.store(id); }
   void detach();
 
  private:
-  std::mutex mutex_;
-  boost::asio::io_context* context_ = nullptr;
-  std::function<bool(std::function<void()>)> workers_;
-  std::atomic<std::thread::id> thread_{};
+  std::mutex _mutex;
+  boost::asio::io_context* _context = nullptr;
+  std::function<bool(std::function<void()>)> _workers;
+  std::atomic<std::thread::id> _thread{};
 };
 
 }  // namespace korvane::web

@@ -40,8 +40,8 @@ std::string safe_filename(std::string_view name) {
 }
 
 HttpError::HttpError(unsigned status, Json detail, Headers headers)
-    : status_(status), detail_(std::move(detail)), headers_(std::move(headers)) {
-  text_ = detail_.is_string() ? detail_.get<std::string>() : dump_json(detail_);
+    : _status(status), _detail(std::move(detail)), _headers(std::move(headers)) {
+  _text = _detail.is_string() ? _detail.get<std::string>() : dump_json(_detail);
 }
 
 Response Response::json(const Json& value, unsigned status) {

@@ -34,16 +34,16 @@ std::string safe_filename(std::string_view name);
 class HttpError : public std::exception {
  public:
   HttpError(unsigned status, Json detail, Headers headers = {});
-  unsigned status() const noexcept { return status_; }
-  const Json& detail() const noexcept { return detail_; }
-  const Headers& headers() const noexcept { return headers_; }
-  const char* what() const noexcept override { return text_.c_str(); }
+  unsigned status() const noexcept { return _status; }
+  const Json& detail() const noexcept { return _detail; }
+  const Headers& headers() const noexcept { return _headers; }
+  const char* what() const noexcept override { return _text.c_str(); }
 
  private:
-  unsigned status_;
-  Json detail_;
-  Headers headers_;
-  std::string text_;
+  unsigned _status;
+  Json _detail;
+  Headers _headers;
+  std::string _text;
 };
 
 struct Request {

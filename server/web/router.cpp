@@ -251,54 +251,54 @@ void validate_body(const Model& model, Request& req, Json& errors) {
 }  // namespace
 
 Router::Router(std::string prefix, std::vector<std::string> tags, Guard guard)
-    : prefix_(std::move(prefix)), tags_(std::move(tags)), guard_(std::move(guard)) {}
+    : _prefix(std::move(prefix)), _tags(std::move(tags)), _guard(std::move(guard)) {}
 
 Router& Router::add(std::string method, const std::string& path, RouteOptions options, Handler handler) {
   Route r;
   r.method = std::move(method);
-  r.pattern = join(prefix_, path);
+  r.pattern = join(_prefix, path);
   r.segments = split_path(r.pattern);
   options.path = complete_path_model(r.segments, options.path, r.pattern);
-  if (guard_) r.guards.push_back(guard_);
+  if (_guard) r.guards.push_back(_guard);
   if (options.guard) r.guards.push_back(options.guard);
   r.options = std::move(options);
-  r.tags = tags_;
+  r.tags = _tags;
   r.handler = std::move(handler);
-  routes_.push_back(std::move(r));
+  _routes.push_back(std::move(r));
   return *this;
 }
 
 Router& Router::websocket(const std::string& path, WebSocketOptions options, WebSocketAccept accept) {
   WebSocketRoute r;
-  r.pattern = join(prefix_, path);
+  r.pattern = join(_prefix, path);
   r.segments = split_path(r.pattern);
   options.path = complete_path_model(r.segments, options.path, r.pattern);
   r.options = std::move(options);
   r.accept = std::move(accept);
-  ws_routes_.push_back(std::move(r));
+  _ws_routes.push_back(std::move(r));
   return *this;
 }
 
-App::App(std::string title, std::string version) : title_(std::move(title)), version_(std::move(version)) {}
+App::App(std::string title, std::string version) : _title(std::move(title)), _version(std::move(version)) {}
 
 App& App::include(const Router& router) {
-  routes_.insert(routes_.end(), router.routes().begin(), router.routes().end());
-  ws_routes_.insert(ws_routes_.end(), router.websocket_routes().begin(), router.websocket_routes().end());
+  _routes.insert(_routes.end(), router.routes().begin(), router.routes().end());
+  _ws_routes.insert(_ws_routes.end(), router.websocket_routes().begin(), router.websocket_routes().end());
   return *this;
 }
 
 App& App::allow_cross_origin() {
-  cors_ = true;
+  _cors = true;
   return *this;
 }
 
 App& App::add_lifespan(Lifespan steps) {
-  lifespans_.push_back(std::move(steps));
+  _lifespans.push_back(std::move(steps));
   return *this;
 }
 
 App::Dispatch App::dispatch(Request& req) const {
-  if (cors_ && req.method == "OPTIONS" && req.header("Access-Control-Request-Method")) {
+  if (_cors && req.method == "OPTIONS" && req.header("Access-Control-Request-Method")) {
     Response r = Response::text("OK");
     r.set_header("Access-Control-Allow-Methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
     r.set_header("Access-Control-Max-Age", "600");
@@ -309,7 +309,7 @@ App::Dispatch App::dispatch(Request& req) const {
 
   const auto segments = split_path(req.path);
   std::set<std::string> allowed;
-  for (const auto& route : routes_) {
+  for (const auto& route : _routes) {
     Json params;
     if (!match_segments(route.segments, segments, params)) continue;
     if (method_matches(route.method, req.method)) {
@@ -330,7 +330,7 @@ App::Dispatch App::dispatch(Request& req) const {
   if (req.path != "/") {
     std::string other = req.path.back() == '/' ? req.path.substr(0, req.path.size() - 1) : req.path + "/";
     const auto other_segments = split_path(other);
-    for (const auto& route : routes_) {
+    for (const auto& route : _routes) {
       Json ignored;
       if (!match_segments(route.segments, other_segments, ignored)) continue;
       std::string location = other + (req.query_string.empty() ? "" : "?" + req.query_string);
@@ -363,12 +363,12 @@ Response App::serve(const Route& route, Request& req) const {
 }
 
 void App::finish(const Request& req, Response& res) const {
-  if (cors_ && req.header("Origin")) res.set_header("Access-Control-Allow-Origin", "*");
+  if (_cors && req.header("Origin")) res.set_header("Access-Control-Allow-Origin", "*");
 }
 
 const WebSocketRoute* App::match_websocket(Request& req) const {
   const auto segments = split_path(req.path);
-  for (const auto& route : ws_routes_) {
+  for (const auto& route : _ws_routes) {
     Json params;
     if (!match_segments(route.segments, segments, params)) continue;
     req.path_params = Values(std::move(params), {});

@@ -92,15 +92,15 @@ class Router {
   }
   Router& websocket(const std::string& path, WebSocketOptions options, WebSocketAccept accept);
 
-  const std::vector<Route>& routes() const { return routes_; }
-  const std::vector<WebSocketRoute>& websocket_routes() const { return ws_routes_; }
+  const std::vector<Route>& routes() const { return _routes; }
+  const std::vector<WebSocketRoute>& websocket_routes() const { return _ws_routes; }
 
  private:
-  std::string prefix_;
-  std::vector<std::string> tags_;
-  Guard guard_;
-  std::vector<Route> routes_;
-  std::vector<WebSocketRoute> ws_routes_;
+  std::string _prefix;
+  std::vector<std::string> _tags;
+  Guard _guard;
+  std::vector<Route> _routes;
+  std::vector<WebSocketRoute> _ws_routes;
 };
 
 // Start and stop steps of the application, run by the server on the event
@@ -115,15 +115,15 @@ class App {
  public:
   App(std::string title, std::string version);
 
-  const std::string& title() const { return title_; }
-  const std::string& version() const { return version_; }
+  const std::string& title() const { return _title; }
+  const std::string& version() const { return _version; }
 
   // Routes are matched in the order they were included.
   App& include(const Router& router);
   // Every origin, method and request header; never credentials.
   App& allow_cross_origin();
   App& add_lifespan(Lifespan steps);
-  const std::vector<Lifespan>& lifespans() const { return lifespans_; }
+  const std::vector<Lifespan>& lifespans() const { return _lifespans; }
 
   // What the server does with a request, decided on the event loop: either
   // an answer straight away (preflight, 404, 405, 307) or a route to run.
@@ -144,12 +144,12 @@ class App {
   std::optional<WebSocketHandlers> accept_websocket(const WebSocketRoute& route, Request& request) const;
 
  private:
-  std::string title_;
-  std::string version_;
-  bool cors_ = false;
-  std::vector<Route> routes_;
-  std::vector<WebSocketRoute> ws_routes_;
-  std::vector<Lifespan> lifespans_;
+  std::string _title;
+  std::string _version;
+  bool _cors = false;
+  std::vector<Route> _routes;
+  std::vector<WebSocketRoute> _ws_routes;
+  std::vector<Lifespan> _lifespans;
 };
 
 }  // namespace korvane::web

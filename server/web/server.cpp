@@ -158,14 +158,14 @@ class IoThread {
  public:
   // Queues fn on the thread; false (and fn dropped) once the server let go.
   bool post(std::function<void()> fn) {
-    std::lock_guard lock(mutex_);
-    if (!open_) return false;
+    std::lock_guard lock(_mutex);
+    if (!_open) return false;
     asio::post(context, std::move(fn));
     return true;
   }
   void start() {
-    work_.emplace(context.get_executor());
-    thread_ = std::thread([this] {
+    _work.emplace(context.get_executor());
+    _thread = std::thread([this] {
       while (true) {
         try {
           context.run();
@@ -180,17 +180,17 @@ class IoThread {
   }
   // Ends the thread; what is still queued stays queued.
   void stop() {
-    work_.reset();
+    _work.reset();
     context.stop();
-    if (thread_.joinable()) thread_.join();
+    if (_thread.joinable()) _thread.join();
   }
   // After stop(): no more posts, and every queued handler (with the
   // sessions it holds) is freed.
   void close() {
     {
-      std::lock_guard lock(mutex_);
-      if (!open_) return;
-      open_ = false;
+      std::lock_guard lock(_mutex);
+      if (!_open) return;
+      _open = false;
     }
     context.drop_pending();
   }
@@ -198,10 +198,10 @@ class IoThread {
   LoopContext context;
 
  private:
-  std::mutex mutex_;
-  bool open_ = true;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::thread thread_;
+  std::mutex _mutex;
+  bool _open = true;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> _work;
+  std::thread _thread;
 };
 
 // Something the server closes when it stops.
@@ -283,40 +283,40 @@ namespace {
 class HttpSession final : public ServedConnection, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(std::shared_ptr<Server::Impl> server, std::shared_ptr<IoThread> io, tcp::socket socket)
-      : server_(std::move(server)), io_(std::move(io)), client_(endpoint_text(socket)), stream_(std::move(socket)) {}
+      : _server(std::move(server)), _io(std::move(io)), _client(endpoint_text(socket)), _stream(std::move(socket)) {}
 
   void start() { read_request(); }
   void shutdown() override {
-    io_->post([self = shared_from_this()] {
-      self->closing_ = true;
-      if (!self->busy_) self->end();
+    _io->post([self = shared_from_this()] {
+      self->_closing = true;
+      if (!self->_busy) self->end();
     });
   }
   void force_close() override {
-    io_->post([self = shared_from_this()] { self->end(); });
+    _io->post([self = shared_from_this()] { self->end(); });
   }
 
  private:
   void read_request() {
-    busy_ = false;
-    if (closing_) return end();
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(server_->options.header_limit));
-    parser_->body_limit(server_->options.body_limit);
-    stream_.expires_after(server_->options.keep_alive_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
+    _busy = false;
+    if (_closing) return end();
+    _parser.emplace();
+    _parser->header_limit(static_cast<std::uint32_t>(_server->options.header_limit));
+    _parser->body_limit(_server->options.body_limit);
+    _stream.expires_after(_server->options.keep_alive_timeout);
+    http::async_read_header(_stream, _buffer, *_parser,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   void on_header(beast::error_code ec) {
     if (ec) return on_read_error(ec);
-    busy_ = true;
-    const auto& head = parser_->get();
+    _busy = true;
+    const auto& head = _parser->get();
     auto expect = head.find(http::field::expect);
     if (expect != head.end() && beast::iequals(expect->value(), "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-      stream_.expires_after(server_->options.request_timeout);
-      http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
+      _stream.expires_after(_server->options.request_timeout);
+      http::async_write(_stream, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
         if (ec) return self->end();
         self->read_body();
       });
@@ -326,15 +326,15 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   }
 
   void read_body() {
-    stream_.expires_after(server_->options.request_timeout);
-    http::async_read(stream_, buffer_, *parser_,
+    _stream.expires_after(_server->options.request_timeout);
+    http::async_read(_stream, _buffer, *_parser,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read_error(beast::error_code ec) {
-    if (quiet_end(ec) || ended_) return end();
-    busy_ = true;
-    closing_ = true;
+    if (quiet_end(ec) || _ended) return end();
+    _busy = true;
+    _closing = true;
     if (ec == http::error::body_limit) return respond(Response::text("Request Entity Too Large", 413), "", false);
     if (ec == http::error::header_limit)
       return respond(Response::text("Request Header Fields Too Large", 431), "", false);
@@ -343,31 +343,31 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
 
   void on_read(beast::error_code ec) {
     if (ec) return on_read_error(ec);
-    stream_.expires_never();
-    auto msg = parser_->release();
-    Request req = to_request(msg, client_);
+    _stream.expires_never();
+    auto msg = _parser->release();
+    Request req = to_request(msg, _client);
     if (req.path.empty() || req.path.front() != '/') {
-      closing_ = true;
+      _closing = true;
       return respond(Response::text("Invalid HTTP request received.", 400), req.method, false);
     }
     if (websocket::is_upgrade(msg)) return upgrade(std::move(msg), std::move(req));
 
     const bool keep_alive = msg.keep_alive();
     const bool head = msg.method() == http::verb::head;
-    line_ = req.method + " " + req.path + " HTTP/" + std::to_string(msg.version() / 10) + "." +
+    _line = req.method + " " + req.path + " HTTP/" + std::to_string(msg.version() / 10) + "." +
             std::to_string(msg.version() % 10);
-    auto dispatch = server_->app->dispatch(req);
+    auto dispatch = _server->app->dispatch(req);
     if (dispatch.answer) {
-      server_->app->finish(req, *dispatch.answer);
-      return write(make_outgoing(std::move(*dispatch.answer), keep_alive && !closing_, head));
+      _server->app->finish(req, *dispatch.answer);
+      return write(make_outgoing(std::move(*dispatch.answer), keep_alive && !_closing, head));
     }
     if (dispatch.route->options.quick) {
-      Response res = server_->app->serve(*dispatch.route, req);
-      server_->app->finish(req, res);
-      return write(make_outgoing(std::move(res), keep_alive && !closing_, head));
+      Response res = _server->app->serve(*dispatch.route, req);
+      _server->app->finish(req, res);
+      return write(make_outgoing(std::move(res), keep_alive && !_closing, head));
     }
     // The handler may block: run it on a worker and come back with the answer.
-    server_->pool.submit([app = server_->app, io = io_, weak = weak_from_this(), route = dispatch.route,
+    _server->pool.submit([app = _server->app, io = _io, weak = weak_from_this(), route = dispatch.route,
                          req = std::move(req), keep_alive, head]() mutable {
       Response res = app->serve(*route, req);
       app->finish(req, res);
@@ -379,36 +379,36 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   }
 
   void respond(Response res, const std::string& method, bool keep_alive) {
-    line_ = method.empty() ? "(invalid request)" : method;
+    _line = method.empty() ? "(invalid request)" : method;
     write(make_outgoing(std::move(res), keep_alive, false));
   }
 
   void write(std::shared_ptr<Outgoing> out) {
-    if (ended_) return;
-    if (closing_) out->close_after();
-    out_ = std::move(out);
-    if (server_->options.access_log) server_->log->info("{} - \"{}\" {}", client_, line_, out_->status);
-    stream_.expires_after(server_->options.request_timeout);
-    out_->write(stream_, [self = shared_from_this()](beast::error_code ec) { self->on_write(ec); });
+    if (_ended) return;
+    if (_closing) out->close_after();
+    _out = std::move(out);
+    if (_server->options.access_log) _server->log->info("{} - \"{}\" {}", _client, _line, _out->status);
+    _stream.expires_after(_server->options.request_timeout);
+    _out->write(_stream, [self = shared_from_this()](beast::error_code ec) { self->on_write(ec); });
   }
 
   void on_write(beast::error_code ec) {
-    const bool keep = out_ && out_->keep_alive && !closing_;
-    out_.reset();
+    const bool keep = _out && _out->keep_alive && !_closing;
+    _out.reset();
     if (ec || !keep) {
       beast::error_code ignored;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      _stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
       return end();
     }
     read_request();
   }
 
   void upgrade(http::request<http::string_body> msg, Request req) {
-    line_ = "WebSocket " + req.path;
-    const WebSocketRoute* route = server_->app->match_websocket(req);
-    if (route == nullptr || closing_) return refuse();
-    upgrade_request_ = std::move(msg);
-    server_->pool.submit([app = server_->app, io = io_, weak = weak_from_this(), route,
+    _line = "WebSocket " + req.path;
+    const WebSocketRoute* route = _server->app->match_websocket(req);
+    if (route == nullptr || _closing) return refuse();
+    _upgrade_request = std::move(msg);
+    _server->pool.submit([app = _server->app, io = _io, weak = weak_from_this(), route,
                          req = std::move(req)]() mutable {
       auto handlers = app->accept_websocket(*route, req);
       io->post([weak, handlers = std::move(handlers), req = std::move(req)]() mutable {
@@ -418,54 +418,54 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   }
 
   void refuse() {
-    closing_ = true;
+    _closing = true;
     write(make_outgoing(Response::empty(403), false, false));
   }
 
   void finish_upgrade(std::optional<WebSocketHandlers> handlers, Request req);
 
   void end() {
-    if (ended_) return;
-    ended_ = true;
+    if (_ended) return;
+    _ended = true;
     beast::error_code ignored;
-    stream_.socket().close(ignored);
-    server_->remove_later(this);
+    _stream.socket().close(ignored);
+    _server->remove_later(this);
   }
 
-  std::shared_ptr<Server::Impl> server_;
-  std::shared_ptr<IoThread> io_;
-  std::string client_;
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  std::optional<http::request<http::string_body>> upgrade_request_;
-  std::shared_ptr<Outgoing> out_;
-  std::string line_;
-  bool busy_ = false;  // between a request's header and its answer
-  bool closing_ = false;
-  bool ended_ = false;
+  std::shared_ptr<Server::Impl> _server;
+  std::shared_ptr<IoThread> _io;
+  std::string _client;
+  beast::tcp_stream _stream;
+  beast::flat_buffer _buffer;
+  std::optional<http::request_parser<http::string_body>> _parser;
+  std::optional<http::request<http::string_body>> _upgrade_request;
+  std::shared_ptr<Outgoing> _out;
+  std::string _line;
+  bool _busy = false;  // between a request's header and its answer
+  bool _closing = false;
+  bool _ended = false;
 };
 
 class WsSession final : public WebSocketSession, public ServedConnection {
  public:
   WsSession(std::shared_ptr<Server::Impl> server, beast::tcp_stream stream, Request request, WebSocketHandlers handlers,
             std::string client)
-      : server_(std::move(server)),
-        ws_(std::move(stream)),
-        request_(std::move(request)),
-        handlers_(std::move(handlers)),
-        client_(std::move(client)) {}
+      : _server(std::move(server)),
+        _ws(std::move(stream)),
+        _request(std::move(request)),
+        _handlers(std::move(handlers)),
+        _client(std::move(client)) {}
 
   void start(http::request<http::string_body> upgrade) {
-    upgrade_ = std::move(upgrade);
-    const auto ping = server_->options.ws_ping_interval;
-    ws_.set_option(websocket::stream_base::timeout{server_->options.request_timeout, ping * 2, true});
-    ws_.read_message_max(server_->options.ws_message_limit);
+    _upgrade = std::move(upgrade);
+    const auto ping = _server->options.ws_ping_interval;
+    _ws.set_option(websocket::stream_base::timeout{_server->options.request_timeout, ping * 2, true});
+    _ws.read_message_max(_server->options.ws_message_limit);
     // Each message goes out as one frame. Beast's default cuts messages into
     // 4 KiB frames, one write each: a video frame took dozens of writes (and
     // wake-ups of the reader) per viewer. Clients see the same messages.
-    ws_.auto_fragment(false);
-    ws_.async_accept(*upgrade_, [self = shared()](beast::error_code ec) { self->on_accept(ec); });
+    _ws.auto_fragment(false);
+    _ws.async_accept(*_upgrade, [self = shared()](beast::error_code ec) { self->on_accept(ec); });
   }
 
   bool send_text(std::string message, std::function<void(bool)> done) override {
@@ -473,7 +473,7 @@ class WsSession final : public WebSocketSession, public ServedConnection {
   }
 
   bool send_shared(std::shared_ptr<const std::string> message, std::function<void(bool)> done) override {
-    if (!open_.load()) return false;
+    if (!_open.load()) return false;
     run_on_loop([self = shared(), message = std::move(message), done = std::move(done)]() mutable {
       self->enqueue(std::move(message), std::move(done));
     });
@@ -484,10 +484,10 @@ class WsSession final : public WebSocketSession, public ServedConnection {
     run_on_loop([self = shared(), code] { self->start_close(code); });
   }
 
-  bool is_open() const override { return open_.load(); }
-  const Request& request() const override { return request_; }
-  EventLoop& loop() override { return *server_->loop; }
-  void submit(std::function<void()> job) override { server_->pool.submit(std::move(job)); }
+  bool is_open() const override { return _open.load(); }
+  const Request& request() const override { return _request; }
+  EventLoop& loop() override { return *_server->loop; }
+  void submit(std::function<void()> job) override { _server->pool.submit(std::move(job)); }
 
   void shutdown() override { start_close(static_cast<std::uint16_t>(websocket::close_code::going_away)); }
   void force_close() override { end(); }
@@ -501,80 +501,80 @@ class WsSession final : public WebSocketSession, public ServedConnection {
   std::shared_ptr<WsSession> shared() { return std::static_pointer_cast<WsSession>(shared_from_this()); }
 
   void run_on_loop(std::function<void()> fn) {
-    if (server_->loop->in_loop_thread())
+    if (_server->loop->in_loop_thread())
       fn();
     else
-      server_->loop->post(std::move(fn));
+      _server->loop->post(std::move(fn));
   }
 
   void on_accept(beast::error_code ec) {
-    upgrade_.reset();
-    if (ec || ended_) return end();
-    open_ = true;
+    _upgrade.reset();
+    if (ec || _ended) return end();
+    _open = true;
     guarded("open", [&] {
-      if (handlers_.on_open) handlers_.on_open(shared());
+      if (_handlers.on_open) _handlers.on_open(shared());
     });
-    if (!ended_) read_next();
+    if (!_ended) read_next();
   }
 
   void read_next() {
-    ws_.async_read(read_buffer_, [self = shared()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    _ws.async_read(_read_buffer, [self = shared()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
     if (ec) return end();
-    std::string message = beast::buffers_to_string(read_buffer_.data());
-    read_buffer_.consume(read_buffer_.size());
-    const bool binary = !ws_.got_text();
+    std::string message = beast::buffers_to_string(_read_buffer.data());
+    _read_buffer.consume(_read_buffer.size());
+    const bool binary = !_ws.got_text();
     guarded("message", [&] {
-      if (handlers_.on_message) handlers_.on_message(shared(), std::move(message), binary);
+      if (_handlers.on_message) _handlers.on_message(shared(), std::move(message), binary);
     });
-    if (!ended_) read_next();
+    if (!_ended) read_next();
   }
 
   void enqueue(std::shared_ptr<const std::string> text, std::function<void(bool)> done) {
-    if (ended_ || close_code_) {
+    if (_ended || _close_code) {
       if (done) done(false);
       return;
     }
-    queue_.push_back({std::move(text), std::move(done)});
-    if (!writing_) write_next();
+    _queue.push_back({std::move(text), std::move(done)});
+    if (!_writing) write_next();
   }
 
   void write_next() {
-    writing_ = true;
-    ws_.text(true);
-    ws_.async_write(asio::buffer(*queue_.front().text),
+    _writing = true;
+    _ws.text(true);
+    _ws.async_write(asio::buffer(*_queue.front().text),
                     [self = shared()](beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 
   void on_write(beast::error_code ec) {
-    writing_ = false;
-    if (queue_.empty()) return;
-    Pending sent = std::move(queue_.front());
-    queue_.pop_front();
+    _writing = false;
+    if (_queue.empty()) return;
+    Pending sent = std::move(_queue.front());
+    _queue.pop_front();
     // The next write (or the close) starts before the sender hears back: its
     // callback may queue another message, which must not start a second
     // write while one is under way.
-    if (ec || ended_)
+    if (ec || _ended)
       end();
-    else if (close_code_)
+    else if (_close_code)
       send_close();
-    else if (!queue_.empty())
+    else if (!_queue.empty())
       write_next();
     if (sent.done) sent.done(!ec);
   }
 
   void start_close(std::uint16_t code) {
-    if (ended_ || close_code_) return;
-    close_code_ = code;
-    fail_pending(writing_ ? 1 : 0);
-    if (!open_.load()) return end();  // handshake not done yet
-    if (!writing_) send_close();
+    if (_ended || _close_code) return;
+    _close_code = code;
+    fail_pending(_writing ? 1 : 0);
+    if (!_open.load()) return end();  // handshake not done yet
+    if (!_writing) send_close();
   }
 
   void send_close() {
-    ws_.async_close(websocket::close_reason(*close_code_), [self = shared()](beast::error_code ec) {
+    _ws.async_close(websocket::close_reason(*_close_code), [self = shared()](beast::error_code ec) {
       // The pending read ends with the close; a failed close ends it here.
       if (ec) self->end();
     });
@@ -582,25 +582,25 @@ class WsSession final : public WebSocketSession, public ServedConnection {
 
   // Fails every queued message from index keep on.
   void fail_pending(std::size_t keep) {
-    while (queue_.size() > keep) {
-      Pending p = std::move(queue_.back());
-      queue_.pop_back();
+    while (_queue.size() > keep) {
+      Pending p = std::move(_queue.back());
+      _queue.pop_back();
       if (p.done) p.done(false);
     }
   }
 
   void end() {
-    if (ended_) return;
-    ended_ = true;
-    const bool was_open = open_.exchange(false);
-    fail_pending(writing_ ? 1 : 0);
+    if (_ended) return;
+    _ended = true;
+    const bool was_open = _open.exchange(false);
+    fail_pending(_writing ? 1 : 0);
     if (was_open)
       guarded("close", [&] {
-        if (handlers_.on_close) handlers_.on_close(shared());
+        if (_handlers.on_close) _handlers.on_close(shared());
       });
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
-    server_->remove(this);
+    beast::get_lowest_layer(_ws).socket().close(ignored);
+    _server->remove(this);
   }
 
   template <typename F>
@@ -608,42 +608,42 @@ class WsSession final : public WebSocketSession, public ServedConnection {
     try {
       step();
     } catch (const std::exception& e) {
-      server_->log->error("WebSocket {} handler failed on {}: {}", request_.path, what, e.what());
+      _server->log->error("WebSocket {} handler failed on {}: {}", _request.path, what, e.what());
       start_close(static_cast<std::uint16_t>(websocket::close_code::internal_error));
     } catch (...) {
-      server_->log->error("WebSocket {} handler failed on {}", request_.path, what);
+      _server->log->error("WebSocket {} handler failed on {}", _request.path, what);
       start_close(static_cast<std::uint16_t>(websocket::close_code::internal_error));
     }
   }
 
-  std::shared_ptr<Server::Impl> server_;
-  websocket::stream<beast::tcp_stream> ws_;
-  Request request_;
-  WebSocketHandlers handlers_;
-  std::string client_;
-  std::optional<http::request<http::string_body>> upgrade_;
-  beast::flat_buffer read_buffer_;
-  std::deque<Pending> queue_;
-  bool writing_ = false;
-  std::optional<std::uint16_t> close_code_;
-  std::atomic<bool> open_{false};
-  bool ended_ = false;
+  std::shared_ptr<Server::Impl> _server;
+  websocket::stream<beast::tcp_stream> _ws;
+  Request _request;
+  WebSocketHandlers _handlers;
+  std::string _client;
+  std::optional<http::request<http::string_body>> _upgrade;
+  beast::flat_buffer _read_buffer;
+  std::deque<Pending> _queue;
+  bool _writing = false;
+  std::optional<std::uint16_t> _close_code;
+  std::atomic<bool> _open{false};
+  bool _ended = false;
 };
 
 void HttpSession::finish_upgrade(std::optional<WebSocketHandlers> handlers, Request req) {
-  if (ended_) return;
-  if (!handlers || closing_) return refuse();
-  if (server_->options.access_log) server_->log->info("{} - \"{}\" [accepted]", client_, line_);
-  stream_.expires_never();
+  if (_ended) return;
+  if (!handlers || _closing) return refuse();
+  if (_server->options.access_log) _server->log->info("{} - \"{}\" [accepted]", _client, _line);
+  _stream.expires_never();
   // WebSocket sessions live on the loop: the socket moves over there.
   beast::error_code ec;
-  const auto protocol = stream_.socket().local_endpoint(ec).protocol();
-  const auto handle = ec ? -1 : stream_.socket().release(ec);
-  ended_ = true;  // the connection now belongs to the WebSocket session
+  const auto protocol = _stream.socket().local_endpoint(ec).protocol();
+  const auto handle = ec ? -1 : _stream.socket().release(ec);
+  _ended = true;  // the connection now belongs to the WebSocket session
   if (ec || handle < 0) {
     beast::error_code ignored;
-    stream_.socket().close(ignored);
-    server_->remove_later(this);
+    _stream.socket().close(ignored);
+    _server->remove_later(this);
     return;
   }
   // Closed unless the loop takes it over (a loop that already ended never runs this).
@@ -655,16 +655,16 @@ void HttpSession::finish_upgrade(std::optional<WebSocketHandlers> handlers, Requ
       if (fd >= 0) ::close(fd);
     }
   };
-  asio::post(server_->ioc, [server = server_, self = shared_from_this(), protocol,
+  asio::post(_server->ioc, [server = _server, self = shared_from_this(), protocol,
                             fd = std::make_unique<Descriptor>(handle), req = std::move(req),
-                            handlers = std::move(*handlers), upgrade = std::move(*upgrade_request_)]() mutable {
+                            handlers = std::move(*handlers), upgrade = std::move(*_upgrade_request)]() mutable {
     tcp::socket socket(server->ioc);
     beast::error_code ec;
     socket.assign(protocol, fd->fd, ec);
     if (!ec) fd->fd = -1;  // the socket owns it now
     if (!ec && !server->stopping) {
       auto ws = std::make_shared<WsSession>(server, beast::tcp_stream(std::move(socket)), std::move(req),
-                                            std::move(handlers), self->client_);
+                                            std::move(handlers), self->_client);
       server->add(ws);
       ws->start(std::move(upgrade));
     }
@@ -767,23 +767,23 @@ void Server::Impl::finish() {
   ioc.stop();
 }
 
-Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+Server::Server(ServerOptions options) : _impl(std::make_shared<Impl>(std::move(options))) {}
 
 Server::~Server() {
-  impl_->loop->detach();
-  impl_->pool.stop(impl_->options.worker_stop_timeout);
-  impl_->stop_io_threads();
-  impl_->close_io_threads();
-  impl_->connections.clear();
+  _impl->loop->detach();
+  _impl->pool.stop(_impl->options.worker_stop_timeout);
+  _impl->stop_io_threads();
+  _impl->close_io_threads();
+  _impl->connections.clear();
   beast::error_code ignored;
-  impl_->acceptor.close(ignored);
+  _impl->acceptor.close(ignored);
   // Pending handlers hold sessions and sessions hold this state: free the
   // handlers so that the last session to go frees the rest.
-  impl_->ioc.drop_pending();
+  _impl->ioc.drop_pending();
 }
 
 void Server::bind() {
-  auto& s = *impl_;
+  auto& s = *_impl;
   const std::string where = s.options.address + ":" + std::to_string(s.options.port);
   beast::error_code ec;
   auto address = asio::ip::make_address(s.options.address, ec);
@@ -804,12 +804,12 @@ void Server::bind() {
 
 unsigned short Server::port() const {
   beast::error_code ec;
-  auto ep = impl_->acceptor.local_endpoint(ec);
+  auto ep = _impl->acceptor.local_endpoint(ec);
   return ec ? 0 : ep.port();
 }
 
 int Server::run(const App& app) {
-  auto& s = *impl_;
+  auto& s = *_impl;
   s.app = &app;
   if (!s.acceptor.is_open()) bind();
   s.loop->set_thread(std::this_thread::get_id());
@@ -860,16 +860,16 @@ int Server::run(const App& app) {
 }
 
 void Server::stop() {
-  impl_->loop->post([impl = impl_.get()] { impl->begin_shutdown(); });
+  _impl->loop->post([impl = _impl.get()] { impl->begin_shutdown(); });
 }
 
 bool Server::wait_until_serving(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(impl_->serving_mutex);
-  return impl_->serving_changed.wait_for(lock, timeout, [&] { return impl_->serving; });
+  std::unique_lock lock(_impl->serving_mutex);
+  return _impl->serving_changed.wait_for(lock, timeout, [&] { return _impl->serving; });
 }
 
-std::shared_ptr<EventLoop> Server::loop() const { return impl_->loop; }
+std::shared_ptr<EventLoop> Server::loop() const { return _impl->loop; }
 
-bool Server::workers_stopped_cleanly() const { return impl_->workers_clean; }
+bool Server::workers_stopped_cleanly() const { return _impl->workers_clean; }
 
 }  // namespace korvane::web

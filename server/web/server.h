@@ -66,7 +66,7 @@ class Server {
   struct Impl;
 
  private:
-  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<Impl> _impl;
 };
 
 }  // namespace korvane::web

@@ -121,65 +121,65 @@ Type Type::any() { return Type(Kind::Any); }
 
 Type Type::list(Type item) {
   Type t(Kind::List);
-  t.element_ = std::make_shared<const Type>(std::move(item));
+  t._element = std::make_shared<const Type>(std::move(item));
   return t;
 }
 
 Type Type::dict(Type value) {
   Type t(Kind::Dict);
-  t.element_ = std::make_shared<const Type>(std::move(value));
+  t._element = std::make_shared<const Type>(std::move(value));
   return t;
 }
 
 Type Type::object(Model model) {
   Type t(Kind::Object);
-  t.model_ = std::make_shared<const Model>(std::move(model));
+  t._model = std::make_shared<const Model>(std::move(model));
   return t;
 }
 
 Type Type::nullable() const {
   Type t = *this;
-  t.nullable_ = true;
+  t._nullable = true;
   return t;
 }
 Type Type::min_length(std::size_t n) const {
   Type t = *this;
-  t.min_length_ = n;
+  t._min_length = n;
   return t;
 }
 Type Type::max_length(std::size_t n) const {
   Type t = *this;
-  t.max_length_ = n;
+  t._max_length = n;
   return t;
 }
 Type Type::ge(double bound) const {
   Type t = *this;
-  t.ge_ = bound;
+  t._ge = bound;
   return t;
 }
 Type Type::le(double bound) const {
   Type t = *this;
-  t.le_ = bound;
+  t._le = bound;
   return t;
 }
 Type Type::gt(double bound) const {
   Type t = *this;
-  t.gt_ = bound;
+  t._gt = bound;
   return t;
 }
 Type Type::lt(double bound) const {
   Type t = *this;
-  t.lt_ = bound;
+  t._lt = bound;
   return t;
 }
 Type Type::rule(Rule check) const {
   Type t = *this;
-  t.rules_.push_back(std::move(check));
+  t._rules.push_back(std::move(check));
   return t;
 }
 
 Json Type::validate(const Json& input, const Json& loc, Json& errors) const {
-  if (input.is_null() && nullable_) return nullptr;
+  if (input.is_null() && _nullable) return nullptr;
   const std::size_t before = errors.size();
   auto fail = [&](const char* type, std::string msg) {
     errors.push_back(field_error(type, loc, std::move(msg), input));
@@ -187,7 +187,7 @@ Json Type::validate(const Json& input, const Json& loc, Json& errors) const {
   };
 
   Json value;
-  switch (kind_) {
+  switch (_kind) {
     case Kind::Any:
       value = input;
       break;
@@ -261,7 +261,7 @@ Json Type::validate(const Json& input, const Json& loc, Json& errors) const {
       if (!input.is_array()) return fail("list_type", "Input should be a valid list");
       value = Json::array();
       for (std::size_t i = 0; i < input.size() && errors.size() < kMaxFieldErrors; ++i)
-        value.push_back(element_->validate(input[i], at(loc, i), errors));
+        value.push_back(_element->validate(input[i], at(loc, i), errors));
       break;
     }
     case Kind::Dict: {
@@ -269,14 +269,14 @@ Json Type::validate(const Json& input, const Json& loc, Json& errors) const {
       value = Json::object();
       for (const auto& [key, item] : input.items()) {
         if (errors.size() >= kMaxFieldErrors) break;
-        value[key] = element_->validate(item, at(loc, cut_text(key, kEchoTextBytes)), errors);
+        value[key] = _element->validate(item, at(loc, cut_text(key, kEchoTextBytes)), errors);
       }
       break;
     }
     case Kind::Object: {
       if (!input.is_object())
         return fail("model_attributes_type", "Input should be a valid dictionary or object to extract fields from");
-      value = model_->validate(input, loc, errors).json();
+      value = _model->validate(input, loc, errors).json();
       break;
     }
   }
@@ -289,58 +289,58 @@ Json Type::check_bounds(Json value, const Json& input, const Json& loc, Json& er
     errors.push_back(field_error(type, loc, std::move(msg), input));
     return Json();
   };
-  if (kind_ == Kind::String || kind_ == Kind::List) {
-    const bool text = kind_ == Kind::String;
+  if (_kind == Kind::String || _kind == Kind::List) {
+    const bool text = _kind == Kind::String;
     std::size_t n = text ? char_count(value.get<std::string>()) : value.size();
-    if (min_length_ && n < *min_length_) {
-      if (text) return fail("string_too_short", "String should have at least " + plural(*min_length_, "character"));
-      return fail("too_short", "List should have at least " + plural(*min_length_, "item") +
+    if (_min_length && n < *_min_length) {
+      if (text) return fail("string_too_short", "String should have at least " + plural(*_min_length, "character"));
+      return fail("too_short", "List should have at least " + plural(*_min_length, "item") +
                                    " after validation, not " + std::to_string(n));
     }
-    if (max_length_ && n > *max_length_) {
-      if (text) return fail("string_too_long", "String should have at most " + plural(*max_length_, "character"));
-      return fail("too_long", "List should have at most " + plural(*max_length_, "item") + " after validation, not " +
+    if (_max_length && n > *_max_length) {
+      if (text) return fail("string_too_long", "String should have at most " + plural(*_max_length, "character"));
+      return fail("too_long", "List should have at most " + plural(*_max_length, "item") + " after validation, not " +
                                   std::to_string(n));
     }
   }
-  if (kind_ == Kind::Integer || kind_ == Kind::Number) {
+  if (_kind == Kind::Integer || _kind == Kind::Number) {
     double d = value.get<double>();
-    if (gt_ && !(d > *gt_)) return fail("greater_than", "Input should be greater than " + bound_text(*gt_));
-    if (ge_ && !(d >= *ge_))
-      return fail("greater_than_equal", "Input should be greater than or equal to " + bound_text(*ge_));
-    if (lt_ && !(d < *lt_)) return fail("less_than", "Input should be less than " + bound_text(*lt_));
-    if (le_ && !(d <= *le_)) return fail("less_than_equal", "Input should be less than or equal to " + bound_text(*le_));
+    if (_gt && !(d > *_gt)) return fail("greater_than", "Input should be greater than " + bound_text(*_gt));
+    if (_ge && !(d >= *_ge))
+      return fail("greater_than_equal", "Input should be greater than or equal to " + bound_text(*_ge));
+    if (_lt && !(d < *_lt)) return fail("less_than", "Input should be less than " + bound_text(*_lt));
+    if (_le && !(d <= *_le)) return fail("less_than_equal", "Input should be less than or equal to " + bound_text(*_le));
   }
-  for (const auto& check : rules_)
+  for (const auto& check : _rules)
     if (auto problem = check(value)) return fail("value_error", "Value error, " + *problem);
   return value;
 }
 
 bool Values::is_set(std::string_view field) const {
-  return std::find(present_.begin(), present_.end(), field) != present_.end();
+  return std::find(_present.begin(), _present.end(), field) != _present.end();
 }
 
 Json Values::set_fields() const {
   Json out = Json::object();
-  for (const auto& [key, value] : values_.items())
+  for (const auto& [key, value] : _values.items())
     if (is_set(key)) out[key] = value;
   return out;
 }
 
 Model Model::field(std::string name, Type type) const {
   Model m = *this;
-  m.fields_.push_back({std::move(name), std::move(type), std::nullopt});
+  m._fields.push_back({std::move(name), std::move(type), std::nullopt});
   return m;
 }
 
 Model Model::field(std::string name, Type type, Json default_value) const {
   Model m = *this;
-  m.fields_.push_back({std::move(name), std::move(type), std::move(default_value)});
+  m._fields.push_back({std::move(name), std::move(type), std::move(default_value)});
   return m;
 }
 
 const Model::Field* Model::find(std::string_view name) const {
-  for (const auto& f : fields_)
+  for (const auto& f : _fields)
     if (f.name == name) return &f;
   return nullptr;
 }
@@ -348,7 +348,7 @@ const Model::Field* Model::find(std::string_view name) const {
 Values Model::validate(const Json& input, const Json& loc, Json& errors, bool parameters) const {
   Json values = Json::object();
   std::vector<std::string> present;
-  for (const auto& f : fields_) {
+  for (const auto& f : _fields) {
     auto it = input.find(f.name);
     if (it == input.end()) {
       if (f.default_value) {

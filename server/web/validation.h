@@ -54,23 +54,23 @@ class Type {
   Type lt(double bound) const;
   Type rule(Rule check) const;
 
-  Kind kind() const { return kind_; }
+  Kind kind() const { return _kind; }
 
   // Validates input at loc; appends failures to errors and returns the
   // normalised value (meaningful only when nothing was appended).
   Json validate(const Json& input, const Json& loc, Json& errors) const;
 
  private:
-  explicit Type(Kind kind) : kind_(kind) {}
+  explicit Type(Kind kind) : _kind(kind) {}
   Json check_bounds(Json value, const Json& input, const Json& loc, Json& errors) const;
 
-  Kind kind_;
-  bool nullable_ = false;
-  std::optional<std::size_t> min_length_, max_length_;
-  std::optional<double> ge_, le_, gt_, lt_;
-  std::vector<Rule> rules_;
-  std::shared_ptr<const Type> element_;
-  std::shared_ptr<const Model> model_;
+  Kind _kind;
+  bool _nullable = false;
+  std::optional<std::size_t> _min_length, _max_length;
+  std::optional<double> _ge, _le, _gt, _lt;
+  std::vector<Rule> _rules;
+  std::shared_ptr<const Type> _element;
+  std::shared_ptr<const Model> _model;
 };
 
 // The validated values of a model, in field order, plus which fields the
@@ -79,11 +79,11 @@ class Values {
  public:
   Values() = default;
   Values(Json values, std::vector<std::string> present)
-      : values_(std::move(values)), present_(std::move(present)) {}
+      : _values(std::move(values)), _present(std::move(present)) {}
 
-  const Json& json() const { return values_; }
-  const Json& operator[](const std::string& field) const { return values_.at(field); }
-  bool contains(const std::string& field) const { return values_.contains(field); }
+  const Json& json() const { return _values; }
+  const Json& operator[](const std::string& field) const { return _values.at(field); }
+  bool contains(const std::string& field) const { return _values.contains(field); }
   // True when the input carried the key (null included).
   bool is_set(std::string_view field) const;
   // Only the fields the input carried, in field order.
@@ -91,18 +91,18 @@ class Values {
 
   template <typename T>
   T get(const std::string& field) const {
-    return values_.at(field).get<T>();
+    return _values.at(field).get<T>();
   }
   template <typename T>
   std::optional<T> opt(const std::string& field) const {
-    const Json& v = values_.at(field);
+    const Json& v = _values.at(field);
     if (v.is_null()) return std::nullopt;
     return v.get<T>();
   }
 
  private:
-  Json values_ = Json::object();
-  std::vector<std::string> present_;
+  Json _values = Json::object();
+  std::vector<std::string> _present;
 };
 
 class Model {
@@ -118,8 +118,8 @@ class Model {
   // An optional field with its default.
   Model field(std::string name, Type type, Json default_value) const;
 
-  const std::vector<Field>& fields() const { return fields_; }
-  bool empty() const { return fields_.empty(); }
+  const std::vector<Field>& fields() const { return _fields; }
+  bool empty() const { return _fields.empty(); }
   const Field* find(std::string_view name) const;
 
   // Validates an object. For parameters (path, query) a missing field
@@ -127,7 +127,7 @@ class Model {
   Values validate(const Json& input, const Json& loc, Json& errors, bool parameters = false) const;
 
  private:
-  std::vector<Field> fields_;
+  std::vector<Field> _fields;
 };
 
 // One field error entry. It echoes a bounded part of the input: long texts

@@ -46,10 +46,10 @@ void work(const std::shared_ptr<WorkerPool::State>& state) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t threads) : state_(std::make_shared<State>()) {
+WorkerPool::WorkerPool(std::size_t threads) : _state(std::make_shared<State>()) {
   if (threads == 0) threads = 1;
-  state_->alive = threads;
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([state = state_] { work(state); });
+  _state->alive = threads;
+  for (std::size_t i = 0; i < threads; ++i) _threads.emplace_back([state = _state] { work(state); });
 }
 
 WorkerPool::~WorkerPool() { stop(std::chrono::seconds(10)); }
@@ -68,32 +68,32 @@ bool queue_job(WorkerPool::State& state, std::function<void()>& job) {
 
 }  // namespace
 
-bool WorkerPool::submit(std::function<void()> job) { return queue_job(*state_, job); }
+bool WorkerPool::submit(std::function<void()> job) { return queue_job(*_state, job); }
 
 std::function<bool(std::function<void()>)> WorkerPool::submitter() const {
   // A refused job is let go by the caller, outside the pool's lock.
-  return [state = state_](std::function<void()> job) { return queue_job(*state, job); };
+  return [state = _state](std::function<void()> job) { return queue_job(*state, job); };
 }
 
 bool WorkerPool::stop(std::chrono::milliseconds timeout) {
-  if (threads_.empty()) return true;
+  if (_threads.empty()) return true;
   std::deque<std::function<void()>> dropped;
   bool finished = false;
   {
-    std::unique_lock lock(state_->mutex);
-    state_->stopping = true;
-    dropped.swap(state_->jobs);
-    state_->wake.notify_all();
-    finished = state_->exited.wait_for(lock, timeout, [&] { return state_->alive == 0; });
+    std::unique_lock lock(_state->mutex);
+    _state->stopping = true;
+    dropped.swap(_state->jobs);
+    _state->wake.notify_all();
+    finished = _state->exited.wait_for(lock, timeout, [&] { return _state->alive == 0; });
   }
   dropped.clear();  // outside the lock: a job's captures may do work when freed
-  for (auto& t : threads_) {
+  for (auto& t : _threads) {
     if (finished)
       t.join();
     else
       t.detach();
   }
-  threads_.clear();
+  _threads.clear();
   if (!finished) get_logger("korvane.http")->error("Worker threads still busy after {} ms; left to finish alone", timeout.count());
   return finished;
 }

@@ -31,8 +31,8 @@ class WorkerPool {
   struct State;
 
  private:
-  std::shared_ptr<State> state_;
-  std::vector<std::thread> threads_;
+  std::shared_ptr<State> _state;
+  std::vector<std::thread> _threads;
 };
 
 }  // namespace korvane::web

@@ -31,7 +31,7 @@ inline constexpr std::string_view kStampShape = "9999-99-99 99:99:99";
 class TempDatabaseTest : public TempDirTest {
  protected:
   // No configured key unless a test sets one.
-  ScopedEnv no_key_{"KORVANE_SECRET_KEY", std::nullopt};
+  ScopedEnv _no_key{"KORVANE_SECRET_KEY", std::nullopt};
   ALPRDatabase db{(tmp / "data" / "korvane.db").string()};
 
   // Runs one statement on its own connection and commits it.

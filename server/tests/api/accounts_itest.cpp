@@ -43,21 +43,21 @@ class AccountsTest : public korvane::testing::TempDirTest {
   AccountsTest() { start(); }
 
   void start() {
-    cfg_.ADMIN_USERNAME = "admin";
-    cfg_.ADMIN_PASSWORD = "s3cret";
-    server_ = std::make_unique<TestServer>(create_app(cfg_, auth_, db_, notices_));
-    client_ = std::make_unique<HttpClient>(server_->port());
-    service_ = auth_.issue_token();
+    _cfg.ADMIN_USERNAME = "admin";
+    _cfg.ADMIN_PASSWORD = "s3cret";
+    _server = std::make_unique<TestServer>(create_app(_cfg, _auth, _db, _notices));
+    _client = std::make_unique<HttpClient>(_server->port());
+    _service = _auth.issue_token();
   }
   // A new server process on the same database file: memory starts empty.
   void restart() {
-    client_.reset();
-    server_.reset();
+    _client.reset();
+    _server.reset();
     start();
   }
 
   HttpReply post(const std::string& path, const Json& body) {
-    return client_->post(path, body.dump(), {{"Authorization", "Bearer " + service_}});
+    return _client->post(path, body.dump(), {{"Authorization", "Bearer " + _service}});
   }
   // Registers and returns the answer's secret.
   std::string register_user(const std::string& username, const std::string& password, Json email = nullptr) {
@@ -72,7 +72,7 @@ class AccountsTest : public korvane::testing::TempDirTest {
   // been used yet.
   std::string enrolled_user(const std::string& username, const std::string& password) {
     const std::string secret = register_user(username, password);
-    db_.enable_totp(stored_totp(username)["user_id"].get<int64_t>());
+    _db.enable_totp(stored_totp(username)["user_id"].get<int64_t>());
     return secret;
   }
   HttpReply sign_in(const std::string& identifier, const std::string& password) {
@@ -89,16 +89,16 @@ class AccountsTest : public korvane::testing::TempDirTest {
   HttpReply reset(const std::string& token, const std::string& new_password) {
     return post("/api/auth/forgot-password/reset", {{"reset_token", token}, {"new_password", new_password}});
   }
-  Json stored_totp(const std::string& username) { return db_.get_totp_secret_by_username(username).value_or(nullptr); }
+  Json stored_totp(const std::string& username) { return _db.get_totp_secret_by_username(username).value_or(nullptr); }
 
-  korvane::testing::ScopedEnv key_{"KORVANE_SECRET_KEY", std::nullopt};
-  Config cfg_;
-  AuthService auth_{3600};
-  ALPRDatabase db_;
-  NotificationService notices_;
-  std::unique_ptr<TestServer> server_;
-  std::unique_ptr<HttpClient> client_;
-  std::string service_;
+  korvane::testing::ScopedEnv _key{"KORVANE_SECRET_KEY", std::nullopt};
+  Config _cfg;
+  AuthService _auth{3600};
+  ALPRDatabase _db;
+  NotificationService _notices;
+  std::unique_ptr<TestServer> _server;
+  std::unique_ptr<HttpClient> _client;
+  std::string _service;
 };
 
 // n characters, each from chars. (No <regex>: GCC 12 warns about it under
@@ -143,14 +143,14 @@ TEST_F(AccountsTest, RegistrationAnswersWithTheSecretAndItsQrCode) {
   EXPECT_EQ(decode_qr(body["qr_code"], tmp / "qr.png"),
             "otpauth://totp/Korvane:Jo%20Smith%20?secret=" + secret + "&issuer=Korvane");
 
-  auto user = db_.get_user_by_username("jo smith");
+  auto user = _db.get_user_by_username("jo smith");
   ASSERT_TRUE(user);
   EXPECT_EQ((*user)["user_id"], body["user_id"]);
   EXPECT_EQ((*user)["username"], "Jo Smith");
   EXPECT_EQ((*user)["email"], "jo@example.com");
   // The enrolment is kept with the account, sealed and not yet enabled.
   EXPECT_EQ(stored_totp("Jo Smith"), (Json{{"user_id", body["user_id"]}, {"totp_secret", secret}, {"totp_enabled", 0}}));
-  auto record = db_.verify_login("Jo Smith", "pw");
+  auto record = _db.verify_login("Jo Smith", "pw");
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["totp_secret"].get<std::string>().rfind("enc:v1:", 0), 0u);
 
@@ -162,7 +162,7 @@ TEST_F(AccountsTest, RegistrationAnswersWithTheSecretAndItsQrCode) {
     Json req = {{"username", name}, {"password", "pw"}};
     if (sent != "absent") req["email"] = sent;
     ASSERT_EQ(post("/api/auth/register", req).status, 201) << req.dump();
-    EXPECT_EQ((*db_.get_user_by_username(name))["email"], stored) << req.dump();
+    EXPECT_EQ((*_db.get_user_by_username(name))["email"], stored) << req.dump();
   }
 }
 
@@ -197,7 +197,7 @@ TEST_F(AccountsTest, RegistrationRefusesNamesTooLongForTheQrCode) {
     EXPECT_EQ(error["loc"], (Json{"body", "username"}));
     EXPECT_EQ(error["msg"], "String should have at most 150 characters");
     EXPECT_EQ(error["input"], name.substr(0, 1024)) << "the echo is cut short";
-    EXPECT_FALSE(db_.get_user_by_username(name)) << length;
+    EXPECT_FALSE(_db.get_user_by_username(name)) << length;
   }
 }
 
@@ -227,8 +227,8 @@ TEST_F(AccountsTest, ConcurrentUsesOfOneCodeGiveOneResetToken) {
   std::vector<std::thread> senders;
   for (int i = 0; i < 8; ++i)
     senders.emplace_back([&] {
-      HttpClient client(server_->port());
-      auto r = client.post("/api/auth/forgot-password/verify-totp", body, {{"Authorization", "Bearer " + service_}});
+      HttpClient client(_server->port());
+      auto r = client.post("/api/auth/forgot-password/verify-totp", body, {{"Authorization", "Bearer " + _service}});
       (r.status == 200 ? accepted : refused)++;
     });
   for (auto& t : senders) t.join();
@@ -239,13 +239,13 @@ TEST_F(AccountsTest, ConcurrentUsesOfOneCodeGiveOneResetToken) {
 TEST_F(AccountsTest, GuardAndBodyValidationComeFirst) {
   const char* routes[] = {"/api/auth/user_login", "/api/auth/register", "/api/auth/register/verify-totp",
                           "/api/auth/forgot-password/verify-totp", "/api/auth/forgot-password/reset"};
-  const std::string user_token = auth_.issue_user_token("alice");
+  const std::string user_token = _auth.issue_user_token("alice");
   for (const char* route : routes) {
     SCOPED_TRACE(route);
-    auto none = client_->post(route, "{}");
+    auto none = _client->post(route, "{}");
     EXPECT_EQ(none.status, 401);
     EXPECT_EQ(none.body, R"({"detail":"Not authenticated"})");
-    auto user = client_->post(route, "{}", {{"Authorization", "Bearer " + user_token}});
+    auto user = _client->post(route, "{}", {{"Authorization", "Bearer " + user_token}});
     EXPECT_EQ(user.status, 401);
     EXPECT_EQ(user.body, R"({"detail":"Invalid token"})");
   }
@@ -274,7 +274,7 @@ TEST_F(AccountsTest, GuardAndBodyValidationComeFirst) {
       EXPECT_EQ(entry["loc"], Json::array({"body", c.field}));
     }
   }
-  EXPECT_FALSE(db_.get_user_by_username("a"));
+  EXPECT_FALSE(_db.get_user_by_username("a"));
 }
 
 TEST_F(AccountsTest, EnrolmentIsConfirmedOnceUnderTheNameAsRegistered) {
@@ -362,14 +362,14 @@ TEST_F(AccountsTest, UserSignIn) {
     const std::string token = body["user_token"];
     EXPECT_TRUE(made_of(token, 64, kHex)) << token;
     tokens.insert(token);
-    auto me = client_->get("/api/auth/me", {{"Authorization", "Bearer " + token}});
+    auto me = _client->get("/api/auth/me", {{"Authorization", "Bearer " + token}});
     ASSERT_EQ(me.status, 200);
     EXPECT_EQ(me.json()["content"]["username"], c.username);
     EXPECT_FALSE(me.json()["content"]["last_login"].is_null());
   }
   EXPECT_EQ(tokens.size(), 3u);  // a fresh token at every sign-in
   // The service token is needed even with correct credentials.
-  EXPECT_EQ(client_->post("/api/auth/user_login", R"({"username_email":"dan","password":"pw123456"})").status, 401);
+  EXPECT_EQ(_client->post("/api/auth/user_login", R"({"username_email":"dan","password":"pw123456"})").status, 401);
 }
 
 TEST_F(AccountsTest, PasswordResetWithSingleUseTokens) {
@@ -423,7 +423,7 @@ TEST_F(AccountsTest, PasswordResetWithSingleUseTokens) {
 
   // The token's user is gone by the time it is presented.
   const std::string orphan = reset_token("dora", other);
-  db_.delete_user(stored_totp("dora")["user_id"].get<int64_t>());
+  _db.delete_user(stored_totp("dora")["user_id"].get<int64_t>());
   auto gone = reset(orphan, "abcdefg");
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(gone.body, R"({"detail":"User not found"})");

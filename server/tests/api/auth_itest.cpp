@@ -29,35 +29,35 @@ struct FakeClock {
 class AppTest : public korvane::testing::TempDirTest {
  protected:
   void start(std::optional<std::string> password = "s3cret") {
-    cfg_.ADMIN_USERNAME = "admin";
-    cfg_.ADMIN_PASSWORD = std::move(password);
-    web::App app = create_app(cfg_, auth_, db_, notices_);
+    _cfg.ADMIN_USERNAME = "admin";
+    _cfg.ADMIN_PASSWORD = std::move(password);
+    web::App app = create_app(_cfg, _auth, _db, _notices);
     // A route guarded by the service token, as every data router will be.
-    app.include(web::Router("/api/test", {}, require_auth(auth_, cfg_.ADMIN_USERNAME))
+    app.include(web::Router("/api/test", {}, require_auth(_auth, _cfg.ADMIN_USERNAME))
                     .get("/whoami", [](web::Request& r) { return web::Response::json({{"user", r.current_user}}); }));
-    server_ = std::make_unique<TestServer>(std::move(app));
-    client_ = std::make_unique<HttpClient>(server_->port());
+    _server = std::make_unique<TestServer>(std::move(app));
+    _client = std::make_unique<HttpClient>(_server->port());
   }
 
   std::string login() {
-    auto r = client_->post("/api/auth/login", R"({"username":"admin","password":"s3cret"})");
+    auto r = _client->post("/api/auth/login", R"({"username":"admin","password":"s3cret"})");
     EXPECT_EQ(r.status, 200) << r.body;
     return r.json()["token"].get<std::string>();
   }
 
-  Config cfg_;
-  FakeClock clock_;
-  AuthService auth_{60, clock_.fn()};
-  ALPRDatabase db_;
-  NotificationService notices_;
-  std::unique_ptr<TestServer> server_;
-  std::unique_ptr<HttpClient> client_;
+  Config _cfg;
+  FakeClock _clock;
+  AuthService _auth{60, _clock.fn()};
+  ALPRDatabase _db;
+  NotificationService _notices;
+  std::unique_ptr<TestServer> _server;
+  std::unique_ptr<HttpClient> _client;
 };
 
 TEST_F(AppTest, GuardsAnswer401WithTheirTexts) {
   start();
   const std::string service = login();
-  const std::string user = auth_.issue_user_token("alice");
+  const std::string user = _auth.issue_user_token("alice");
   struct Case {
     const char* target;
     std::optional<std::string> authorization;
@@ -81,27 +81,27 @@ TEST_F(AppTest, GuardsAnswer401WithTheirTexts) {
     SCOPED_TRACE(std::string(c.target) + " with " + c.authorization.value_or("(none)"));
     Headers headers;
     if (c.authorization) headers.emplace_back("Authorization", *c.authorization);
-    auto r = client_->get(c.target, headers);
+    auto r = _client->get(c.target, headers);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.header("WWW-Authenticate").value_or(""), c.challenge ? "Bearer" : "");
   }
   // A token in the query string is not looked at.
-  EXPECT_EQ(client_->get("/api/test/whoami?token=" + service).body, R"({"detail":"Not authenticated"})");
+  EXPECT_EQ(_client->get("/api/test/whoami?token=" + service).body, R"({"detail":"Not authenticated"})");
 }
 
 TEST_F(AppTest, ServiceTokensLiveTheirLifetimeEach) {
   start();
   const std::string first = login();
-  clock_.offset_ms += 30'000;
+  _clock.offset_ms += 30'000;
   const std::string second = login();
   EXPECT_NE(first, second);
   for (const auto& t : {first, second})
-    EXPECT_EQ(client_->get("/api/test/whoami", {{"Authorization", "Bearer " + t}}).body, R"({"user":"admin"})");
-  clock_.offset_ms += 30'001;  // past the first token's lifetime only
-  EXPECT_EQ(client_->get("/api/test/whoami", {{"Authorization", "Bearer " + first}}).body,
+    EXPECT_EQ(_client->get("/api/test/whoami", {{"Authorization", "Bearer " + t}}).body, R"({"user":"admin"})");
+  _clock.offset_ms += 30'001;  // past the first token's lifetime only
+  EXPECT_EQ(_client->get("/api/test/whoami", {{"Authorization", "Bearer " + first}}).body,
             R"({"detail":"Invalid token"})");
-  EXPECT_EQ(client_->get("/api/test/whoami", {{"Authorization", "Bearer " + second}}).status, 200);
+  EXPECT_EQ(_client->get("/api/test/whoami", {{"Authorization", "Bearer " + second}}).status, 200);
 }
 
 // Bodies that crashed the server (deep nesting) or answered 500 (numbers
@@ -133,15 +133,15 @@ TEST_F(AppTest, HostileSignInBodiesAreRefusedAndTheServerGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = client_->post("/api/auth/login", c.body, {{"Content-Type", "application/json"}});
+    auto r = _client->post("/api/auth/login", c.body, {{"Content-Type", "application/json"}});
     ASSERT_EQ(r.status, 422) << r.body.substr(0, 300);
     EXPECT_EQ(r.json()["detail"][0]["type"], c.type);
     EXPECT_LT(r.body.size(), 2048u);
   }
-  auto number = client_->post("/api/auth/login", R"({"a":1e999})");
+  auto number = _client->post("/api/auth/login", R"({"a":1e999})");
   EXPECT_EQ(number.body,
             R"({"detail":[{"type":"json_invalid","loc":["body",9],"msg":"JSON decode error","input":{}}]})");
-  EXPECT_EQ(client_->get("/api/health").status, 200);
+  EXPECT_EQ(_client->get("/api/health").status, 200);
   login();
 }
 
@@ -165,7 +165,7 @@ TEST_F(AppTest, AdministratorSignIn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto r = client_->post("/api/auth/login", c.body, {{"Content-Type", "application/json"}});
+    auto r = _client->post("/api/auth/login", c.body, {{"Content-Type", "application/json"}});
     EXPECT_EQ(r.status, c.status);
     if (c.status == 401) {
       EXPECT_EQ(r.body, R"({"detail":"Invalid credentials"})");
@@ -173,7 +173,7 @@ TEST_F(AppTest, AdministratorSignIn) {
       EXPECT_EQ(r.json()["detail"][0]["type"], c.detail_type) << r.body;
     }
   }
-  auto ok = client_->post("/api/auth/login", R"({"password":"s3cret","username":"admin","extra":1})");
+  auto ok = _client->post("/api/auth/login", R"({"password":"s3cret","username":"admin","extra":1})");
   ASSERT_EQ(ok.status, 200);
   auto body = ok.json();
   EXPECT_EQ(body.size(), 1u);
@@ -183,16 +183,16 @@ TEST_F(AppTest, AdministratorSignIn) {
 TEST_F(AppTest, WithoutAConfiguredPasswordEverySignInIsRefused) {
   start(std::nullopt);
   for (const char* body : {R"({"username":"admin","password":""})", R"({"username":"admin","password":"s3cret"})"}) {
-    auto r = client_->post("/api/auth/login", body);
+    auto r = _client->post("/api/auth/login", body);
     EXPECT_EQ(r.status, 401) << body;
     EXPECT_EQ(r.body, R"({"detail":"Invalid credentials"})");
   }
 }
 
 TEST_F(AppTest, CurrentUserFromAUserSessionToken) {
-  db_.create_user("Alice", "password1");
+  _db.create_user("Alice", "password1");
   start();
-  auto r = client_->get("/api/auth/me", {{"Authorization", "Bearer " + auth_.issue_user_token("Alice")}});
+  auto r = _client->get("/api/auth/me", {{"Authorization", "Bearer " + _auth.issue_user_token("Alice")}});
   ASSERT_EQ(r.status, 200) << r.body;
   auto body = r.json();
   EXPECT_EQ(body["success"], true);
@@ -204,27 +204,27 @@ TEST_F(AppTest, CurrentUserFromAUserSessionToken) {
   EXPECT_TRUE(body["content"]["email"].is_null());
 
   // The token outlived its user's row.
-  auto gone = client_->get("/api/auth/me", {{"Authorization", "Bearer " + auth_.issue_user_token("ghost")}});
+  auto gone = _client->get("/api/auth/me", {{"Authorization", "Bearer " + _auth.issue_user_token("ghost")}});
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(gone.body, R"({"detail":"User not found"})");
 }
 
 TEST_F(AppTest, RootHealthAndTheCommonAnswers) {
   start();
-  EXPECT_EQ(client_->get("/").body, R"({"name":"Korvane Unified API"})");
-  EXPECT_EQ(client_->get("/api/health").body, R"({"status":"healthy","unread_notifications":0})");
-  db_.add_notification("engine_down_1", "critical", "engine", "Camera stopped", "Camera 1 stopped");
-  EXPECT_EQ(client_->get("/api/health").body, R"({"status":"healthy","unread_notifications":1})");
+  EXPECT_EQ(_client->get("/").body, R"({"name":"Korvane Unified API"})");
+  EXPECT_EQ(_client->get("/api/health").body, R"({"status":"healthy","unread_notifications":0})");
+  _db.add_notification("engine_down_1", "critical", "engine", "Camera stopped", "Camera 1 stopped");
+  EXPECT_EQ(_client->get("/api/health").body, R"({"status":"healthy","unread_notifications":1})");
 
-  auto missing = client_->get("/api/nothing");
+  auto missing = _client->get("/api/nothing");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, R"({"detail":"Not Found"})");
-  EXPECT_EQ(client_->request("DELETE", "/").status, 405);
-  auto redirect = client_->get("/api/health/");
+  EXPECT_EQ(_client->request("DELETE", "/").status, 405);
+  auto redirect = _client->get("/api/health/");
   EXPECT_EQ(redirect.status, 307);
-  EXPECT_EQ(redirect.header("Location").value_or(""), server_->url("/api/health"));
+  EXPECT_EQ(redirect.header("Location").value_or(""), _server->url("/api/health"));
 
-  auto pre = client_->request("OPTIONS", "/api/logs/query", "",
+  auto pre = _client->request("OPTIONS", "/api/logs/query", "",
                               {{"Origin", "http://operator.local"},
                                {"Access-Control-Request-Method", "POST"},
                                {"Access-Control-Request-Headers", "authorization,content-type"}});

@@ -19,22 +19,22 @@ using web::Json;
 class LogRoutesTest : public korvane::testing::RoutesTest {
  protected:
   void SetUp() override {
-    owner_ = db->create_user("owner", "pw");
-    ASSERT_EQ(owner_, 1);
+    _owner = db->create_user("owner", "pw");
+    ASSERT_EQ(_owner, 1);
     const int64_t other = db->create_user("other", "pw");
-    gate_ = db->add_camera(owner_, "Gate", "North", "rtsp://h/gate");
-    yard_ = db->add_camera(owner_, "Yard", std::nullopt, "rtsp://h/yard");
-    empty_ = db->add_camera(owner_, "Empty", std::nullopt, "rtsp://h/empty");
-    foreign_ = db->add_camera(other, "Foreign", std::nullopt, "rtsp://h/foreign");
-    db->update_camera(gate_, {.status = "active"});
+    _gate = db->add_camera(_owner, "Gate", "North", "rtsp://h/gate");
+    _yard = db->add_camera(_owner, "Yard", std::nullopt, "rtsp://h/yard");
+    _empty = db->add_camera(_owner, "Empty", std::nullopt, "rtsp://h/empty");
+    _foreign = db->add_camera(other, "Foreign", std::nullopt, "rtsp://h/foreign");
+    db->update_camera(_gate, {.status = "active"});
 
-    add_row("r5", gate_, "ZZ100", "2024-12-31 10:00:00", 0.9);
-    add_row("r1", gate_, "XAB123", "2025-03-10 08:00:00", 0.9);
-    add_row("r2", gate_, "XAB123", "2025-03-11 23:59:59", 0.9);
-    add_row("r3", yard_, "UNREADABLE", "2025-03-12 00:00:00", 0.0);
-    add_row("r4", yard_, "KL5_9", "2025-04-01 12:00:00", 0.9);
+    add_row("r5", _gate, "ZZ100", "2024-12-31 10:00:00", 0.9);
+    add_row("r1", _gate, "XAB123", "2025-03-10 08:00:00", 0.9);
+    add_row("r2", _gate, "XAB123", "2025-03-11 23:59:59", 0.9);
+    add_row("r3", _yard, "UNREADABLE", "2025-03-12 00:00:00", 0.0);
+    add_row("r4", _yard, "KL5_9", "2025-04-01 12:00:00", 0.9);
     // Stamped now by storage: the newest row, and today's.
-    db->add_log({.camera_id = gate_,
+    db->add_log({.camera_id = _gate,
                  .plate_number = "now1",
                  .confidence = 0.8,
                  .image_paths = std::vector<std::string>{"/data/gate/detections/t.jpg"},
@@ -65,7 +65,7 @@ class LogRoutesTest : public korvane::testing::RoutesTest {
     return out;
   }
 
-  int64_t owner_ = 0, gate_ = 0, yard_ = 0, empty_ = 0, foreign_ = 0;
+  int64_t _owner = 0, _gate = 0, _yard = 0, _empty = 0, _foreign = 0;
 };
 
 using Ids = std::vector<std::string>;
@@ -76,7 +76,7 @@ TEST_F(LogRoutesTest, QuerySelectsPagesAndCountsWithTheSameFilters) {
     Ids expected;
     int64_t total;
   };
-  const std::string gate = std::to_string(gate_), yard = std::to_string(yard_);
+  const std::string gate = std::to_string(_gate), yard = std::to_string(_yard);
   const Case cases[] = {
       {"{}", {"t", "r4", "r3", "r2", "r1", "r5"}, 6},
       {R"({"limit":2,"offset":1})", {"r4", "r3"}, 6},
@@ -122,7 +122,7 @@ TEST_F(LogRoutesTest, QuerySelectsPagesAndCountsWithTheSameFilters) {
 }
 
 TEST_F(LogRoutesTest, RowsCarryTheStoredFieldsAndTheCamerasPresentName) {
-  db->update_camera(gate_, {.name = "Main gate"});
+  db->update_camera(_gate, {.name = "Main gate"});
   auto j = call("POST", "/api/logs/query", R"({"limit":1})").json();
   ASSERT_EQ(j["content"]["logs"].size(), 1u);
   Json row = j["content"]["logs"][0];
@@ -132,12 +132,12 @@ TEST_F(LogRoutesTest, RowsCarryTheStoredFieldsAndTheCamerasPresentName) {
                                              "image_paths", "plate_image_path", "timestamp", "camera_name",
                                              "camera_location", "user_id"}));
   EXPECT_EQ(row["plate_number"], "NOW1");
-  EXPECT_EQ(row["camera_id"], gate_);
+  EXPECT_EQ(row["camera_id"], _gate);
   EXPECT_DOUBLE_EQ(row["confidence"].get<double>(), 0.8);
   EXPECT_EQ(row["image_paths"], Json::array({"/data/gate/detections/t.jpg"}));
   EXPECT_EQ(row["camera_name"], "Main gate");
   EXPECT_EQ(row["camera_location"], "North");
-  EXPECT_EQ(row["user_id"], owner_);
+  EXPECT_EQ(row["user_id"], _owner);
   EXPECT_EQ(std::string(j["content"].begin().key()), "logs");
 
   auto r3 = call("POST", "/api/logs/query", R"({"plate_number":" "})").json()["content"]["logs"][0];
@@ -186,7 +186,7 @@ TEST_F(LogRoutesTest, InvalidQueriesAnswer422BeforeStorage) {
 }
 
 TEST_F(LogRoutesTest, CameraRoutePagesOneCamerasRows) {
-  const std::string base = "/api/logs/camera/" + std::to_string(gate_);
+  const std::string base = "/api/logs/camera/" + std::to_string(_gate);
   struct Case {
     std::string query;
     Ids expected;
@@ -200,12 +200,12 @@ TEST_F(LogRoutesTest, CameraRoutePagesOneCamerasRows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     Json content = get_ok(base + c.query)["content"];
-    EXPECT_EQ(content["camera_id"], gate_);
+    EXPECT_EQ(content["camera_id"], _gate);
     EXPECT_EQ(content["camera_name"], "Gate");
     EXPECT_EQ(ids(content["logs"]), c.expected);
     EXPECT_EQ(content["total"], 4);
   }
-  Json none = get_ok("/api/logs/camera/" + std::to_string(empty_));
+  Json none = get_ok("/api/logs/camera/" + std::to_string(_empty));
   EXPECT_EQ(none["content"]["logs"], Json::array());
   EXPECT_EQ(none["content"]["total"], 0);
   EXPECT_EQ(get_ok("/api/logs/camera/9999").dump(), R"({"success":false,"content":null,"error_msg":"Camera not found"})");
@@ -252,7 +252,7 @@ TEST_F(LogRoutesTest, RecentIsCappedAt200) {
     for (int i = 0; i < 250; ++i)
       c.execute("INSERT INTO plate_logs (log_id, camera_id, plate_number, confidence, direction, timestamp) "
                 "VALUES (?, ?, 'BULK', 0.5, 'in', '2023-01-01 00:00:00')",
-                {"b" + std::to_string(i), yard_});
+                {"b" + std::to_string(i), _yard});
     return 0;
   });
   for (const char* q : {"?limit=500", "?limit=200"}) {
@@ -271,22 +271,22 @@ TEST_F(LogRoutesTest, RecentIsCappedAt200) {
 }
 
 TEST_F(LogRoutesTest, Statistics) {
-  db->add_log({.camera_id = foreign_, .plate_number = "OTHER", .confidence = 0.5, .direction = "in", .log_id = "f"});
+  db->add_log({.camera_id = _foreign, .plate_number = "OTHER", .confidence = 0.5, .direction = "in", .log_id = "f"});
   Json summary = get_ok("/api/logs/stats/summary");
   EXPECT_EQ(summary["success"], true);
   EXPECT_EQ(summary["content"].dump(),
             R"({"stats":{"total_cameras":3,"active_cameras":1,"total_logs":6,"unique_plates":5,"logs_today":2}})");
 
-  Json gate = get_ok("/api/logs/stats/camera/" + std::to_string(gate_))["content"];
-  EXPECT_EQ(gate["camera_id"], gate_);
+  Json gate = get_ok("/api/logs/stats/camera/" + std::to_string(_gate))["content"];
+  EXPECT_EQ(gate["camera_id"], _gate);
   EXPECT_EQ(gate["camera_name"], "Gate");
   EXPECT_EQ(gate["stats"]["total_detections"], 4);
   EXPECT_EQ(gate["stats"]["unique_plates"], 3);
   EXPECT_EQ(gate["stats"]["first_detection"], "2024-12-31 10:00:00");
-  EXPECT_EQ(gate["stats"]["last_detection"], get_ok("/api/logs/camera/" + std::to_string(gate_) + "?limit=1")["content"]["logs"][0]["timestamp"]);
+  EXPECT_EQ(gate["stats"]["last_detection"], get_ok("/api/logs/camera/" + std::to_string(_gate) + "?limit=1")["content"]["logs"][0]["timestamp"]);
   EXPECT_DOUBLE_EQ(gate["stats"]["avg_confidence"].get<double>(), (0.8 + 3 * 0.9) / 4);
 
-  Json empty = get_ok("/api/logs/stats/camera/" + std::to_string(empty_))["content"];
+  Json empty = get_ok("/api/logs/stats/camera/" + std::to_string(_empty))["content"];
   EXPECT_EQ(empty["stats"].dump(),
             R"({"total_detections":0,"unique_plates":0,"first_detection":null,"last_detection":null,"avg_confidence":0.0})");
   EXPECT_EQ(get_ok("/api/logs/stats/camera/9999").dump(),

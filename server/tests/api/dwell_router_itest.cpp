@@ -35,24 +35,24 @@ class DwellRoutesTest : public korvane::testing::RoutesTest {
  protected:
   void SetUp() override {
     const int64_t owner = db->create_user("owner", "pw");
-    gate_ = db->add_camera(owner, "Gate", "North", "rtsp://h/gate", std::nullopt, "in");
-    dock_ = db->add_camera(owner, "Dock", std::nullopt, "rtsp://h/dock", std::nullopt, "in");
+    _gate = db->add_camera(owner, "Gate", "North", "rtsp://h/gate", std::nullopt, "in");
+    _dock = db->add_camera(owner, "Dock", std::nullopt, "rtsp://h/dock", std::nullopt, "in");
 
     // Closed visits (log ids: entrance, exit) and their dwell:
     // g1>g2 5400 s, g3>g4 125 s, g5>g6 45 s, g7>g8 60 s, d1>d2 3600 s.
-    add_row("g1", gate_, "AB12CD", "in", "2025-03-10 08:00:00");
-    add_row("g2", gate_, "AB12CD", "out", "2025-03-10 09:30:00");
-    add_row("g3", gate_, "AB12CD", "in", "2025-03-11 10:00:00");
-    add_row("g4", gate_, "AB12CD", "out", "2025-03-11 10:02:05");
-    add_row("g5", gate_, "XY99", "in", "2025-03-11 12:00:00");
-    add_row("g6", gate_, "XY99", "out", "2025-03-11 12:00:45");
-    add_row("g7", gate_, "UNREADABLE", "in", "2025-04-01 07:00:00");
-    add_row("g8", gate_, "UNREADABLE", "out", "2025-04-01 07:01:00");
-    add_row("d1", dock_, "AB12CD", "in", "2025-03-12 06:00:00");
-    add_row("d2", dock_, "AB12CD", "out", "2025-03-12 07:00:00");
+    add_row("g1", _gate, "AB12CD", "in", "2025-03-10 08:00:00");
+    add_row("g2", _gate, "AB12CD", "out", "2025-03-10 09:30:00");
+    add_row("g3", _gate, "AB12CD", "in", "2025-03-11 10:00:00");
+    add_row("g4", _gate, "AB12CD", "out", "2025-03-11 10:02:05");
+    add_row("g5", _gate, "XY99", "in", "2025-03-11 12:00:00");
+    add_row("g6", _gate, "XY99", "out", "2025-03-11 12:00:45");
+    add_row("g7", _gate, "UNREADABLE", "in", "2025-04-01 07:00:00");
+    add_row("g8", _gate, "UNREADABLE", "out", "2025-04-01 07:01:00");
+    add_row("d1", _dock, "AB12CD", "in", "2025-03-12 06:00:00");
+    add_row("d2", _dock, "AB12CD", "out", "2025-03-12 07:00:00");
     // Vehicles present: entered 5 minutes and 2 hours ago.
-    add_row("g9", gate_, "OPEN1", "in", stored_time_from_now(-300));
-    add_row("d3", dock_, "OPEN2", "in", stored_time_from_now(-7200));
+    add_row("g9", _gate, "OPEN1", "in", stored_time_from_now(-300));
+    add_row("d3", _dock, "OPEN2", "in", stored_time_from_now(-7200));
 
     RoutesTest::SetUp();
   }
@@ -95,7 +95,7 @@ class DwellRoutesTest : public korvane::testing::RoutesTest {
 
   std::string camera(int64_t id) const { return std::to_string(id); }
 
-  int64_t gate_ = 0, dock_ = 0;
+  int64_t _gate = 0, _dock = 0;
 };
 
 const Ids kAllVisits = {"g9>-", "d3>-", "g7>g8", "d1>d2", "g5>g6", "g3>g4", "g1>g2"};
@@ -130,7 +130,7 @@ TEST_F(DwellRoutesTest, VisitsAreFilteredPagedAndEchoTheirPaging) {
       {R"({"plate_number":" ab12cd "})", {"d1>d2", "g3>g4", "g1>g2"}},
       {R"({"plate_number":"AB12"})", {}},
       {R"({"plate_number":"   "})", {"g7>g8"}},
-      {R"({"camera_id":)" + camera(dock_) + "}", {"d3>-", "d1>d2"}},
+      {R"({"camera_id":)" + camera(_dock) + "}", {"d3>-", "d1>d2"}},
       {R"({"camera_id":9999})", {}},
       // One date filter: the day wins over the range, month needs a year.
       {R"({"day":"2025-03-11T15:00:00","start_date":"2025-03-01T00:00:00","end_date":"2025-04-30T00:00:00"})",
@@ -138,7 +138,7 @@ TEST_F(DwellRoutesTest, VisitsAreFilteredPagedAndEchoTheirPaging) {
       {R"({"month":3,"year":2025})", {"d1>d2", "g5>g6", "g3>g4", "g1>g2"}},
       {R"({"month":3,"start_date":"2025-03-11T00:00:00","end_date":"2025-03-12T00:00:00"})",
        {"d1>d2", "g5>g6", "g3>g4"}},
-      {R"({"year":2025,"camera_id":)" + camera(gate_) + "}", {"g7>g8", "g5>g6", "g3>g4", "g1>g2"}},
+      {R"({"year":2025,"camera_id":)" + camera(_gate) + "}", {"g7>g8", "g5>g6", "g3>g4", "g1>g2"}},
       {R"({"start_date":"2025-04-01T00:00:00"})", {"g9>-", "d3>-", "g7>g8"}},
       {R"({"plate_number":null,"camera_id":null,"day":null,"month":null,"year":null,"unknown":1})", kAllVisits},
   };
@@ -161,7 +161,7 @@ TEST_F(DwellRoutesTest, VisitsAreFilteredPagedAndEchoTheirPaging) {
 }
 
 TEST_F(DwellRoutesTest, VisitRecordsCarryTheDwellTextOfClosedAndOpenVisits) {
-  db->update_camera(gate_, {.name = "Main gate"});
+  db->update_camera(_gate, {.name = "Main gate"});
   Json visits = content("POST", "/api/dwell/visits", "{}")["visits"];
   ASSERT_EQ(visits.size(), kAllVisits.size());
 
@@ -201,7 +201,7 @@ TEST_F(DwellRoutesTest, ActiveListsOpenVisitsOfOneOrEveryCamera) {
   };
   const Case cases[] = {
       {"", {"g9>-", "d3>-"}},
-      {"?camera_id=" + camera(dock_), {"d3>-"}},
+      {"?camera_id=" + camera(_dock), {"d3>-"}},
       {"?camera_id=9999", {}},
   };
   for (const auto& c : cases) {
@@ -211,7 +211,7 @@ TEST_F(DwellRoutesTest, ActiveListsOpenVisitsOfOneOrEveryCamera) {
     EXPECT_EQ(visit_ids(j["vehicles"]), c.expected);
     EXPECT_EQ(j["count"], c.expected.size());
   }
-  Json two_hours = content("GET", "/api/dwell/active?camera_id=" + camera(dock_))["vehicles"][0];
+  Json two_hours = content("GET", "/api/dwell/active?camera_id=" + camera(_dock))["vehicles"][0];
   EXPECT_EQ(two_hours["dwell_formatted"].get<std::string>().substr(0, 6), "2h 0m ");
 }
 
@@ -222,7 +222,7 @@ TEST_F(DwellRoutesTest, PlateHistoryAnswersTheCleanedPlateThePageAndStatsOfAllIt
     Ids expected;
     int64_t stats_visits;
   };
-  const std::string gate = camera(gate_);
+  const std::string gate = camera(_gate);
   const Case cases[] = {
       {"AB12CD", "AB12CD", {"d1>d2", "g3>g4", "g1>g2"}, 3},
       {"%20ab12Cd%20", "AB12CD", {"d1>d2", "g3>g4", "g1>g2"}, 3},
@@ -275,7 +275,7 @@ TEST_F(DwellRoutesTest, StatsCoverClosedVisitsOnlyWhateverThePaging) {
       {"{}", 5, 3, 1846.0, 45, 5400, "30m 46s", "45s", "1h 30m 0s"},
       {R"({"limit":1,"offset":500})", 5, 3, 1846.0, 45, 5400, "30m 46s", "45s", "1h 30m 0s"},
       {R"({"plate_number":"xy99"})", 1, 1, 45.0, 45, 45, "45s", "45s", "45s"},
-      {R"({"camera_id":)" + camera(dock_) + "}", 1, 1, 3600.0, 3600, 3600, "1h 0m 0s", "1h 0m 0s", "1h 0m 0s"},
+      {R"({"camera_id":)" + camera(_dock) + "}", 1, 1, 3600.0, 3600, 3600, "1h 0m 0s", "1h 0m 0s", "1h 0m 0s"},
       {R"({"day":"2025-03-11T00:00:00","year":2024})", 2, 2, 85.0, 45, 125, "1m 25s", "45s", "2m 5s"},
       // Only open visits, or nothing at all: the figures of no visit.
       {R"({"plate_number":"OPEN1"})", 0, 0, nullptr, nullptr, nullptr, "active", "active", "active"},
@@ -312,7 +312,7 @@ TEST_F(DwellRoutesTest, VehiclesGiveEachPlatesFiguresAndIgnoreThePlateFilter) {
       {"{}", {"AB12CD", "UNREADABLE", "XY99"}},
       {R"({"plate_number":"XY99","offset":2})", {"AB12CD", "UNREADABLE", "XY99"}},
       {R"({"limit":1})", {"AB12CD"}},
-      {R"({"camera_id":)" + camera(dock_) + "}", {"AB12CD"}},
+      {R"({"camera_id":)" + camera(_dock) + "}", {"AB12CD"}},
       {R"({"month":3,"year":2025})", {"AB12CD", "XY99"}},
       {R"({"camera_id":9999})", {}},
   };
@@ -346,7 +346,7 @@ TEST_F(DwellRoutesTest, VehiclesWithoutALimitAnswerAHundredPlates) {
         c.execute(
             "INSERT INTO plate_logs (log_id, camera_id, plate_number, confidence, direction, timestamp) "
             "VALUES (?, ?, ?, 0.9, ?, '2024-06-01 10:00:00')",
-            {id + direction, gate_, plate, direction});
+            {id + direction, _gate, plate, direction});
     }
   });
   EXPECT_EQ(content("POST", "/api/dwell/vehicles", "{}")["count"], 100);
@@ -450,7 +450,7 @@ void expect_download(const HttpReply& r, const std::string& name_pattern, const 
 }
 
 TEST_F(DwellRoutesTest, VisitCsvHasItsNineColumnsQuotedWithCrLf) {
-  db->update_camera(gate_, {.name = "Gate, \"East\""});
+  db->update_camera(_gate, {.name = "Gate, \"East\""});
   auto closed = call("POST", "/api/dwell/export", R"({"format":"csv","plate_number":"ab12cd"})");
   expect_download(closed, std::string("korvane_dwell_") + kStamp, "csv");
   EXPECT_EQ(closed.body,
@@ -470,13 +470,13 @@ TEST_F(DwellRoutesTest, VisitCsvHasItsNineColumnsQuotedWithCrLf) {
   EXPECT_EQ(none.body, "# No visits found.\n");
   EXPECT_EQ(none.header("Content-Length"), "19");
 
-  auto plate = call("GET", "/api/dwell/export/plate/%20ab12cd?format=csv&camera_id=" + camera(dock_));
+  auto plate = call("GET", "/api/dwell/export/plate/%20ab12cd?format=csv&camera_id=" + camera(_dock));
   expect_download(plate, std::string("korvane_dwell_AB12CD_") + kStamp, "csv");
   EXPECT_EQ(std::count(plate.body.begin(), plate.body.end(), '\n'), 2) << plate.body;
 }
 
 TEST_F(DwellRoutesTest, VisitPdfShowsFiltersCountsAndStatusOfEachVisit) {
-  db->update_camera(dock_, {.name = "Dock & <Yard>"});
+  db->update_camera(_dock, {.name = "Dock & <Yard>"});
   auto all = call("POST", "/api/dwell/export", "{}");
   expect_download(all, std::string("korvane_dwell_") + kStamp, "pdf");
   expect_shows(all.body, {"Vehicle Dwell Time Report", "Generated ", "Applied Filters", "Visits",
@@ -512,7 +512,7 @@ TEST_F(DwellRoutesTest, LongVisitPdfRepeatsItsHeaderOnEveryPage) {
         c.execute(
             "INSERT INTO plate_logs (log_id, camera_id, plate_number, confidence, direction, timestamp) "
             "VALUES (?, ?, ?, 0.9, ?, ?)",
-            {"m" + std::to_string(i) + direction, gate_, "MANY" + std::to_string(i), direction,
+            {"m" + std::to_string(i) + direction, _gate, "MANY" + std::to_string(i), direction,
              std::string(direction) == "in" ? "2024-05-01 10:00:00" : "2024-05-01 11:00:00"});
   });
   auto r = call("POST", "/api/dwell/export", R"({"year":2024})");

@@ -43,20 +43,20 @@ class ExportRoutesTest : public korvane::testing::RoutesTest {
  protected:
   void SetUp() override {
     const int64_t owner = db->create_user("owner", "pw");
-    gate_ = db->add_camera(owner, "Gate & <Main>", "North, \"A\" side", "rtsp://h/gate", std::nullopt, "in");
-    dock_ = db->add_camera(owner, "Dock", std::nullopt, "rtsp://h/dock", std::nullopt, "in");
+    _gate = db->add_camera(owner, "Gate & <Main>", "North, \"A\" side", "rtsp://h/gate", std::nullopt, "in");
+    _dock = db->add_camera(owner, "Dock", std::nullopt, "rtsp://h/dock", std::nullopt, "in");
     fs::create_directories(tmp / "crops");
-    car1_ = image("car1.jpg", 400, 300);
-    car2_ = image("car2.jpg", 320, 200);
-    plate1_ = image("plate1.jpg", 200, 60);
-    plate2_ = image("plate2.png", 150, 50);
+    _car1 = image("car1.jpg", 400, 300);
+    _car2 = image("car2.jpg", 320, 200);
+    _plate1 = image("plate1.jpg", 200, 60);
+    _plate2 = image("plate2.png", 150, 50);
 
-    add_row("r1", gate_, "AB12CD", 0.87, "in", Json::array({car1_}).dump(), plate1_, "2025-03-10 08:00:00");
-    add_row("r2", gate_, "XAB12", 1.0, "out", "[]", nullptr, "2025-03-11 09:00:00");
-    add_row("r3", dock_, "ZZ9", 0.125, "in", Json::array({(tmp / "crops" / "missing.jpg").string(), car2_}).dump(),
+    add_row("r1", _gate, "AB12CD", 0.87, "in", Json::array({_car1}).dump(), _plate1, "2025-03-10 08:00:00");
+    add_row("r2", _gate, "XAB12", 1.0, "out", "[]", nullptr, "2025-03-11 09:00:00");
+    add_row("r3", _dock, "ZZ9", 0.125, "in", Json::array({(tmp / "crops" / "missing.jpg").string(), _car2}).dump(),
             nullptr, "2025-03-12 10:00:00");
-    add_row("r4", dock_, "AB12CD", 87.5, "out", nullptr, plate2_, "2025-04-01 07:00:00");
-    add_row("r5", gate_, "QQ1", nullptr, "in", nullptr, nullptr, "2025-04-02 07:00:00");
+    add_row("r4", _dock, "AB12CD", 87.5, "out", nullptr, _plate2, "2025-04-01 07:00:00");
+    add_row("r5", _gate, "QQ1", nullptr, "in", nullptr, nullptr, "2025-04-02 07:00:00");
     RoutesTest::SetUp();
   }
 
@@ -85,7 +85,7 @@ class ExportRoutesTest : public korvane::testing::RoutesTest {
         c.execute(
             "INSERT INTO plate_logs (log_id, camera_id, plate_number, confidence, direction, image_paths, "
             "plate_image_path, timestamp) VALUES (?, ?, ?, 0.93, 'in', ?, ?, ?)",
-            {"b" + std::to_string(i), dock_, plate + std::to_string(i), Json::array({car1_}).dump(), plate1_,
+            {"b" + std::to_string(i), _dock, plate + std::to_string(i), Json::array({_car1}).dump(), _plate1,
              std::string(ts)});
       }
     });
@@ -105,12 +105,12 @@ class ExportRoutesTest : public korvane::testing::RoutesTest {
     }
   }
 
-  int64_t gate_ = 0, dock_ = 0;
-  std::string car1_, car2_, plate1_, plate2_;
+  int64_t _gate = 0, _dock = 0;
+  std::string _car1, _car2, _plate1, _plate2;
 };
 
 TEST_F(ExportRoutesTest, CsvBytesQuoteCrLfAndConfidenceCells) {
-  const std::string g = std::to_string(gate_), d = std::to_string(dock_);
+  const std::string g = std::to_string(_gate), d = std::to_string(_dock);
   const std::string location = "\"North, \"\"A\"\" side\"";
   auto r = export_body(R"({"format":"csv"})");
   expect_download(r, std::string("korvane_logs_") + kStamp, "csv");
@@ -171,10 +171,10 @@ TEST_F(ExportRoutesTest, PdfShowsFiltersCountsCellsAndThumbnails) {
 
   // The total counts the rows that match every filter, dates included.
   auto march = export_body(
-      R"({"plate_number":"ab12","month":3,"year":2025,"camera_id":)" + std::to_string(gate_) +
+      R"({"plate_number":"ab12","month":3,"year":2025,"camera_id":)" + std::to_string(_gate) +
       R"(,"start_date":"2025-01-01T00:00:00","end_date":"2025-01-31T23:59:30","day":"2025-01-15T10:00:00"})");
   const std::string filtered = testing::pdf_text(march.body);
-  EXPECT_TRUE(shows(filtered, "Camera ID: " + std::to_string(gate_) +
+  EXPECT_TRUE(shows(filtered, "Camera ID: " + std::to_string(_gate) +
                                      "  ·  Plate: ab12  ·  From: 2025-01-01 00:00  ·  To: 2025-01-31 23:59  ·  "
                                      "Day: 2025-01-15  ·  Month: 3  ·  Year: 2025"))
       << filtered;
@@ -212,8 +212,8 @@ TEST_F(ExportRoutesTest, LongReportRepeatsItsHeaderAndFrameOnEveryPage) {
 }
 
 TEST_F(ExportRoutesTest, GetRoutesExportOneCameraOrEveryPlateContainingTheText) {
-  auto cam = call("GET", "/api/logs/export/camera/" + std::to_string(dock_) + "?format=csv");
-  expect_download(cam, "korvane_cam" + std::to_string(dock_) + "_" + kStamp, "csv");
+  auto cam = call("GET", "/api/logs/export/camera/" + std::to_string(_dock) + "?format=csv");
+  expect_download(cam, "korvane_cam" + std::to_string(_dock) + "_" + kStamp, "csv");
   EXPECT_TRUE(contains(cam.body, "r4,") && contains(cam.body, "r3,") && !contains(cam.body, "r1,")) << cam.body;
 
   auto plate = call("GET", "/api/logs/export/plate/ab12");
@@ -265,7 +265,7 @@ TEST_F(ExportRoutesTest, RuleBreakingParametersAnswer422BeforeStorageIsRead) {
     EXPECT_EQ(detail[0]["loc"], c.loc);
     EXPECT_EQ(detail[0]["type"], c.type);
   }
-  const std::string cam = "/api/logs/export/camera/" + std::to_string(gate_);
+  const std::string cam = "/api/logs/export/camera/" + std::to_string(_gate);
   const Case params[] = {
       {cam + "?format=CSV", {"query", "format"}, "value_error"},
       {cam + "?limit=5001", {"query", "limit"}, "less_than_equal"},
@@ -286,7 +286,7 @@ TEST_F(ExportRoutesTest, RuleBreakingParametersAnswer422BeforeStorageIsRead) {
   }
   // The bounds themselves pass; an absent format gives a PDF.
   expect_download(export_body(R"({"limit":5000,"format":"csv"})"), std::string("korvane_logs_") + kStamp, "csv");
-  expect_download(call("GET", cam + "?limit=5000"), "korvane_cam" + std::to_string(gate_) + "_" + kStamp, "pdf");
+  expect_download(call("GET", cam + "?limit=5000"), "korvane_cam" + std::to_string(_gate) + "_" + kStamp, "pdf");
 }
 
 TEST_F(ExportRoutesTest, RedirectWithoutSlashAndTokenOnEveryRoute) {

@@ -369,18 +369,18 @@ class PassCounter {
  public:
   void hit() {
     std::lock_guard lock(m_);
-    ++count_;
-    cv_.notify_all();
+    ++_count;
+    _cv.notify_all();
   }
   int count() {
     std::lock_guard lock(m_);
-    return count_;
+    return _count;
   }
 
  private:
   std::mutex m_;
-  std::condition_variable cv_;
-  int count_ = 0;
+  std::condition_variable _cv;
+  int _count = 0;
 };
 
 class PeriodicTaskTest : public NotificationServiceTest {

@@ -141,16 +141,16 @@ class RtspServer {
  public:
   RtspServer(int port, const std::string& user, const std::string& password) {
     const std::string script = std::string(KORVANE_SOURCE_DIR) + "/server/tests/fixtures/rtsp_server.py";
-    child_ = ChildProcess::spawn({KORVANE_PYTHON, script, "--port", std::to_string(port), "--user", user,
+    _child = ChildProcess::spawn({KORVANE_PYTHON, script, "--port", std::to_string(port), "--user", user,
                                   "--password", password});
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (out.find("READY\n") == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("RTSP server did not come up");
-      pollfd p{child_->stdout_fd(), POLLIN, 0};
+      pollfd p{_child->stdout_fd(), POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
       char buf[256];
-      const ssize_t n = ::read(child_->stdout_fd(), buf, sizeof buf);
+      const ssize_t n = ::read(_child->stdout_fd(), buf, sizeof buf);
       if (n <= 0) throw std::runtime_error("RTSP server ended: " + read_errors());
       out.append(buf, static_cast<std::size_t>(n));
     }
@@ -158,11 +158,11 @@ class RtspServer {
   ~RtspServer() { stop(); }
 
   void stop() {
-    if (!child_) return;
-    child_->terminate();
-    if (!child_->wait_for(5s)) child_->kill();
-    child_->wait();
-    child_.reset();
+    if (!_child) return;
+    _child->terminate();
+    if (!_child->wait_for(5s)) _child->kill();
+    _child->wait();
+    _child.reset();
   }
 
  private:
@@ -170,10 +170,10 @@ class RtspServer {
     std::string err;
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(child_->stderr_fd(), buf, sizeof buf)) > 0) err.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(_child->stderr_fd(), buf, sizeof buf)) > 0) err.append(buf, static_cast<std::size_t>(n));
     return err;
   }
-  std::shared_ptr<ChildProcess> child_;
+  std::shared_ptr<ChildProcess> _child;
 };
 
 class RtspCapture : public testing::TempDirTest {

@@ -25,15 +25,15 @@ namespace korvane::testing {
 class Lines {
  public:
   LineSink sink() const {
-    return [state = state_](std::string_view line) {
+    return [state = _state](std::string_view line) {
       std::lock_guard guard(state->lock);
       state->lines.emplace_back(line);
     };
   }
 
   std::vector<std::string> all() const {
-    std::lock_guard guard(state_->lock);
-    return state_->lines;
+    std::lock_guard guard(_state->lock);
+    return _state->lines;
   }
 
   int count(const std::string& line) const {
@@ -60,7 +60,7 @@ class Lines {
     std::mutex lock;
     std::vector<std::string> lines;
   };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 // Writes an executable bash script. `$dir` in the body is the script's folder;

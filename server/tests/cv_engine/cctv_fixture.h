@@ -73,52 +73,52 @@ struct FakeEngineControl {
 
 class FakeFrameSource : public CameraFrameSource {
  public:
-  explicit FakeFrameSource(std::shared_ptr<FakeEngineControl> control) : control_(std::move(control)) {}
+  explicit FakeFrameSource(std::shared_ptr<FakeEngineControl> control) : _control(std::move(control)) {}
 
   void start() override {
-    std::lock_guard guard(control_->mutex);
-    ++control_->starts;
-    control_->running = true;
+    std::lock_guard guard(_control->mutex);
+    ++_control->starts;
+    _control->running = true;
   }
   void stop() override {
-    std::unique_lock guard(control_->mutex);
-    hang_while(guard, control_->hang_stop);
-    ++control_->stops;
-    control_->running = false;
+    std::unique_lock guard(_control->mutex);
+    hang_while(guard, _control->hang_stop);
+    ++_control->stops;
+    _control->running = false;
   }
   bool is_running() const override {
-    std::lock_guard guard(control_->mutex);
-    return control_->running;
+    std::lock_guard guard(_control->mutex);
+    return _control->running;
   }
   cv::Mat get_frame_ui() override {
-    std::lock_guard guard(control_->mutex);
-    return control_->newest;
+    std::lock_guard guard(_control->mutex);
+    return _control->newest;
   }
   std::pair<cv::Mat, int64_t> get_frame_backend(int64_t last_sequence) override {
-    std::unique_lock guard(control_->mutex);
-    hang_while(guard, control_->hang_frames);
-    if (last_sequence != control_->last_asked) {
-      control_->last_asked = last_sequence;
-      control_->changed.notify_all();
+    std::unique_lock guard(_control->mutex);
+    hang_while(guard, _control->hang_frames);
+    if (last_sequence != _control->last_asked) {
+      _control->last_asked = last_sequence;
+      _control->changed.notify_all();
     }
-    if (!control_->running || control_->newest.empty() || control_->newest_sequence <= last_sequence)
+    if (!_control->running || _control->newest.empty() || _control->newest_sequence <= last_sequence)
       return {cv::Mat(), last_sequence};
-    return {control_->newest, control_->newest_sequence};
+    return {_control->newest, _control->newest_sequence};
   }
   nlohmann::ordered_json get_stats() const override {
-    std::lock_guard guard(control_->mutex);
-    return control_->stats;
+    std::lock_guard guard(_control->mutex);
+    return _control->stats;
   }
 
  private:
   void hang_while(std::unique_lock<std::mutex>& guard, const bool& flag) {
     if (!flag) return;
-    ++control_->threads_hanging;
-    control_->changed.notify_all();
-    control_->changed.wait(guard, [&] { return !flag; });
-    --control_->threads_hanging;
+    ++_control->threads_hanging;
+    _control->changed.notify_all();
+    _control->changed.wait(guard, [&] { return !flag; });
+    --_control->threads_hanging;
   }
-  std::shared_ptr<FakeEngineControl> control_;
+  std::shared_ptr<FakeEngineControl> _control;
 };
 
 // Collects the pipeline's diagnostic lines.

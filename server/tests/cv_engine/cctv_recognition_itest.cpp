@@ -48,7 +48,7 @@ class RecognitionSteps : public RecognitionTest {
 
   void feed(RizadaDEZAInstance& cam, const cv::Mat& frame) {
     advance(kFrameTime);
-    probe(cam)._process_frame(frame, ++sequence_);
+    probe(cam)._process_frame(frame, ++_sequence);
   }
 
   static std::shared_ptr<VehicleTracker> only_vehicle(RizadaDEZAInstance& cam) {
@@ -66,7 +66,7 @@ class RecognitionSteps : public RecognitionTest {
   // Holds the car above the line until it is tracked, then drives it down
   // 6 px a frame until it has crossed; the frame of the crossing.
   cv::Mat drive_across(RizadaDEZAInstance& cam, const char* plate = "AB12CD34") {
-    int& top = top_;
+    int& top = _top;
     top = 150;  // reference point at y = 309, above the line at 360
     for (int i = 0; i < 9; ++i) feed(cam, road(top, plate));
     auto vehicle = only_vehicle(cam);
@@ -83,8 +83,8 @@ class RecognitionSteps : public RecognitionTest {
     return {};
   }
 
-  int64_t sequence_ = -1;
-  int top_ = 150;  // where drive_across left the car
+  int64_t _sequence = -1;
+  int _top = 150;  // where drive_across left the car
 };
 
 // Once a vehicle is tracked it is reported on the detection frames only: with
@@ -123,7 +123,7 @@ TEST_F(RecognitionSteps, CrossingFreezesTheCropAndQueuesThreeJobs) {
   crossing.setTo(cv::Scalar(0, 255, 0));
   EXPECT_EQ(cv::norm(before, vehicle->snapshot, cv::NORM_INF), 0);
 
-  for (int i = 0; i < 12; ++i) feed(*cam, road(top_));  // four more detection frames
+  for (int i = 0; i < 12; ++i) feed(*cam, road(_top));  // four more detection frames
   const auto jobs = take_jobs(*cam);
   ASSERT_EQ(jobs.size(), 3u);
   for (int i = 0; i < 3; ++i) {
@@ -146,7 +146,7 @@ TEST_F(RecognitionSteps, FullQueueDropsTheJobUntilThereIsRoom) {
   EXPECT_EQ(vehicle->pending_jobs, 0);
   CaptureJob dummy;
   ASSERT_EQ(probe(cam).capture_queue().take(dummy, 0ms), BoundedQueue<CaptureJob>::Take::Item);
-  for (int i = 0; i < 3; ++i) feed(*cam, road(top_));
+  for (int i = 0; i < 3; ++i) feed(*cam, road(_top));
   EXPECT_EQ(vehicle->pending_jobs, 1);
   const auto jobs = take_jobs(*cam);
   ASSERT_EQ(jobs.size(), 30u);
@@ -160,7 +160,7 @@ TEST_F(RecognitionSteps, FullQueueDropsTheJobUntilThereIsRoom) {
 TEST_F(RecognitionSteps, PendingJobsKeepTheRecordAndTheSweepNeverLogsTwice) {
   auto cam = ready_camera();
   drive_across(*cam);
-  for (int i = 0; i < 6; ++i) feed(*cam, road(top_));
+  for (int i = 0; i < 6; ++i) feed(*cam, road(_top));
   auto vehicle = only_vehicle(*cam);
   ASSERT_EQ(vehicle->pending_jobs, 3);
   for (int i = 0; i < 100; ++i) feed(*cam, road(-1));  // 4 s without the car
@@ -189,7 +189,7 @@ TEST_F(RecognitionSteps, SweepLogsCrossedVehiclesAfterTheirTimeToLive) {
   ASSERT_TRUE(vehicle);
   EXPECT_TRUE(take_jobs(*cam).empty());
   // The last report comes with the next detection frame.
-  for (int i = 0; i < 3; ++i) feed(*cam, road(top_));
+  for (int i = 0; i < 3; ++i) feed(*cam, road(_top));
   const auto last_seen = vehicle->last_seen_time;
   advance(2000ms - kFrameTime);
   feed(*cam, road(-1));  // exactly 2 s later

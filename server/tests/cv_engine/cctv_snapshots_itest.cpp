@@ -23,14 +23,14 @@ cv::Mat coloured_frame(cv::Scalar bgr) { return cv::Mat(72, 128, CV_8UC3, bgr); 
 // Local time is UTC while the object lives.
 class UtcZone {
  public:
-  UtcZone() : env_(std::in_place, "TZ", "UTC") { tzset(); }
+  UtcZone() : _env(std::in_place, "TZ", "UTC") { tzset(); }
   ~UtcZone() {
-    env_.reset();
+    _env.reset();
     tzset();
   }
 
  private:
-  std::optional<ScopedEnv> env_;
+  std::optional<ScopedEnv> _env;
 };
 
 }  // namespace

@@ -21,22 +21,22 @@ namespace korvane::testing {
 // The frames of a clip as BGR images, decoded by ffmpeg as they are asked for.
 class ClipFrames {
  public:
-  ClipFrames(const std::filesystem::path& clip, int width, int height) : width_(width), height_(height) {
+  ClipFrames(const std::filesystem::path& clip, int width, int height) : _width(width), _height(height) {
     if (!std::filesystem::exists(clip)) throw std::runtime_error("no clip " + clip.string());
-    child_ = ChildProcess::spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", clip.string(), "-f", "rawvideo",
+    _child = ChildProcess::spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", clip.string(), "-f", "rawvideo",
                                   "-pix_fmt", "bgr24", "-s", std::to_string(width) + "x" + std::to_string(height),
                                   "pipe:1"});
   }
-  ~ClipFrames() { child_->terminate(); }
+  ~ClipFrames() { _child->terminate(); }
 
   // The next frame in a buffer of its own; false at the end of the clip.
   bool next(cv::Mat& frame) {
-    frame.create(height_, width_, CV_8UC3);
+    frame.create(_height, _width, CV_8UC3);
     auto* data = reinterpret_cast<char*>(frame.data);
     const size_t size = frame.total() * frame.elemSize();
     size_t got = 0;
     while (got < size) {
-      const ssize_t n = ::read(child_->stdout_fd(), data + got, size - got);
+      const ssize_t n = ::read(_child->stdout_fd(), data + got, size - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw std::system_error(errno, std::generic_category(), "reading the clip");
       if (n == 0) return false;
@@ -46,9 +46,9 @@ class ClipFrames {
   }
 
  private:
-  int width_;
-  int height_;
-  std::shared_ptr<ChildProcess> child_;
+  int _width;
+  int _height;
+  std::shared_ptr<ChildProcess> _child;
 };
 
 inline std::filesystem::path clip_path(const std::string& name) { return fixture_path("clips/" + name); }
@@ -59,7 +59,7 @@ class RecognitionTest : public PipelineTest {
 
   RecognitionTest() {
     options.poll_interval = std::chrono::milliseconds(1);
-    options.monotonic_now = [this] { return clock_base_ + std::chrono::milliseconds(clock_ms_.load()); };
+    options.monotonic_now = [this] { return _clock_base + std::chrono::milliseconds(_clock_ms.load()); };
   }
 
   // The camera "Gate" with the line from (0.1, 0.5) to (0.9, 0.5) of the frame.
@@ -70,13 +70,13 @@ class RecognitionTest : public PipelineTest {
     auto cam = std::make_shared<RizadaDEZAInstance>(camera_id, "Gate", "rtsp://cam.example/gate", line, db, entrance,
                                                     models, storage_root(), config, options);
     cam->set_on_detection([this](const Detection& d) {
-      std::lock_guard guard(received_lock_);
-      received_.push_back(d);
+      std::lock_guard guard(_received_lock);
+      _received.push_back(d);
     });
     return cam;
   }
 
-  void advance(std::chrono::milliseconds by) { clock_ms_ += by.count(); }
+  void advance(std::chrono::milliseconds by) { _clock_ms += by.count(); }
 
   // Hands one frame over, one frame time after the last one, and waits until
   // the loop is done with it and every capture job it queued has finished.
@@ -124,8 +124,8 @@ class RecognitionTest : public PipelineTest {
   }
 
   std::vector<Detection> received() {
-    std::lock_guard guard(received_lock_);
-    return received_;
+    std::lock_guard guard(_received_lock);
+    return _received;
   }
 
   std::vector<sqlite::Record> rows() {
@@ -141,10 +141,10 @@ class RecognitionTest : public PipelineTest {
   }
 
  private:
-  std::chrono::steady_clock::time_point clock_base_ = std::chrono::steady_clock::now();
-  std::atomic<int64_t> clock_ms_{0};
-  std::mutex received_lock_;
-  std::vector<Detection> received_;
+  std::chrono::steady_clock::time_point _clock_base = std::chrono::steady_clock::now();
+  std::atomic<int64_t> _clock_ms{0};
+  std::mutex _received_lock;
+  std::vector<Detection> _received;
 };
 
 }  // namespace korvane::testing

@@ -16,18 +16,18 @@ class LogCapture {
   // `pattern` is spdlog's: "%v" keeps the message alone, "%l %v" puts the
   // level before it. The newest `capacity` lines are kept.
   explicit LogCapture(const std::string& channel, const std::string& pattern = "%v", std::size_t capacity = 256)
-      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(capacity)), logger_(get_logger(channel)) {
-    sink_->set_pattern(pattern);
-    logger_->sinks().push_back(sink_);
+      : _sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(capacity)), _logger(get_logger(channel)) {
+    _sink->set_pattern(pattern);
+    _logger->sinks().push_back(_sink);
   }
-  ~LogCapture() { std::erase(logger_->sinks(), sink_); }
+  ~LogCapture() { std::erase(_logger->sinks(), _sink); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
   // Oldest first, without their line ends.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
-    for (auto l : sink_->last_formatted()) {
+    for (auto l : _sink->last_formatted()) {
       while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
       out.push_back(std::move(l));
     }
@@ -46,8 +46,8 @@ class LogCapture {
   bool has(const std::string& line) const { return count(line) > 0; }
 
  private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> _sink;
+  std::shared_ptr<spdlog::logger> _logger;
 };
 
 }  // namespace korvane::testing

@@ -21,17 +21,17 @@ class PdfFile {
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) throw std::runtime_error("mkstemp failed");
     ::close(fd);
-    path_ = pattern;
-    std::ofstream(path_, std::ios::binary) << pdf;
+    _path = pattern;
+    std::ofstream(_path, std::ios::binary) << pdf;
   }
   ~PdfFile() {
     std::error_code ec;
-    fs::remove(path_, ec);
+    fs::remove(_path, ec);
   }
-  std::string str() const { return path_.string(); }
+  std::string str() const { return _path.string(); }
 
  private:
-  fs::path path_;
+  fs::path _path;
 };
 
 std::string run(const std::vector<std::string>& argv) {

@@ -26,33 +26,33 @@ bool eventually(const std::function<bool()>& condition, std::chrono::duration<do
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "korvane-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  _path = pattern;
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
-  fs::remove_all(path_, ec);
+  fs::remove_all(_path, ec);
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : _name(std::move(name)) {
+  if (const char* old = std::getenv(_name.c_str())) _old = old;
   if (value)
-    ::setenv(name_.c_str(), value->c_str(), 1);
+    ::setenv(_name.c_str(), value->c_str(), 1);
   else
-    ::unsetenv(name_.c_str());
+    ::unsetenv(_name.c_str());
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (old_)
-    ::setenv(name_.c_str(), old_->c_str(), 1);
+  if (_old)
+    ::setenv(_name.c_str(), _old->c_str(), 1);
   else
-    ::unsetenv(name_.c_str());
+    ::unsetenv(_name.c_str());
 }
 
 TempDirTest::TempDirTest()
-    : appdata_("APPDATA", (tmp.path() / "appdata").string()),
-      xdg_("XDG_DATA_HOME", (tmp.path() / "xdg").string()),
-      programdata_("PROGRAMDATA", (tmp.path() / "programdata").string()) {}
+    : _appdata("APPDATA", (tmp.path() / "appdata").string()),
+      _xdg("XDG_DATA_HOME", (tmp.path() / "xdg").string()),
+      _programdata("PROGRAMDATA", (tmp.path() / "programdata").string()) {}
 
 fs::path fixture_path(const std::string& name) { return fs::path(KORVANE_FIXTURE_DIR) / name; }
 

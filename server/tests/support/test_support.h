@@ -24,11 +24,11 @@ class TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  const std::filesystem::path& path() const { return _path; }
+  std::filesystem::path operator/(const std::string& name) const { return _path / name; }
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path _path;
 };
 
 // Sets (or, with nullopt, unsets) an environment variable for the object's lifetime.
@@ -40,21 +40,21 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  std::string name_;
-  std::optional<std::string> old_;
+  std::string _name;
+  std::optional<std::string> _old;
 };
 
 // Sets the process umask for the object's lifetime, so a test sees what a
 // server started by a user with that umask would make.
 class ScopedUmask {
  public:
-  explicit ScopedUmask(::mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
+  explicit ScopedUmask(::mode_t mask) : _old(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(_old); }
   ScopedUmask(const ScopedUmask&) = delete;
   ScopedUmask& operator=(const ScopedUmask&) = delete;
 
  private:
-  ::mode_t old_;
+  ::mode_t _old;
 };
 
 // Base fixture: its own temp folder, with APPDATA, XDG_DATA_HOME and
@@ -65,9 +65,9 @@ class TempDirTest : public ::testing::Test {
   TempDir tmp;
 
  private:
-  ScopedEnv appdata_;
-  ScopedEnv xdg_;
-  ScopedEnv programdata_;
+  ScopedEnv _appdata;
+  ScopedEnv _xdg;
+  ScopedEnv _programdata;
 };
 
 // Path of a generated fixture file (models, clips) in the build tree.

@@ -31,27 +31,27 @@ web::ServerOptions TestServer::quiet_options() {
   return o;
 }
 
-TestServer::TestServer(web::App app, web::ServerOptions options) : app_(std::move(app)) {
-  server_ = std::make_unique<web::Server>(std::move(options));
-  server_->bind();
-  port_ = server_->port();
-  thread_ = std::thread([this] { status_ = server_->run(app_); });
-  if (!server_->wait_until_serving(std::chrono::seconds(10))) throw std::runtime_error("test server did not start");
+TestServer::TestServer(web::App app, web::ServerOptions options) : _app(std::move(app)) {
+  _server = std::make_unique<web::Server>(std::move(options));
+  _server->bind();
+  _port = _server->port();
+  _thread = std::thread([this] { _status = _server->run(_app); });
+  if (!_server->wait_until_serving(std::chrono::seconds(10))) throw std::runtime_error("test server did not start");
 }
 
 TestServer::~TestServer() { stop(); }
 
 int TestServer::stop() {
-  if (!stopped_) {
-    stopped_ = true;
-    server_->stop();
-    thread_.join();
+  if (!_stopped) {
+    _stopped = true;
+    _server->stop();
+    _thread.join();
   }
-  return status_;
+  return _status;
 }
 
 std::string TestServer::url(const std::string& path, const char* scheme) const {
-  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + path;
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(_port) + path;
 }
 
 struct HttpClient::Impl {
@@ -70,7 +70,7 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient(unsigned short port) : impl_(std::make_unique<Impl>(port)) {}
+HttpClient::HttpClient(unsigned short port) : _impl(std::make_unique<Impl>(port)) {}
 HttpClient::~HttpClient() = default;
 
 HttpReply HttpClient::request(const std::string& method, const std::string& target, const std::string& body,
@@ -79,23 +79,23 @@ HttpReply HttpClient::request(const std::string& method, const std::string& targ
   req.method_string(method);
   req.target(target);
   req.version(11);
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(impl_->port));
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(_impl->port));
   for (const auto& [k, v] : headers) req.set(k, v);
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
     req.body() = body;
     req.prepare_payload();
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!impl_->socket || !impl_->socket->is_open()) impl_->connect();
+    if (!_impl->socket || !_impl->socket->is_open()) _impl->connect();
     beast::error_code ec;
-    http::write(*impl_->socket, req, ec);
+    http::write(*_impl->socket, req, ec);
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
     parser.skip(method == "HEAD");
-    if (!ec) http::read(*impl_->socket, impl_->buffer, parser, ec);
+    if (!ec) http::read(*_impl->socket, _impl->buffer, parser, ec);
     if (ec) {
       // The server may have closed a kept-alive connection: one retry.
-      impl_->socket.reset();
+      _impl->socket.reset();
       if (attempt == 0) continue;
       throw beast::system_error(ec);
     }
@@ -104,15 +104,15 @@ HttpReply HttpClient::request(const std::string& method, const std::string& targ
     reply.status = res.result_int();
     for (const auto& f : res) reply.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     reply.body = res.body();
-    if (!res.keep_alive()) impl_->socket.reset();
+    if (!res.keep_alive()) _impl->socket.reset();
     return reply;
   }
   throw std::logic_error("unreachable");
 }
 
 bool HttpClient::closed_by_server(std::chrono::milliseconds timeout) {
-  if (!impl_->socket) return true;
-  int fd = impl_->socket->native_handle();
+  if (!_impl->socket) return true;
+  int fd = _impl->socket->native_handle();
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
@@ -120,11 +120,11 @@ bool HttpClient::closed_by_server(std::chrono::milliseconds timeout) {
   char c;
   ssize_t n = ::recv(fd, &c, 1, 0);
   bool closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-  if (closed) impl_->socket.reset();
+  if (closed) _impl->socket.reset();
   return closed;
 }
 
-int HttpClient::connections_opened() const { return impl_->opened; }
+int HttpClient::connections_opened() const { return _impl->opened; }
 
 std::vector<std::string> CommandResult::lines() const {
   std::vector<std::string> out;

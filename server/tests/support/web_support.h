@@ -23,8 +23,8 @@ class TestServer {
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
-  unsigned short port() const { return port_; }
-  web::Server& server() { return *server_; }
+  unsigned short port() const { return _port; }
+  web::Server& server() { return *_server; }
   std::string url(const std::string& path, const char* scheme = "http") const;
   // Stops the server and waits for run() to return; its status.
   int stop();
@@ -32,12 +32,12 @@ class TestServer {
   static web::ServerOptions quiet_options();
 
  private:
-  web::App app_;
-  std::unique_ptr<web::Server> server_;
-  std::thread thread_;
-  unsigned short port_ = 0;
-  int status_ = -1;
-  bool stopped_ = false;
+  web::App _app;
+  std::unique_ptr<web::Server> _server;
+  std::thread _thread;
+  unsigned short _port = 0;
+  int _status = -1;
+  bool _stopped = false;
 };
 
 struct HttpReply {
@@ -69,7 +69,7 @@ class HttpClient {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> _impl;
 };
 
 struct CommandResult {

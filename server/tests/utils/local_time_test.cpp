@@ -16,10 +16,10 @@ class LocalTime : public ::testing::Test {
  protected:
   void SetUp() override { tzset(); }
   void TearDown() override {
-    zone_.reset();
+    _zone.reset();
     tzset();
   }
-  std::optional<testing::ScopedEnv> zone_{std::in_place, "TZ", "Europe/Berlin"};
+  std::optional<testing::ScopedEnv> _zone{std::in_place, "TZ", "Europe/Berlin"};
 };
 
 TEST_F(LocalTime, FieldsTextsAndMicroseconds) {

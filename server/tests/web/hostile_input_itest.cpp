@@ -249,15 +249,15 @@ class HostileInput : public korvane::testing::TempDirTest {
     cfg.ADMIN_PASSWORD = "s3cret";
     cfg.STORAGE_ROOT = (tmp / "storage").string();
     cfg.ENCRYPTED_MODELS_DIR = (tmp / "models").string();
-    state_ = std::make_unique<KorvaneApp>(cfg, (tmp / "data" / "korvane.db").string());
+    _state = std::make_unique<KorvaneApp>(cfg, (tmp / "data" / "korvane.db").string());
     auto options = TestServer::quiet_options();
     options.body_limit = kBodyLimit;
-    server_ = std::make_unique<TestServer>(create_app(*state_), options);
-    token_ = state_->auth.issue_token();
+    _server = std::make_unique<TestServer>(create_app(*_state), options);
+    _token = _state->auth.issue_token();
   }
   ~HostileInput() override {
-    server_.reset();
-    state_.reset();
+    _server.reset();
+    _state.reset();
   }
 
   // A 5xx answer, or a JSON answer that does not parse, as a failure text.
@@ -269,19 +269,19 @@ class HostileInput : public korvane::testing::TempDirTest {
     return "";
   }
 
-  std::unique_ptr<KorvaneApp> state_;
-  std::unique_ptr<TestServer> server_;
-  std::string token_;
+  std::unique_ptr<KorvaneApp> _state;
+  std::unique_ptr<TestServer> _server;
+  std::string _token;
 };
 
 TEST_F(HostileInput, FixedSeedRunOfBadRequestsNeverFailsTheServer) {
   Rng rng(20251217);
-  HttpClient client(server_->port());
+  HttpClient client(_server->port());
   int refused = 0;
   for (int i = 0; i < 3000; ++i) {
     if (pick(rng, 10) == 0) {
       const std::string bytes = random_raw_request(rng);
-      const int status = raw_exchange(server_->port(), bytes);
+      const int status = raw_exchange(_server->port(), bytes);
       EXPECT_TRUE(status == 0 || (status >= 400 && status < 500) || status == 200)
           << "request " << i << ": " << status << " for " << bytes.substr(0, 80);
       continue;
@@ -295,7 +295,7 @@ TEST_F(HostileInput, FixedSeedRunOfBadRequestsNeverFailsTheServer) {
         target += std::string(one_of(rng, kFields)) + "=" + random_param(rng) + (k ? "&" : "");
     }
     web::Headers headers;
-    if (pick(rng, 8) != 0) headers.emplace_back("Authorization", "Bearer " + token_);
+    if (pick(rng, 8) != 0) headers.emplace_back("Authorization", "Bearer " + _token);
     if (pick(rng, 2) == 0) headers.emplace_back("Content-Type", "application/json");
     const std::string body = route.body || pick(rng, 4) == 0 ? random_body(rng) : "";
     const HttpReply r = client.request(route.method, target, body, headers);
@@ -307,7 +307,7 @@ TEST_F(HostileInput, FixedSeedRunOfBadRequestsNeverFailsTheServer) {
   }
   EXPECT_GT(refused, 500) << "the run reaches validation";
 
-  HttpClient fresh(server_->port());
+  HttpClient fresh(_server->port());
   EXPECT_EQ(fresh.get("/api/health").status, 200);
   EXPECT_EQ(fresh.post("/api/auth/login", R"({"username":"admin","password":"s3cret"})").status, 200);
 }
@@ -315,9 +315,9 @@ TEST_F(HostileInput, FixedSeedRunOfBadRequestsNeverFailsTheServer) {
 // Paging values at the ends of their range on every paged route: an answer,
 // never an overflow.
 TEST_F(HostileInput, PagedRoutesTakeExtremeValues) {
-  HttpClient client(server_->port());
-  const web::Headers bearer{{"Authorization", "Bearer " + token_}};
-  const ALPRDatabase& db = *state_->db;
+  HttpClient client(_server->port());
+  const web::Headers bearer{{"Authorization", "Bearer " + _token}};
+  const ALPRDatabase& db = *_state->db;
   const int64_t camera = db.add_camera(db.create_user("owner", "pw"), "Gate");
   for (int i = 0; i < 3; ++i)
     db.add_log({.camera_id = camera,

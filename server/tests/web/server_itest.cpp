@@ -35,18 +35,18 @@ class Flag {
  public:
   void set() {
     std::lock_guard lock(m_);
-    set_ = true;
-    cv_.notify_all();
+    _set = true;
+    _cv.notify_all();
   }
   bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock lock(m_);
-    return cv_.wait_for(lock, timeout, [&] { return set_; });
+    return _cv.wait_for(lock, timeout, [&] { return _set; });
   }
 
  private:
   std::mutex m_;
-  std::condition_variable cv_;
-  bool set_ = false;
+  std::condition_variable _cv;
+  bool _set = false;
 };
 
 struct Probe {
@@ -145,15 +145,15 @@ App make_app(Probe& probe, const std::filesystem::path& file) {
 class ServerTest : public ::testing::Test {
  protected:
   void start(ServerOptions options = TestServer::quiet_options()) {
-    std::ofstream(file_) << std::string(100000, 'x');
-    server_ = std::make_unique<TestServer>(make_app(probe_, file_), options);
+    std::ofstream(_file) << std::string(100000, 'x');
+    _server = std::make_unique<TestServer>(make_app(_probe, _file), options);
   }
-  unsigned short port() const { return server_->port(); }
+  unsigned short port() const { return _server->port(); }
 
-  TempDir tmp_;
-  std::filesystem::path file_ = tmp_ / "report.bin";
-  Probe probe_;
-  std::unique_ptr<TestServer> server_;
+  TempDir _tmp;
+  std::filesystem::path _file = _tmp / "report.bin";
+  Probe _probe;
+  std::unique_ptr<TestServer> _server;
 };
 
 TEST_F(ServerTest, RoutingAnswers) {
@@ -295,7 +295,7 @@ TEST_F(ServerTest, HandlersRunOffTheEventLoop) {
   // /wait blocks its worker until /release has been answered; were handlers
   // run on the loop, /release could never be served.
   auto waiting = std::async(std::launch::async, [&] { return HttpClient(port()).get("/wait"); });
-  ASSERT_TRUE(probe_.waiting.wait());
+  ASSERT_TRUE(_probe.waiting.wait());
   HttpClient other(port());
   EXPECT_EQ(other.get("/release").body, "released");
   EXPECT_EQ(waiting.get().body, "waited");
@@ -305,7 +305,7 @@ TEST_F(ServerTest, CurlBodiesWithExpectContinueAndTheBodyLimit) {
   auto options = TestServer::quiet_options();
   options.body_limit = 64 * 1024;
   start(options);
-  const std::string url = server_->url("/things");
+  const std::string url = _server->url("/things");
   auto ok = run_command({"/usr/bin/curl", "-s", "-H", "Expect: 100-continue", "-H", "Content-Type: application/json",
                          "--data", R"({"name":")" + std::string(20000, 'n') + R"("})", "-w", "\n%{http_code}", url});
   auto lines = ok.lines();
@@ -324,9 +324,9 @@ TEST_F(ServerTest, LogLinesNeverShowQueryStringsOrCredentials) {
   HttpClient client(port());
   client.get("/items/5?token=SECRET1", {{"Authorization", "Bearer SECRET2"}});
   client.get("/boom?token=SECRET3");
-  auto ws = run_ws_client({"status", server_->url("/ws/refuse?token=SECRET4", "ws")});
+  auto ws = run_ws_client({"status", _server->url("/ws/refuse?token=SECRET4", "ws")});
   EXPECT_EQ(ws.output, "refused 403\n");
-  server_->stop();
+  _server->stop();
 
   const std::string all = log.text();
   EXPECT_NE(all.find("\"GET /items/5 HTTP/1.1\" 200"), std::string::npos) << all;
@@ -384,8 +384,8 @@ TEST(ServerLifespan, FailedStartStepEndsWithStatus1AndUndoesTheEarlierOnes) {
 TEST_F(ServerTest, StopLetsARunningRequestFinishThenEnds) {
   start();
   auto waiting = std::async(std::launch::async, [&] { return HttpClient(port()).get("/wait"); });
-  ASSERT_TRUE(probe_.waiting.wait());
-  server_->server().stop();
+  ASSERT_TRUE(_probe.waiting.wait());
+  _server->server().stop();
   // Once the port is closed, shutdown has begun; only then let /wait finish.
   for (int i = 0; i < 500; ++i) {
     boost::asio::io_context ioc;
@@ -395,11 +395,11 @@ TEST_F(ServerTest, StopLetsARunningRequestFinishThenEnds) {
     if (ec) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  probe_.release.set();
+  _probe.release.set();
   auto reply = waiting.get();
   EXPECT_EQ(reply.body, "waited");
   EXPECT_EQ(reply.header("Connection").value_or(""), "close");
-  EXPECT_EQ(server_->stop(), 0);
+  EXPECT_EQ(_server->stop(), 0);
 }
 
 TEST_F(ServerTest, WebSocketRefusalsAre403BeforeTheHandshake) {
@@ -411,7 +411,7 @@ TEST_F(ServerTest, WebSocketRefusalsAre403BeforeTheHandshake) {
       {"/ws/items/7", "open\n"},
   };
   for (const auto& [path, expected] : cases) {
-    EXPECT_EQ(run_ws_client({"status", server_->url(path, "ws")}).output, expected) << path;
+    EXPECT_EQ(run_ws_client({"status", _server->url(path, "ws")}).output, expected) << path;
   }
   // Plain HTTP does not reach a WebSocket endpoint.
   EXPECT_EQ(HttpClient(port()).get("/ws/echo").status, 404);
@@ -419,18 +419,18 @@ TEST_F(ServerTest, WebSocketRefusalsAre403BeforeTheHandshake) {
 
 TEST_F(ServerTest, WebSocketMessagesBothWays) {
   start();
-  auto r = run_ws_client({"recv", server_->url("/ws/echo", "ws"), "3", "one", "two"});
+  auto r = run_ws_client({"recv", _server->url("/ws/echo", "ws"), "3", "one", "two"});
   EXPECT_EQ(r.output, "hello\none\ntwo\n");
   // The client has gone: the session noticed, and sends are refused.
-  ASSERT_TRUE(probe_.ws_closed.wait());
-  std::lock_guard lock(probe_.m);
-  EXPECT_FALSE(probe_.last_session->is_open());
-  EXPECT_FALSE(probe_.last_session->send_text("late"));
+  ASSERT_TRUE(_probe.ws_closed.wait());
+  std::lock_guard lock(_probe.m);
+  EXPECT_FALSE(_probe.last_session->is_open());
+  EXPECT_FALSE(_probe.last_session->send_text("late"));
 }
 
 TEST_F(ServerTest, WebSocketSendsFromManyThreadsAllArriveInOrderPerThread) {
   start();
-  auto r = run_ws_client({"recv", server_->url("/ws/burst", "ws"), "200"});
+  auto r = run_ws_client({"recv", _server->url("/ws/burst", "ws"), "200"});
   auto lines = r.lines();
   ASSERT_EQ(lines.size(), 200u);
   std::map<std::string, int> next;
@@ -444,7 +444,7 @@ TEST_F(ServerTest, WebSocketSendsFromManyThreadsAllArriveInOrderPerThread) {
 
 TEST_F(ServerTest, WebSocketSendsChainedFromCompletionsArriveOnceInOrder) {
   start();
-  auto lines = run_ws_client({"collect", server_->url("/ws/chain", "ws"), "1", "31"}).lines();
+  auto lines = run_ws_client({"collect", _server->url("/ws/chain", "ws"), "1", "31"}).lines();
   ASSERT_EQ(lines.size(), 31u);
   for (int k = 0; k < 30; ++k) EXPECT_EQ(lines[k], "c" + std::to_string(k));
   EXPECT_EQ(lines.back(), "end");
@@ -454,24 +454,24 @@ TEST_F(ServerTest, WebSocketPingsAnIdleClientAndDropsOneThatNeverAnswers) {
   auto options = TestServer::quiet_options();
   options.ws_ping_interval = std::chrono::milliseconds(300);
   start(options);
-  auto silent = run_ws_client({"silent", server_->url("/ws/items/1", "ws"), "5"});
+  auto silent = run_ws_client({"silent", _server->url("/ws/items/1", "ws"), "5"});
   auto lines = silent.lines();
   ASSERT_GE(lines.size(), 3u) << silent.output;
   EXPECT_EQ(lines.front(), "open");
   EXPECT_EQ(lines[1], "ping");
   EXPECT_EQ(lines.back(), "closed");
   // A client that answers the pings stays connected well past the timeout.
-  EXPECT_EQ(run_ws_client({"hold", server_->url("/ws/items/1", "ws"), "1.5"}).output, "alive\n");
+  EXPECT_EQ(run_ws_client({"hold", _server->url("/ws/items/1", "ws"), "1.5"}).output, "alive\n");
 }
 
 TEST_F(ServerTest, StopClosesOpenWebSockets) {
   start();
   auto client = std::async(std::launch::async,
-                           [&] { return run_ws_client({"wait_close", server_->url("/ws/echo", "ws")}); });
-  ASSERT_TRUE(probe_.ws_open.wait());
-  EXPECT_EQ(server_->stop(), 0);
+                           [&] { return run_ws_client({"wait_close", _server->url("/ws/echo", "ws")}); });
+  ASSERT_TRUE(_probe.ws_open.wait());
+  EXPECT_EQ(_server->stop(), 0);
   EXPECT_EQ(client.get().output, "closed 1001\n");
-  EXPECT_TRUE(probe_.ws_closed.wait());
+  EXPECT_TRUE(_probe.ws_closed.wait());
 }
 
 }  // namespace
