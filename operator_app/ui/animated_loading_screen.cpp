@@ -19,11 +19,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-QColor withAlpha(QColor c, double a) {
-  c.setAlphaF(std::clamp(a, 0.0, 1.0));
-  return c;
-}
-
 // A soft glow: a radial gradient from colour to transparent around a circle.
 void glow(QPainter& p, QPointF centre, double radius, double blur, double spread, QColor colour) {
   const double outer = radius + spread + blur;
@@ -31,7 +26,7 @@ void glow(QPainter& p, QPointF centre, double radius, double blur, double spread
   const double inner = (radius + spread) / outer;
   g.setColorAt(0, colour);
   g.setColorAt(std::clamp(inner, 0.0, 1.0), colour);
-  g.setColorAt(1, withAlpha(colour, 0));
+  g.setColorAt(1, AppTheme::withAlpha(colour, 0));
   p.setPen(Qt::NoPen);
   p.setBrush(g);
   p.drawEllipse(centre, outer, outer);
@@ -59,9 +54,9 @@ void LoadingEmblem::paintEvent(QPaintEvent*) {
 
   // Orbit rings.
   p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(withAlpha(Qt::white, 0.08), 1));
+  p.setPen(QPen(AppTheme::withAlpha(Qt::white, 0.08), 1));
   p.drawEllipse(c, 110, 110);
-  p.setPen(QPen(withAlpha(Qt::white, 0.05), 1));
+  p.setPen(QPen(AppTheme::withAlpha(Qt::white, 0.05), 1));
   p.drawEllipse(c, 130, 130);
 
   // Three orbiting dots, turning clockwise.
@@ -71,10 +66,10 @@ void LoadingEmblem::paintEvent(QPaintEvent*) {
     const QPointF at = c + QPointF(110 * std::cos(angle), 110 * std::sin(angle));
     const double s = 0.6 + 0.4 * std::sin(2 * kPi * t + i);
     const double r = diameters[i] / 2;
-    glow(p, at, r, 8, 2, withAlpha(AppTheme::primary, 0.6 * s * 0.5));
+    glow(p, at, r, 8, 2, AppTheme::withAlpha(AppTheme::primary, 0.6 * s * 0.5));
     QRadialGradient g(at, r);
-    g.setColorAt(0, withAlpha(AppTheme::primary, s));
-    g.setColorAt(1, withAlpha(AppTheme::primary, s / 2));
+    g.setColorAt(0, AppTheme::withAlpha(AppTheme::primary, s));
+    g.setColorAt(1, AppTheme::withAlpha(AppTheme::primary, s / 2));
     p.setBrush(g);
     p.setPen(Qt::NoPen);
     p.drawEllipse(at, r, r);
@@ -83,7 +78,7 @@ void LoadingEmblem::paintEvent(QPaintEvent*) {
   // The logo in a white disc, breathing with the pulse.
   const double scale = 1.0 + 0.05 * pulse;
   const double radius = 60 * scale;
-  glow(p, c, radius, 30, 10, withAlpha(AppTheme::primary, 0.3 * 0.45));
+  glow(p, c, radius, 30, 10, AppTheme::withAlpha(AppTheme::primary, 0.3 * 0.45));
   p.setBrush(Qt::white);
   p.setPen(Qt::NoPen);
   p.drawEllipse(c, radius, radius);
@@ -108,14 +103,14 @@ void IndeterminateBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(withAlpha(Qt::white, 0.10));
+  p.setBrush(AppTheme::withAlpha(Qt::white, 0.10));
   p.drawRoundedRect(rect(), 2, 2);
   // A bar a third of the track wide sweeping across in 1.5 s.
   const double f = static_cast<double>(clock_.elapsed() % 1500) / 1500.0;
   const double w = width() / 3.0;
   const double x = -w + f * (width() + w);
   p.setClipRect(rect());
-  p.setBrush(withAlpha(AppTheme::primary, 0.8));
+  p.setBrush(AppTheme::withAlpha(AppTheme::primary, 0.8));
   p.drawRoundedRect(QRectF(x, 0, w, height()), 2, 2);
 }
 

@@ -1,5 +1,7 @@
 #include "ui/app_theme.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QPalette>
 #include <QWidget>
@@ -32,6 +34,11 @@ QFont font(const TextStyle& style) { return font(style.pixelSize, style.weight);
 
 QString css(const QColor& c) {
   return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+QColor withAlpha(QColor color, qreal alpha) {
+  color.setAlphaF(std::clamp(alpha, 0.0, 1.0));
+  return color;
 }
 
 void applyTextStyle(QWidget* widget, const TextStyle& style) {

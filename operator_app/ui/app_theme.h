@@ -83,6 +83,8 @@ QFont font(int pixelSize, int weight = 400, qreal letterSpacing = 0);
 QFont font(const TextStyle& style);
 // "#AARRGGBB"-free CSS colour text for style sheets: rgba(r, g, b, a).
 QString css(const QColor& color);
+// The colour with its opacity set to `alpha` (cut to 0..1).
+QColor withAlpha(QColor color, qreal alpha);
 // Sets font and text colour of a widget from a style.
 void applyTextStyle(QWidget* widget, const TextStyle& style);
 

@@ -26,37 +26,6 @@ namespace {
 
 const QColor kGreen{0xFF22C55E};
 
-QLabel* pictureLabel(CamIcon icon, const QColor& colour, int size, QWidget* parent) {
-  auto* l = new QLabel(parent);
-  l->setPixmap(camIconPixmap(icon, colour, size));
-  l->setFixedSize(size, size);
-  l->setStyleSheet(QStringLiteral("background: transparent;"));
-  return l;
-}
-
-QLabel* badgeTile(CamIcon icon, int size, QWidget* parent) {
-  auto* l = new QLabel(parent);
-  l->setFixedSize(size, size);
-  l->setAlignment(Qt::AlignCenter);
-  l->setPixmap(camIconPixmap(icon, kGreen, size * 11 / 20));
-  QColor bg = kGreen;
-  bg.setAlphaF(0.15);
-  l->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;").arg(AppTheme::css(bg)).arg(size / 4));
-  return l;
-}
-
-QWidget* centred(QWidget* parent, QVBoxLayout*& column) {
-  auto* w = new QWidget(parent);
-  auto* outer = new QVBoxLayout(w);
-  outer->addStretch(1);
-  column = new QVBoxLayout;
-  column->setSpacing(12);
-  column->setAlignment(Qt::AlignHCenter);
-  outer->addLayout(column);
-  outer->addStretch(1);
-  return w;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- video
@@ -164,7 +133,7 @@ CameraStreamScreen::CameraStreamScreen(AppContext& ctx, qint64 cameraId, QWidget
                           .arg(AppTheme::css(AppTheme::surfaceTint)));
   connect(back, &QPushButton::clicked, this, [this] { ctx_.router().go(QStringLiteral("/dashboard")); });
   h->addWidget(back);
-  h->addWidget(badgeTile(CamIcon::camera, 44, header));
+  h->addWidget(makeIconTile(CamIcon::camera, kGreen, 44, 44 * 11 / 20, header));
   auto* titles = new QVBoxLayout;
   titles->setSpacing(4);
   title_ = makeText(QString(), 20, 600, AppTheme::onSurface, header);
@@ -183,7 +152,7 @@ CameraStreamScreen::CameraStreamScreen(AppContext& ctx, qint64 cameraId, QWidget
   auto* lr = new QHBoxLayout(locationRow_);
   lr->setContentsMargins(10, 0, 0, 0);
   lr->setSpacing(4);
-  lr->addWidget(pictureLabel(CamIcon::pin, AppTheme::onSurfaceVariant, 13, locationRow_));
+  lr->addWidget(makeIconLabel(CamIcon::pin, AppTheme::onSurfaceVariant, 13, locationRow_));
   location_ = new ElidedLabel(QString(), locationRow_);
   location_->setFont(AppTheme::font(12));
   location_->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::onSurfaceVariant)));
@@ -197,7 +166,7 @@ CameraStreamScreen::CameraStreamScreen(AppContext& ctx, qint64 cameraId, QWidget
   v->addWidget(content_, 1);
 
   QVBoxLayout* col = nullptr;
-  loadingView_ = centred(content_, col);
+  loadingView_ = makeCentredColumn(content_, col);
   col->addWidget(new Spinner(40, kGreen, loadingView_), 0, Qt::AlignHCenter);
   loadingText_ = makeText(QStringLiteral("Connecting to camera stream..."), 16, 500, AppTheme::onSurface, loadingView_);
   col->addWidget(loadingText_, 0, Qt::AlignHCenter);
@@ -205,9 +174,9 @@ CameraStreamScreen::CameraStreamScreen(AppContext& ctx, qint64 cameraId, QWidget
   col->addWidget(loadingSub_, 0, Qt::AlignHCenter);
   content_->addWidget(loadingView_);
 
-  errorView_ = centred(content_, col);
+  errorView_ = makeCentredColumn(content_, col);
   errorView_->setMaximumWidth(16777215);
-  col->addWidget(pictureLabel(CamIcon::error, AppTheme::error, 56, errorView_), 0, Qt::AlignHCenter);
+  col->addWidget(makeIconLabel(CamIcon::error, AppTheme::error, 56, errorView_), 0, Qt::AlignHCenter);
   col->addWidget(makeText(QStringLiteral("Stream Connection Failed"), 20, 600, AppTheme::onSurface, errorView_), 0,
                  Qt::AlignHCenter);
   errorText_ = makeText(QString(), 13, 400, AppTheme::onErrorContainer, errorView_);
@@ -232,8 +201,8 @@ CameraStreamScreen::CameraStreamScreen(AppContext& ctx, qint64 cameraId, QWidget
   col->addLayout(buttons);
   content_->addWidget(errorView_);
 
-  waitingView_ = centred(content_, col);
-  col->addWidget(pictureLabel(CamIcon::cameraOff, AppTheme::onSurfaceVariant, 56, waitingView_), 0, Qt::AlignHCenter);
+  waitingView_ = makeCentredColumn(content_, col);
+  col->addWidget(makeIconLabel(CamIcon::cameraOff, AppTheme::onSurfaceVariant, 56, waitingView_), 0, Qt::AlignHCenter);
   col->addWidget(makeText(QStringLiteral("Waiting for video stream..."), 16, 500, AppTheme::onSurface, waitingView_), 0,
                  Qt::AlignHCenter);
   col->addWidget(makeText(QStringLiteral("Frames will appear once available"), 13, 400, AppTheme::onSurfaceVariant,
@@ -259,7 +228,7 @@ CameraStreamScreen::CameraStreamScreen(AppContext& ctx, qint64 cameraId, QWidget
   pv->setSpacing(12);
   auto* ph = new QHBoxLayout;
   ph->setSpacing(10);
-  ph->addWidget(badgeTile(CamIcon::bell, 32, panel_));
+  ph->addWidget(makeIconTile(CamIcon::bell, kGreen, 32, 32 * 11 / 20, panel_));
   ph->addWidget(makeText(QStringLiteral("Live Detections"), 16, 600, AppTheme::onSurface, panel_));
   count_ = makeStatusBadge(QStringLiteral("0"), kGreen, panel_);
   count_->setObjectName(QStringLiteral("detectionCount"));
@@ -279,15 +248,15 @@ CameraStreamScreen::CameraStreamScreen(AppContext& ctx, qint64 cameraId, QWidget
   pv->addLayout(ph);
   panelBody_ = new QStackedWidget(panel_);
   pv->addWidget(panelBody_, 1);
-  panelLoading_ = centred(panelBody_, col);
+  panelLoading_ = makeCentredColumn(panelBody_, col);
   col->addWidget(new Spinner(28, kGreen, panelLoading_), 0, Qt::AlignHCenter);
   panelBody_->addWidget(panelLoading_);
-  panelFailed_ = centred(panelBody_, col);
+  panelFailed_ = makeCentredColumn(panelBody_, col);
   col->addWidget(makeText(QStringLiteral("Failed to load detections"), 13, 400, AppTheme::error, panelFailed_), 0,
                  Qt::AlignHCenter);
   panelBody_->addWidget(panelFailed_);
-  panelEmpty_ = centred(panelBody_, col);
-  col->addWidget(pictureLabel(CamIcon::inbox, AppTheme::onSurfaceVariant, 44, panelEmpty_), 0, Qt::AlignHCenter);
+  panelEmpty_ = makeCentredColumn(panelBody_, col);
+  col->addWidget(makeIconLabel(CamIcon::inbox, AppTheme::onSurfaceVariant, 44, panelEmpty_), 0, Qt::AlignHCenter);
   col->addWidget(makeText(QStringLiteral("No detections yet"), 14, 600, AppTheme::onSurface, panelEmpty_), 0,
                  Qt::AlignHCenter);
   col->addWidget(makeText(QStringLiteral("Waiting for license plates..."), 12, 400, AppTheme::onSurfaceVariant,

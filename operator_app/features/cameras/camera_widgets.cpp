@@ -150,4 +150,35 @@ BaseDialog* confirmDialog(QWidget* context, const QString& title, CamIcon icon, 
   return dialog;
 }
 
+QLabel* makeIconLabel(CamIcon icon, const QColor& colour, int size, QWidget* parent) {
+  auto* l = new QLabel(parent);
+  l->setPixmap(camIconPixmap(icon, colour, size));
+  l->setFixedSize(size, size);
+  l->setStyleSheet(QStringLiteral("background: transparent;"));
+  return l;
+}
+
+QLabel* makeIconTile(CamIcon icon, const QColor& colour, int size, int iconSize, QWidget* parent) {
+  auto* l = new QLabel(parent);
+  l->setFixedSize(size, size);
+  l->setAlignment(Qt::AlignCenter);
+  l->setPixmap(camIconPixmap(icon, colour, iconSize));
+  QColor bg = colour;
+  bg.setAlphaF(0.15);
+  l->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;").arg(AppTheme::css(bg)).arg(size / 4));
+  return l;
+}
+
+QWidget* makeCentredColumn(QWidget* parent, QVBoxLayout*& column) {
+  auto* w = new QWidget(parent);
+  auto* outer = new QVBoxLayout(w);
+  outer->addStretch(1);
+  column = new QVBoxLayout;
+  column->setSpacing(12);
+  column->setAlignment(Qt::AlignHCenter);
+  outer->addLayout(column);
+  outer->addStretch(1);
+  return w;
+}
+
 }  // namespace korvane::app

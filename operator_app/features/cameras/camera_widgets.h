@@ -10,6 +10,7 @@
 #include "features/cameras/camera_icons.h"
 
 class QPushButton;
+class QVBoxLayout;
 
 namespace korvane::app {
 
@@ -55,6 +56,13 @@ QLabel* makeText(const QString& text, int pixelSize, int weight, const QColor& c
 // A button with a fill colour and an icon (white text and icon).
 QPushButton* makeFilledButton(const QString& text, CamIcon icon, const QColor& fill, QWidget* parent = nullptr);
 QPushButton* makeOutlinedButton(const QString& text, CamIcon icon, const QColor& colour, QWidget* parent = nullptr);
+
+// An icon alone, on a transparent label of its size.
+QLabel* makeIconLabel(CamIcon icon, const QColor& colour, int size, QWidget* parent = nullptr);
+// An icon centred on a rounded tile tinted with its colour.
+QLabel* makeIconTile(CamIcon icon, const QColor& colour, int size, int iconSize, QWidget* parent = nullptr);
+// A page that centres `column` (filled by the caller) in its height.
+QWidget* makeCentredColumn(QWidget* parent, QVBoxLayout*& column);
 
 // A yes/no question in the dialog frame: "Cancel" answers false, the action
 // button true; any other way of closing counts as "Cancel".

@@ -103,25 +103,6 @@ class SpinnerButton : public QPushButton {
   Spinner* spinner_;
 };
 
-QLabel* iconLabel(CamIcon icon, const QColor& colour, int size, QWidget* parent) {
-  auto* l = new QLabel(parent);
-  l->setPixmap(camIconPixmap(icon, colour, size));
-  l->setFixedSize(size, size);
-  l->setStyleSheet(QStringLiteral("background: transparent;"));
-  return l;
-}
-
-QLabel* iconTile(const QColor& colour, int size, int iconSize, QWidget* parent) {
-  auto* l = new QLabel(parent);
-  l->setFixedSize(size, size);
-  l->setAlignment(Qt::AlignCenter);
-  l->setPixmap(camIconPixmap(CamIcon::camera, colour, iconSize));
-  QColor bg = colour;
-  bg.setAlphaF(0.15);
-  l->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;").arg(AppTheme::css(bg)).arg(size / 4));
-  return l;
-}
-
 QLabel* dot(const QColor& colour, int size, bool glow, QWidget* parent) {
   auto* d = new QLabel(parent);
   d->setFixedSize(size, size);
@@ -134,18 +115,6 @@ QLabel* dot(const QColor& colour, int size, bool glow, QWidget* parent) {
     d->setGraphicsEffect(e);
   }
   return d;
-}
-
-QWidget* centredColumn(QWidget* parent, QVBoxLayout*& column) {
-  auto* w = new QWidget(parent);
-  auto* outer = new QVBoxLayout(w);
-  outer->addStretch(1);
-  column = new QVBoxLayout;
-  column->setSpacing(12);
-  column->setAlignment(Qt::AlignHCenter);
-  outer->addLayout(column);
-  outer->addStretch(1);
-  return w;
 }
 
 }  // namespace
@@ -179,7 +148,7 @@ CameraCard::CameraCard(AppContext& ctx, const Camera& camera, QWidget* parent)
 
   auto* header = new QHBoxLayout;
   header->setSpacing(12);
-  header->addWidget(iconTile(running_ ? kGreen : kGrey, 40, 22, this), 0, Qt::AlignTop);
+  header->addWidget(makeIconTile(CamIcon::camera, running_ ? kGreen : kGrey, 40, 22, this), 0, Qt::AlignTop);
   auto* titleColumn = new QVBoxLayout;
   titleColumn->setSpacing(4);
   auto* name = new ElidedLabel(camera.name, this);
@@ -210,7 +179,7 @@ CameraCard::CameraCard(AppContext& ctx, const Camera& camera, QWidget* parent)
   for (const auto& [icon, text] : info) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    row->addWidget(iconLabel(icon, AppTheme::onSurfaceVariant, 14, this));
+    row->addWidget(makeIconLabel(icon, AppTheme::onSurfaceVariant, 14, this));
     auto* l = new ElidedLabel(text, this);
     l->setFont(AppTheme::font(13));
     l->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::onSurfaceVariant)));
@@ -286,14 +255,14 @@ CamerasScreen::CamerasScreen(AppContext& ctx, QWidget* parent)
   v->addWidget(stack_);
 
   QVBoxLayout* col = nullptr;
-  loadingView_ = centredColumn(stack_, col);
+  loadingView_ = makeCentredColumn(stack_, col);
   col->addWidget(new Spinner(36, kGreen, loadingView_), 0, Qt::AlignHCenter);
   col->addWidget(makeText(QStringLiteral("Loading cameras..."), 14, 400, AppTheme::onSurfaceVariant, loadingView_), 0,
                  Qt::AlignHCenter);
   stack_->addWidget(loadingView_);
 
-  errorView_ = centredColumn(stack_, col);
-  col->addWidget(iconLabel(CamIcon::error, AppTheme::error, 64, errorView_), 0, Qt::AlignHCenter);
+  errorView_ = makeCentredColumn(stack_, col);
+  col->addWidget(makeIconLabel(CamIcon::error, AppTheme::error, 64, errorView_), 0, Qt::AlignHCenter);
   col->addWidget(makeText(QStringLiteral("Failed to load cameras"), 20, 600, AppTheme::onSurface, errorView_), 0,
                  Qt::AlignHCenter);
   errorText_ = makeText(QString(), 13, 400, AppTheme::onErrorContainer, errorView_);
@@ -311,8 +280,8 @@ CamerasScreen::CamerasScreen(AppContext& ctx, QWidget* parent)
   connect(tryAgain_, &QPushButton::clicked, this, [this] { cameras_.refresh(); });
   stack_->addWidget(errorView_);
 
-  emptyView_ = centredColumn(stack_, col);
-  col->addWidget(iconLabel(CamIcon::camera, kGrey, 72, emptyView_), 0, Qt::AlignHCenter);
+  emptyView_ = makeCentredColumn(stack_, col);
+  col->addWidget(makeIconLabel(CamIcon::camera, kGrey, 72, emptyView_), 0, Qt::AlignHCenter);
   col->addWidget(makeText(QStringLiteral("No cameras configured"), 20, 600, AppTheme::onSurface, emptyView_), 0,
                  Qt::AlignHCenter);
   auto* emptyText = makeText(QStringLiteral("Add your first RTSP camera to start monitoring\nand tracking license "
@@ -723,7 +692,7 @@ CameraDetailsDialog::CameraDetailsDialog(AppContext& ctx, const Camera& camera, 
   auto* h = new QHBoxLayout(header);
   h->setContentsMargins(24, 20, 20, 20);
   h->setSpacing(14);
-  h->addWidget(iconTile(running ? kGreen : kGrey, 48, 26, header));
+  h->addWidget(makeIconTile(CamIcon::camera, running ? kGreen : kGrey, 48, 26, header));
   auto* titles = new QVBoxLayout;
   titles->setSpacing(6);
   auto* name = new ElidedLabel(camera.name, header);

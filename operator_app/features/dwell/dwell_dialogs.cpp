@@ -24,11 +24,6 @@ using namespace dwell_ui;
 
 namespace {
 
-QColor withAlpha(QColor c, qreal a) {
-  c.setAlphaF(a);
-  return c;
-}
-
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   l->setFont(font);
@@ -45,7 +40,7 @@ class HeaderTile : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(AppTheme::primary, 0.15));
+    p.setBrush(AppTheme::withAlpha(AppTheme::primary, 0.15));
     p.drawRoundedRect(rect(), 10, 10);
     paintLineIcon(p, QRectF(9, 9, 22, 22), icon_, AppTheme::primary);
   }
@@ -93,7 +88,7 @@ class FormatTile : public QPushButton {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
     p.setPen(QPen(isChecked() ? AppTheme::primary : AppTheme::outline, isChecked() ? 1.5 : 1));
-    p.setBrush(isChecked() ? withAlpha(AppTheme::primary, 0.1) : AppTheme::surfaceContainerHighest);
+    p.setBrush(isChecked() ? AppTheme::withAlpha(AppTheme::primary, 0.1) : AppTheme::surfaceContainerHighest);
     p.drawRoundedRect(box, 10, 10);
     paintLineIcon(p, QRectF(14, (height() - 26) / 2.0, 26, 26), icon_, tint_);
     p.setFont(AppTheme::font(14, 600));
@@ -230,7 +225,7 @@ DwellDatePicker::DwellDatePicker(const QDate& initial, const QDate& first, const
           .arg(AppTheme::css(AppTheme::surfaceContainerHighest), AppTheme::css(AppTheme::onSurface),
                AppTheme::css(AppTheme::primaryContainer), AppTheme::css(AppTheme::surface),
                AppTheme::css(AppTheme::primary), AppTheme::css(AppTheme::onPrimary),
-               AppTheme::css(withAlpha(AppTheme::onSurfaceVariant, 0.4))));
+               AppTheme::css(AppTheme::withAlpha(AppTheme::onSurfaceVariant, 0.4))));
   body()->addWidget(calendar_);
   connect(calendar_, &QCalendarWidget::activated, this, &QDialog::accept);
   setActions({new DialogButton(QStringLiteral("Cancel"), [this] { reject(); }),
@@ -370,8 +365,8 @@ DwellExportDialog::DwellExportDialog(const Summary& summary, QWidget* parent)
     notice_->setFont(AppTheme::font(13));
     notice_->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 8px;"
                                           " padding: 10px 12px;")
-                               .arg(AppTheme::css(AppTheme::warning), AppTheme::css(withAlpha(AppTheme::warning, 0.08)),
-                                    AppTheme::css(withAlpha(AppTheme::warning, 0.35))));
+                               .arg(AppTheme::css(AppTheme::warning), AppTheme::css(AppTheme::withAlpha(AppTheme::warning, 0.08)),
+                                    AppTheme::css(AppTheme::withAlpha(AppTheme::warning, 0.35))));
     body()->addWidget(notice_);
   }
 

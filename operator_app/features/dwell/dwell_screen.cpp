@@ -24,15 +24,6 @@ using namespace dwell_ui;
 
 namespace dwell_ui {
 
-namespace {
-
-QColor withAlpha(QColor c, qreal a) {
-  c.setAlphaF(a);
-  return c;
-}
-
-}  // namespace
-
 // One key figure: accent strip, symbol tile (with a live dot), title, value.
 class KpiCard : public QWidget {
  public:
@@ -68,13 +59,13 @@ class KpiCard : public QWidget {
     p.setClipPath(card);
     QLinearGradient strip(0, 0, width(), 0);
     strip.setColorAt(0, accent_);
-    strip.setColorAt(1, withAlpha(accent_, 0.45));
+    strip.setColorAt(1, AppTheme::withAlpha(accent_, 0.45));
     p.fillRect(QRect(0, 0, width(), 3), strip);
     p.restore();
 
     const QRectF tile(18, (height() - 48) / 2.0 + 1, 48, 48);
     p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(accent_, 0.15));
+    p.setBrush(AppTheme::withAlpha(accent_, 0.15));
     p.drawRoundedRect(tile, 12, 12);
     paintLineIcon(p, tile.adjusted(12, 12, -12, -12), icon_, accent_);
     if (live_) {
@@ -134,7 +125,7 @@ class ChipButton : public QPushButton {
     const bool hover = underMouse();
     const QColor fg = active_ ? AppTheme::primary : AppTheme::onSurfaceVariant;
     p.setPen(QPen(active_ ? AppTheme::primary : AppTheme::outline, active_ ? 1.5 : 1));
-    p.setBrush(active_ ? withAlpha(AppTheme::primary, 0.1) : (hover ? AppTheme::surfaceTint : AppTheme::surface));
+    p.setBrush(active_ ? AppTheme::withAlpha(AppTheme::primary, 0.1) : (hover ? AppTheme::surfaceTint : AppTheme::surface));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 8, 8);
     paintLineIcon(p, QRectF(12, 9, 18, 18), icon_, fg);
     const QFont f = AppTheme::font(13, active_ ? 600 : 500);

@@ -18,11 +18,6 @@ using namespace dwell_ui;
 
 namespace {
 
-QColor withAlpha(QColor c, qreal a) {
-  c.setAlphaF(a);
-  return c;
-}
-
 void drawText(QPainter& p, const QRect& cell, const QString& text, const QFont& font, const QColor& colour,
               Qt::Alignment align = Qt::AlignLeft) {
   p.setFont(font);
@@ -82,7 +77,7 @@ void VisitsTableView::paintCells(QPainter& p, int row, const QList<QRect>& cells
   drawText(p, cells[2], texts[2], body, AppTheme::onSurface);
   drawText(p, cells[3], texts[3], body, AppTheme::onSurfaceVariant);
   drawText(p, cells[4], texts[4], body, AppTheme::primary);
-  drawText(p, cells[5], texts[5], body, withAlpha(AppTheme::onSurfaceVariant, v.isActive ? 0.5 : 1.0));
+  drawText(p, cells[5], texts[5], body, AppTheme::withAlpha(AppTheme::onSurfaceVariant, v.isActive ? 0.5 : 1.0));
   drawText(p, cells[6], texts[6], AppTheme::font(13, 700), AppTheme::primary);
 
   // Status badge, centred in its column.
@@ -93,7 +88,7 @@ void VisitsTableView::paintCells(QPainter& p, int row, const QList<QRect>& cells
   const int w = std::min(status.width(), textWidth + 16 + dot);
   const QRect badge(status.center().x() - w / 2, status.center().y() - 11, w, 22);
   p.setPen(Qt::NoPen);
-  p.setBrush(v.isActive ? withAlpha(AppTheme::primary, 0.15) : AppTheme::surfaceContainerHighest);
+  p.setBrush(v.isActive ? AppTheme::withAlpha(AppTheme::primary, 0.15) : AppTheme::surfaceContainerHighest);
   p.drawRoundedRect(badge, 11, 11);
   if (v.isActive) drawDot(p, QPointF(badge.left() + 10, badge.center().y() + 0.5), 3, AppTheme::primary);
   p.setFont(badgeFont);

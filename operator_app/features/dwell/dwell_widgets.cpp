@@ -30,11 +30,6 @@ namespace korvane::app::dwell_ui {
 
 namespace {
 
-QColor withAlpha(QColor c, qreal a) {
-  c.setAlphaF(a);
-  return c;
-}
-
 const QColor kRowOdd{0xFF0A1410};
 const QColor kRowEven{0xFF16301F};
 
@@ -132,7 +127,7 @@ TableSkeleton::TableSkeleton(QWidget* parent) : QFrame(parent) {
   column->addStretch(1);
 }
 
-SpinnerLook spinnerLook() { return {.arc = AppTheme::primary, .track = withAlpha(AppTheme::primary, 0.2)}; }
+SpinnerLook spinnerLook() { return {.arc = AppTheme::primary, .track = AppTheme::withAlpha(AppTheme::primary, 0.2)}; }
 
 // ---------------------------------------------------------------- empty, error
 
@@ -150,7 +145,7 @@ class IconTile : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(colour_, 0.14));
+    p.setBrush(AppTheme::withAlpha(colour_, 0.14));
     p.drawRoundedRect(rect(), width() / 4.0, width() / 4.0);
     const qreal s = width() * 0.5;
     paintLineIcon(p, QRectF((width() - s) / 2, (height() - s) / 2, s, s), icon_, colour_);
@@ -206,8 +201,8 @@ CenteredError::CenteredError(const QString& message, std::function<void()> onRet
   message_->setFont(AppTheme::font(13));
   message_->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 8px;"
                                          " padding: 10px 14px;")
-                              .arg(AppTheme::css(AppTheme::error), AppTheme::css(withAlpha(AppTheme::error, 0.08)),
-                                   AppTheme::css(withAlpha(AppTheme::error, 0.3))));
+                              .arg(AppTheme::css(AppTheme::error), AppTheme::css(AppTheme::withAlpha(AppTheme::error, 0.08)),
+                                   AppTheme::css(AppTheme::withAlpha(AppTheme::error, 0.3))));
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(message_);
   retry_ = new QPushButton(QStringLiteral("Try Again"), box);
@@ -351,8 +346,8 @@ void DwellTableView::paintEvent(QPaintEvent*) {
     p.fillRect(r, row % 2 ? kRowOdd : kRowEven);
     const qreal h = hover_.value(row, 0.0);
     if (h > 0) {
-      p.fillRect(r, withAlpha(AppTheme::primary, 0.06 * h));
-      p.fillRect(QRect(r.left(), r.top(), 3, r.height()), withAlpha(accent_, h));
+      p.fillRect(r, AppTheme::withAlpha(AppTheme::primary, 0.06 * h));
+      p.fillRect(QRect(r.left(), r.top(), 3, r.height()), AppTheme::withAlpha(accent_, h));
     }
     p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), AppTheme::divider);
     QList<QRect> rowCells;

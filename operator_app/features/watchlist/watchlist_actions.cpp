@@ -42,21 +42,7 @@ WatchlistActions::WatchlistActions(AppContext& ctx, QWidget* parent) : QWidget(p
 }
 
 void WatchlistActions::showAddDialog() {
-  QPointer<WatchlistActions> self(this);
-  WatchlistNotifier* list = &ctx_.shared<WatchlistNotifier>();
-  auto submit = [self, list](const QString& plate, const std::optional<QString>& label,
-                             const std::optional<QString>& notes, SubmitDone done) {
-    list->addPlate(plate, label, notes, [self, plate, done](ErrorPtr e) {
-      if (self) {
-        if (e)
-          AppNotification::showError(self, QStringLiteral("Failed: ") + e->displayText());
-        else
-          AppNotification::showSuccess(self, QStringLiteral("Plate \"%1\" added to watchlist.").arg(plate));
-      }
-      done(e);
-    });
-  };
-  openDialog(new AddPlateDialog(submit, this));
+  openDialog(new AddPlateDialog(addPlateSubmit(this, ctx_.shared<WatchlistNotifier>()), this));
 }
 
 void WatchlistActions::showBulkImportDialog() {

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 
 #include "features/watchlist/watchlist_logic.h"
+#include "features/watchlist/watchlist_state.h"
+#include "ui/app_notification.h"
 #include "ui/app_theme.h"
 
 namespace korvane::app {
@@ -370,6 +372,23 @@ BaseDialog* makeConfirmDialog(const QString& title, const QString& text, const Q
   cancel->setOnPressed([dialog] { dialog->reject(); });
   confirm->setOnPressed([dialog] { dialog->accept(); });
   return dialog;
+}
+
+PlateSubmit addPlateSubmit(QWidget* toastHost, WatchlistNotifier& list) {
+  QPointer<QWidget> self(toastHost);
+  WatchlistNotifier* listPtr = &list;
+  return [self, list = listPtr](const QString& plate, const std::optional<QString>& label,
+                                const std::optional<QString>& notes, SubmitDone done) {
+    list->addPlate(plate, label, notes, [self, plate, done](ErrorPtr e) {
+      if (self) {
+        if (e)
+          AppNotification::showError(self, QStringLiteral("Failed: ") + e->displayText());
+        else
+          AppNotification::showSuccess(self, QStringLiteral("Plate \"%1\" added to watchlist.").arg(plate));
+      }
+      done(e);
+    });
+  };
 }
 
 }  // namespace korvane::app

@@ -34,6 +34,11 @@ using PlateSubmit = std::function<void(const QString& plate, const std::optional
                                        const std::optional<QString>& notes, SubmitDone done)>;
 using BulkSubmit = std::function<void(const QStringList& plates, SubmitDone done)>;
 
+class WatchlistNotifier;
+// Adds one plate to the list and tells the outcome in a toast over
+// `toastHost` (none once it is gone).
+PlateSubmit addPlateSubmit(QWidget* toastHost, WatchlistNotifier& list);
+
 // The frame with an icon before the title and a content width of its own.
 class WatchlistDialog : public BaseDialog {
   Q_OBJECT

@@ -806,21 +806,7 @@ void WatchlistScreen::removeEntry(const WatchlistEntry& entry) {
 }
 
 void WatchlistScreen::addFirstPlate() {
-  QPointer<WatchlistScreen> self(this);
-  WatchlistNotifier* list = &list_;
-  auto submit = [self, list](const QString& plate, const std::optional<QString>& label,
-                             const std::optional<QString>& notes, SubmitDone done) {
-    list->addPlate(plate, label, notes, [self, plate, done](ErrorPtr e) {
-      if (self) {
-        if (e)
-          AppNotification::showError(self, QStringLiteral("Failed: ") + e->displayText());
-        else
-          AppNotification::showSuccess(self, QStringLiteral("Plate \"%1\" added to watchlist.").arg(plate));
-      }
-      done(e);
-    });
-  };
-  openDialog(new PlateDialog(submit, {}, std::nullopt, std::nullopt, false, this));
+  openDialog(new PlateDialog(addPlateSubmit(this, list_), {}, std::nullopt, std::nullopt, false, this));
 }
 
 }  // namespace korvane::app
