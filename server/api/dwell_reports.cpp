@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <regex>
 
+#include "api/camera_logs.h"
 #include "api/dwell_router.h"
 #include "api/report_look.h"
 
@@ -56,7 +57,7 @@ std::string dash_if_empty(const Json& value) {
 const Model& DwellExportQuery() {
   static const Model model =
       Model()
-          .field("plate_number", Type::string().nullable(), nullptr)
+          .field("plate_number", plate_filter_type().nullable(), nullptr)
           .field("camera_id", Type::integer().nullable(), nullptr)
           .field("start_date", Type::datetime().nullable(), nullptr)
           .field("end_date", Type::datetime().nullable(), nullptr)

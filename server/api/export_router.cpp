@@ -171,7 +171,7 @@ const Model& ExportQuery() {
   static const Model model =
       Model()
           .field("camera_id", Type::integer().nullable(), nullptr)
-          .field("plate_number", Type::string().nullable(), nullptr)
+          .field("plate_number", plate_filter_type().nullable(), nullptr)
           .field("start_date", Type::datetime().nullable(), nullptr)
           .field("end_date", Type::datetime().nullable(), nullptr)
           .field("day", Type::datetime().nullable(), nullptr)
@@ -269,7 +269,7 @@ web::Router create_export_router(const ALPRDatabase& db, web::Guard verify_token
   });
 
   router.get("/plate/{plate_number}",
-             {.path = Model().field("plate_number", Type::string()), .query = export_params()},
+             {.path = Model().field("plate_number", plate_filter_type()), .query = export_params()},
              [&db](web::Request& req) {
     const auto plate = req.path_params.get<std::string>("plate_number");
     Json in = record_input(req.query);
