@@ -99,7 +99,8 @@ web::Router create_logs_router(const ALPRDatabase& db, web::Guard verify_token) 
   });
 
   router.get("/plate/{plate_number}",
-             {.path = Model().field("plate_number", plate_filter_type()), .query = paging_query()}, [&db](web::Request& req) {
+             {.path = Model().field("plate_number", plate_filter_type()), .query = paging_query()},
+             [&db](web::Request& req) {
     const auto plate = req.path_params.get<std::string>("plate_number");
     LogPage page =
         db.get_log_page({.plate_number = plate}, req.query.get<int64_t>("limit"), req.query.get<int64_t>("offset"));

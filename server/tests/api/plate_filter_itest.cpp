@@ -62,7 +62,8 @@ class PlateFilterTest : public korvane::testing::RoutesTest {
 };
 
 TEST_F(PlateFilterTest, OverLongPlateAnswers422OnEveryRouteThatTakesOne) {
-  for (const std::size_t n : {kMaxPlateFilterLength, kMaxPlateFilterLength + 1, std::size_t{10000}, std::size_t{100000}}) {
+  const std::size_t lengths[] = {kMaxPlateFilterLength, kMaxPlateFilterLength + 1, 10000, 100000};
+  for (const std::size_t n : lengths) {
     const std::string plate = plate_of(n);
     const bool served = n <= kMaxPlateFilterLength;
     for (const auto& route : kBodyRoutes) {

@@ -165,22 +165,26 @@ TEST_F(ReportLookTest, FilterLineShowsLongValuesShortened) {
       {latin(5000), latin(bound) + "\u2026"},
       {cyrillic(3000), cyrillic(bound) + "\u2026"},  // characters, not bytes
   };
+  // As a caller past the routes' own bound could pass them.
+  auto filters = [](const std::string& plate) {
+    return web::Values(Json{{"plate_number", plate}, {"month", 3}}, {"plate_number", "month"});
+  };
   struct Report {
     const char* name;
     std::function<std::string(const std::string& plate)> render;
   };
   const Report reports[] = {
-      {"log", [](const std::string& plate) {
+      {"log", [&](const std::string& plate) {
          const std::vector<Record> rows = {Record{{"camera_name", "Gate"}, {"plate_number", plate},
                                                   {"timestamp", "2025-03-10 08:00:00"}, {"confidence", 0.9},
                                                   {"direction", "in"}}};
-         return _generate_pdf(rows, web::Values(Json{{"plate_number", plate}, {"month", 3}}, {"plate_number", "month"}), 1);
+         return _generate_pdf(rows, filters(plate), 1);
        }},
-      {"visit", [](const std::string& plate) {
+      {"visit", [&](const std::string& plate) {
          const std::vector<Record> visits = {Record{{"plate_number", plate}, {"camera_name", "Gate"},
                                                     {"entry_time", "2025-03-10T08:00:00+00:00"}, {"exit_time", nullptr},
                                                     {"dwell_seconds", nullptr}, {"is_active", true}}};
-         return dwell_reports::_pdf(visits, web::Values(Json{{"plate_number", plate}, {"month", 3}}, {"plate_number", "month"}), 1);
+         return dwell_reports::_pdf(visits, filters(plate), 1);
        }},
   };
   for (const auto& report : reports) {
