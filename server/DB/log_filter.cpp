@@ -127,7 +127,7 @@ bool trigram_searchable(std::string_view cleaned) {
   size_t characters = 0;
   for (unsigned char ch : cleaned)
     if ((ch & 0xC0) != 0x80) ++characters;
-  return characters >= 3;
+  return characters >= 3 && characters <= kMaxTrigramSearchLength;
 }
 
 std::string trigram_phrase(std::string_view cleaned) {

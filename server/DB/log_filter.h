@@ -6,6 +6,7 @@
 // of whole calendar dates, both ends included, compared with the stored UTC
 // text ("YYYY-MM-DD HH:MM:SS") without any zone conversion. As a half-open
 // text range on the stored time, the comparison can use the time indexes.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,12 +49,17 @@ bool given(const std::optional<std::string>& value);
 // time (or camera) index and tests each row with LIKE: quick when many rows
 // match. Through the plate index, the candidate rows are found first and
 // then sorted: quick when few rows match, as a search for one plate usually
-// does. A text of three or more characters without "%" or "_" finds its
-// candidates in the trigram index plate_logs_fts, which then drives the
-// query; the LIKE condition is still applied to every candidate, so the
-// rows are exactly those of the plain scan. Other texts scan the plate
-// index with LIKE.
+// does. A text of three to kMaxTrigramSearchLength characters without "%"
+// or "_" finds its candidates in the trigram index plate_logs_fts, which
+// then drives the query; the LIKE condition is still applied to every
+// candidate, so the rows are exactly those of the plain scan. Other texts
+// scan the plate index with LIKE.
 enum class PlateAccess { by_time, by_plate_index };
+
+// The longest cleaned plate text looked up in the trigram index. Every
+// character adds a term to the full-text query, whose time and memory grow
+// with them; a longer text takes the plain scan, whoever passes it.
+inline constexpr std::size_t kMaxTrigramSearchLength = 64;
 
 // Whether a cleaned plate text can be looked up in the trigram index.
 bool trigram_searchable(std::string_view cleaned_plate);

@@ -28,10 +28,12 @@ web::Response camera_not_found() { return web::Response::json(error_response("Ca
 
 }  // namespace
 
+Type plate_filter_type() { return Type::string().max_length(kMaxPlateFilterLength); }
+
 const Model& LogQuery() {
   static const Model model = Model()
                                  .field("camera_id", Type::integer().nullable(), nullptr)
-                                 .field("plate_number", Type::string().nullable(), nullptr)
+                                 .field("plate_number", plate_filter_type().nullable(), nullptr)
                                  .field("start_date", Type::datetime().nullable(), nullptr)
                                  .field("end_date", Type::datetime().nullable(), nullptr)
                                  .field("day", Type::datetime().nullable(), nullptr)
@@ -97,7 +99,8 @@ web::Router create_logs_router(const ALPRDatabase& db, web::Guard verify_token) 
   });
 
   router.get("/plate/{plate_number}",
-             {.path = Model().field("plate_number", Type::string()), .query = paging_query()}, [&db](web::Request& req) {
+             {.path = Model().field("plate_number", plate_filter_type()), .query = paging_query()},
+             [&db](web::Request& req) {
     const auto plate = req.path_params.get<std::string>("plate_number");
     LogPage page =
         db.get_log_page({.plate_number = plate}, req.query.get<int64_t>("limit"), req.query.get<int64_t>("offset"));

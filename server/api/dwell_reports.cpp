@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <regex>
 
+#include "api/camera_logs.h"
 #include "api/dwell_router.h"
 #include "api/report_look.h"
 
@@ -56,7 +57,7 @@ std::string dash_if_empty(const Json& value) {
 const Model& DwellExportQuery() {
   static const Model model =
       Model()
-          .field("plate_number", Type::string().nullable(), nullptr)
+          .field("plate_number", plate_filter_type().nullable(), nullptr)
           .field("camera_id", Type::integer().nullable(), nullptr)
           .field("start_date", Type::datetime().nullable(), nullptr)
           .field("end_date", Type::datetime().nullable(), nullptr)
@@ -74,13 +75,13 @@ namespace dwell_reports {
 std::string _filter_summary(const web::Values& q) {
   std::vector<std::string> parts;
   auto given = [&](const char* f) { return q.contains(f) && filter_given(q[f]); };
-  if (given("plate_number")) parts.push_back("Plate: " + plain_text(q["plate_number"]));
-  if (given("camera_id")) parts.push_back("Camera ID: " + plain_text(q["camera_id"]));
+  if (given("plate_number")) parts.push_back("Plate: " + shown_filter_text(q["plate_number"]));
+  if (given("camera_id")) parts.push_back("Camera ID: " + shown_filter_text(q["camera_id"]));
   if (given("start_date")) parts.push_back("From: " + query_time_text(q["start_date"], false));
   if (given("end_date")) parts.push_back("To: " + query_time_text(q["end_date"], false));
   if (given("day")) parts.push_back("Day: " + query_time_text(q["day"], true));
-  if (given("month")) parts.push_back("Month: " + plain_text(q["month"]));
-  if (given("year")) parts.push_back("Year: " + plain_text(q["year"]));
+  if (given("month")) parts.push_back("Month: " + shown_filter_text(q["month"]));
+  if (given("year")) parts.push_back("Year: " + shown_filter_text(q["year"]));
   if (parts.empty()) return "All visits \u2014 no filters applied";
   std::string line;
   for (const auto& p : parts) line += (line.empty() ? "" : "  \u00B7  ") + p;

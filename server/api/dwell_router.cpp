@@ -55,7 +55,7 @@ web::Response visit_report(ALPRDatabase::VisitPage& page, const web::Values& q, 
 
 const Model& DwellQuery() {
   static const Model model = Model()
-                                 .field("plate_number", Type::string().nullable(), nullptr)
+                                 .field("plate_number", plate_filter_type().nullable(), nullptr)
                                  .field("camera_id", Type::integer().nullable(), nullptr)
                                  .field("start_date", Type::datetime().nullable(), nullptr)
                                  .field("end_date", Type::datetime().nullable(), nullptr)
@@ -108,7 +108,7 @@ web::Router create_dwell_router(const ALPRDatabase& db, web::Guard verify_token)
   });
 
   router.get("/plate/{plate_number}",
-             {.path = Model().field("plate_number", Type::string()), .query = plate_history_query()},
+             {.path = Model().field("plate_number", plate_filter_type()), .query = plate_history_query()},
              [&db](web::Request& req) {
     const auto plate = req.path_params.get<std::string>("plate_number");
     const auto& q = req.query;
@@ -152,7 +152,7 @@ web::Router create_dwell_router(const ALPRDatabase& db, web::Guard verify_token)
   });
 
   router.get("/export/plate/{plate_number}",
-             {.path = Model().field("plate_number", Type::string()),
+             {.path = Model().field("plate_number", plate_filter_type()),
               .query = Model()
                            .field("format", Type::string(), "pdf")
                            .field("camera_id", Type::integer().nullable(), nullptr)

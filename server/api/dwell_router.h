@@ -31,7 +31,8 @@ const web::Model& DwellExportQuery();
 // both as the log stores them (YYYY-MM-DD HH:MM:SS, UTC); "Detections" is
 // the number of log rows the visit pairs: 2 closed, 1 open.
 namespace dwell_reports {
-// The filter line, or "All visits — no filters applied".
+// The filter line, each value as shown_filter_text gives it, or
+// "All visits — no filters applied".
 std::string _filter_summary(const web::Values& q);
 // RFC 4180, CR LF, UTF-8 without BOM; "# No visits found.\n" for none.
 std::string _csv(const std::vector<Record>& visits);

@@ -171,7 +171,7 @@ const Model& ExportQuery() {
   static const Model model =
       Model()
           .field("camera_id", Type::integer().nullable(), nullptr)
-          .field("plate_number", Type::string().nullable(), nullptr)
+          .field("plate_number", plate_filter_type().nullable(), nullptr)
           .field("start_date", Type::datetime().nullable(), nullptr)
           .field("end_date", Type::datetime().nullable(), nullptr)
           .field("day", Type::datetime().nullable(), nullptr)
@@ -186,13 +186,13 @@ const Model& ExportQuery() {
 std::string _filter_summary(const web::Values& q) {
   std::vector<std::string> parts;
   auto given = [&](const char* f) { return q.contains(f) && filter_given(q[f]); };
-  if (given("camera_id")) parts.push_back("Camera ID: " + plain_text(q["camera_id"]));
-  if (given("plate_number")) parts.push_back("Plate: " + plain_text(q["plate_number"]));
+  if (given("camera_id")) parts.push_back("Camera ID: " + shown_filter_text(q["camera_id"]));
+  if (given("plate_number")) parts.push_back("Plate: " + shown_filter_text(q["plate_number"]));
   if (given("start_date")) parts.push_back("From: " + query_time_text(q["start_date"], false));
   if (given("end_date")) parts.push_back("To: " + query_time_text(q["end_date"], false));
   if (given("day")) parts.push_back("Day: " + query_time_text(q["day"], true));
-  if (given("month")) parts.push_back("Month: " + plain_text(q["month"]));
-  if (given("year")) parts.push_back("Year: " + plain_text(q["year"]));
+  if (given("month")) parts.push_back("Month: " + shown_filter_text(q["month"]));
+  if (given("year")) parts.push_back("Year: " + shown_filter_text(q["year"]));
   if (parts.empty()) return "All records \u2014 no filters applied";
   std::string line;
   for (const auto& p : parts) line += (line.empty() ? "" : "  \u00B7  ") + p;
@@ -269,7 +269,7 @@ web::Router create_export_router(const ALPRDatabase& db, web::Guard verify_token
   });
 
   router.get("/plate/{plate_number}",
-             {.path = Model().field("plate_number", Type::string()), .query = export_params()},
+             {.path = Model().field("plate_number", plate_filter_type()), .query = export_params()},
              [&db](web::Request& req) {
     const auto plate = req.path_params.get<std::string>("plate_number");
     Json in = record_input(req.query);

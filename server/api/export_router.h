@@ -18,8 +18,8 @@ namespace korvane {
 // (default) or "csv".
 const web::Model& ExportQuery();
 
-// One line naming the filters that are set, joined by "  ·  ", or
-// "All records — no filters applied".
+// One line naming the filters that are set, joined by "  ·  ", each value
+// as shown_filter_text gives it, or "All records — no filters applied".
 std::string _filter_summary(const web::Values& q);
 
 // The PDF report of log rows (in table order); total is the number of rows

@@ -292,6 +292,19 @@ bool filter_given(const Json& v) {
   return !v.empty();
 }
 
+std::string shown_filter_text(const Json& value) {
+  std::string text = plain_text(value);
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Cut before the first byte of the character past the bound.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++characters > kMaxShownFilterLength) {
+      text.resize(i);
+      return text + "\u2026";
+    }
+  }
+  return text;
+}
+
 std::optional<Percent> confidence_percent(const Json& value) {
   double x = 0;
   if (value.is_number()) {

@@ -3,6 +3,7 @@
 // frame (header band with logo or wordmark, footer with generation time,
 // ownership notice and page pill), the title block and summary band, the
 // closing note, cell thumbnails, and the download response of every report.
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,6 +71,13 @@ std::string query_time_text(const web::Json& value, bool date_only);
 
 // A filter field counts when set and neither zero nor empty text.
 bool filter_given(const web::Json& value);
+
+// The most characters of one filter value that a report's filter line shows.
+inline constexpr std::size_t kMaxShownFilterLength = 64;
+
+// A filter value as the filter line shows it: its plain_text, or for a
+// longer one its first kMaxShownFilterLength characters and "…".
+std::string shown_filter_text(const web::Json& value);
 
 // Confidence as a whole percent: a fraction (at most 1.0) is multiplied by
 // 100, a larger number is already a percentage; "%" signs in a text are

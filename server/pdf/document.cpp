@@ -61,6 +61,39 @@ void set_source(cairo_t* cr, const Color& c) { cairo_set_source_rgba(cr, c.r, c.
 
 PangoFontDescription* font_of(Element::Layout& ctx, Font font) { return ctx.fonts[static_cast<int>(font)]; }
 
+// Pango fits each line by walking the rest of the item (a run of text in one
+// font) that the line starts in; without a break opportunity it walks it to
+// its end, on every line: quadratic in one long word. Long texts are cut
+// into items of about kItemBytes, each starting at a grapheme cluster, by
+// an attribute left at its default value (font fallback on), so line
+// fitting stays linear and the text looks the same. Texts up to
+// kOneItemBytes stay one item and keep every kerning pair.
+constexpr std::size_t kOneItemBytes = 1024;
+constexpr std::size_t kItemBytes = 256;
+
+void split_into_items(PangoLayout* layout, PangoContext* pango, const std::string& text) {
+  if (text.size() <= kOneItemBytes) return;
+  const auto chars = static_cast<std::size_t>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
+  std::vector<PangoLogAttr> attrs(chars + 1);
+  pango_get_log_attrs(text.data(), static_cast<int>(text.size()), -1, pango_context_get_language(pango), attrs.data(),
+                      static_cast<int>(attrs.size()));
+  PangoAttrList* list = pango_attr_list_new();
+  auto add_item = [&](std::size_t from, std::size_t to) {
+    PangoAttribute* a = pango_attr_fallback_new(TRUE);
+    a->start_index = static_cast<guint>(from);
+    a->end_index = static_cast<guint>(to);
+    pango_attr_list_insert(list, a);
+  };
+  std::size_t start = 0, i = 0;
+  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p), ++i) {
+    const auto at = static_cast<std::size_t>(p - text.data());
+    if (at - start >= kItemBytes && attrs[i].is_cursor_position) add_item(start, at), start = at;
+  }
+  add_item(start, text.size());
+  pango_layout_set_attributes(layout, list);
+  pango_attr_list_unref(list);
+}
+
 // A pango layout of plain text in one font, not wrapped unless a width is given.
 struct TextLayout {
   PangoLayout* layout;
@@ -72,6 +105,7 @@ struct TextLayout {
   void set(std::string_view text, Font font, double size, Element::Layout& ctx) {
     const std::string valid = valid_utf8(text);
     pango_layout_set_text(layout, valid.data(), static_cast<int>(valid.size()));
+    split_into_items(layout, ctx.pango, valid);
     PangoFontDescription* desc = pango_font_description_copy_static(font_of(ctx, font));
     pango_font_description_set_absolute_size(desc, size * PANGO_SCALE);
     pango_layout_set_font_description(layout, desc);

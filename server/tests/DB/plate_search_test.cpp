@@ -140,6 +140,46 @@ TEST_F(PlateSearchTest, IndexedAndUnindexedAnswersAreIdentical) {
   }
 }
 
+TEST_F(PlateSearchTest, OverLongTextsTakeThePlainScanWithItsAnswers) {
+  add_plates();
+  // Stored plates as long as the texts that look for them.
+  const std::string k64(kMaxTrigramSearchLength, 'K');
+  int n = 0;
+  for (const std::string& plate : {k64, k64 + "K", "X" + k64 + "KK", k64 + "KK1", std::string(200, 'S')}) {
+    char ts[32];
+    std::snprintf(ts, sizeof ts, "2024-03-01 11:00:%02d", ++n);
+    add_row("long" + std::to_string(n), gate, plate, "out", ts);
+  }
+  struct Case {
+    std::string text;
+    bool through_index;
+    int64_t matches;
+  };
+  const Case cases[] = {
+      {k64, true, 4},                          // at the bound: still the index
+      {k64 + "K", false, 3},                   // one past it
+      {"k" + k64 + "k", false, 2},             // letter case ignored on the plain scan too
+      {k64 + "KK1", false, 1},
+      {std::string(33, 'S'), true, 1},
+      {std::string(65, 'S'), false, 1},
+      {[] {
+         std::string text;  // 33 characters, cleaned to 65: ß becomes SS
+         for (int i = 0; i < 32; ++i) text += "\xC3\x9F";
+         return text + "s";
+       }(),
+       false, 1},
+      {std::string(10000, 'K'), false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80) + "… (" + std::to_string(c.text.size()) + " bytes)");
+    const LogFilter f{.plate_number = c.text};
+    EXPECT_EQ(uses_trigram_index(f), c.through_index);
+    EXPECT_EQ(count_plan(f).find("plate_logs_fts") != std::string::npos, c.through_index) << count_plan(f);
+    EXPECT_EQ(scanned(f, 0, 0).total, c.matches);
+    expect_same_answers(c.text.c_str());
+  }
+}
+
 TEST_F(PlateSearchTest, IndexFollowsInsertsCascadesPruningAndVacuum) {
   add_plates();
   for (int i = 0; i < 30; ++i)

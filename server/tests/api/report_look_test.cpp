@@ -1,14 +1,18 @@
 // The shared look of the reports: thumbnails sized into their cell box from
 // any stored form of the paths, the page frame with logo, wordmark or a bad
-// logo, and the download response's headers.
+// logo, filter values shortened in both reports, and the download
+// response's headers.
 #include "api/report_look.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
 
+#include "api/dwell_router.h"
+#include "api/export_router.h"
 #include "support/log_capture.h"
 #include "support/pdf_tools.h"
 #include "support/test_support.h"
@@ -131,6 +135,74 @@ TEST_F(ReportLookTest, LogoReplacesTheWordmarkAndABadLogoFallsBackWithOneWarning
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 3u);
   for (const auto& line : lines) EXPECT_NE(line.find("KORVANE_LOGO_PATH"), std::string::npos) << line;
+}
+
+std::string without_blanks(std::string text) {
+  std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\f' || c == '\t'; });
+  return text;
+}
+
+TEST_F(ReportLookTest, FilterLineShowsLongValuesShortened) {
+  // n characters of "N0001N0002…", or of "Ж0001Ж0002…" (the letter two bytes):
+  // no shift of the text repeats its start.
+  auto counted = [](std::size_t n, const std::string& letter) {
+    std::string out;
+    std::size_t chars = 0;
+    for (int i = 1; chars < n; ++i) {
+      const std::string digits = std::to_string(10000 + i).substr(1);
+      for (const std::string& part : {letter, digits.substr(0, 1), digits.substr(1, 1), digits.substr(2, 1),
+                                      digits.substr(3, 1)})
+        if (chars < n) out += part, ++chars;
+    }
+    return out;
+  };
+  auto latin = [&](std::size_t n) { return counted(n, "N"); };
+  auto cyrillic = [&](std::size_t n) { return counted(n, "\u0416"); };
+  const std::size_t bound = kMaxShownFilterLength;
+  const std::pair<std::string, std::string> cases[] = {
+      {latin(bound), latin(bound)},  // at the bound: whole
+      {latin(bound + 1), latin(bound) + "\u2026"},
+      {latin(5000), latin(bound) + "\u2026"},
+      {cyrillic(3000), cyrillic(bound) + "\u2026"},  // characters, not bytes
+  };
+  // As a caller past the routes' own bound could pass them.
+  auto filters = [](const std::string& plate) {
+    return web::Values(Json{{"plate_number", plate}, {"month", 3}}, {"plate_number", "month"});
+  };
+  struct Report {
+    const char* name;
+    std::function<std::string(const std::string& plate)> render;
+  };
+  const Report reports[] = {
+      {"log", [&](const std::string& plate) {
+         const std::vector<Record> rows = {Record{{"camera_name", "Gate"}, {"plate_number", plate},
+                                                  {"timestamp", "2025-03-10 08:00:00"}, {"confidence", 0.9},
+                                                  {"direction", "in"}}};
+         return _generate_pdf(rows, filters(plate), 1);
+       }},
+      {"visit", [&](const std::string& plate) {
+         const std::vector<Record> visits = {Record{{"plate_number", plate}, {"camera_name", "Gate"},
+                                                    {"entry_time", "2025-03-10T08:00:00+00:00"}, {"exit_time", nullptr},
+                                                    {"dwell_seconds", nullptr}, {"is_active", true}}};
+         return dwell_reports::_pdf(visits, filters(plate), 1);
+       }},
+  };
+  for (const auto& report : reports) {
+    for (const auto& [plate, shown] : cases) {
+      SCOPED_TRACE(std::string(report.name) + " report, " + std::to_string(plate.size()) + " bytes");
+      const std::string pdf = report.render(plate);
+      // Blanks left out, as the line wraps inside the long value, and the
+      // count beside the filters ("1 of 1"), which is read in between.
+      std::string text = without_blanks(testing::pdf_text(pdf));
+      const auto count = text.find("1of1");
+      ASSERT_NE(count, std::string::npos);
+      text.erase(count, 4);
+      EXPECT_NE(text.find("Plate:" + shown + "\u00B7Month:3"), std::string::npos) << text.substr(0, 2000);
+      EXPECT_EQ(testing::pdf_page_count(pdf), 1);
+      if (plate.size() > 1000)
+        testing::render_page_png(pdf, 1, std::string(report.name) + "_report_filter_" + std::to_string(plate.size()));
+    }
+  }
 }
 
 TEST(ReportValues, ConfidenceAsWholePercentHalvesToEven) {

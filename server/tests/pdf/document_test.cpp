@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <opencv2/imgcodecs.hpp>
 
 #include "support/pdf_tools.h"
@@ -136,6 +137,31 @@ TEST_F(PdfLayoutTest, StoryFlowsOverFramedPagesWithTheHeaderRowRepeated) {
 
   const auto png_file = testing::render_page_png(bytes, 1, "pdf_layout_page1");
   EXPECT_GT(fs::file_size(png_file), 1000u);
+}
+
+TEST_F(PdfLayoutTest, LongWordWrapsLineForLineAsItsStartAlone) {
+  // One word of about 4 KB ("Ж0001Ж0002…"), set in pieces, against its first
+  // kilobyte, set whole: the same lines up to where the shorter one ends,
+  // and every character of the long one shown once, in order.
+  std::string word;
+  for (int i = 1; word.size() < 4000; ++i) word += "\u0416" + std::to_string(10000 + i).substr(1);
+  const std::string start = word.substr(0, 996);  // 166 whole groups of 6 bytes
+  auto lines_of = [](const std::string& text) {
+    const pdf::ParagraphStyle style{.name = "P", .size = 10, .leading = 12};
+    std::vector<std::string> lines;
+    std::istringstream in(pdf_text(pdf::build({}, {pdf::paragraph(text, style)})));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line != "\f") lines.push_back(line);
+    return lines;
+  };
+  const auto long_lines = lines_of(word);
+  const auto start_lines = lines_of(start);
+  ASSERT_GT(start_lines.size(), 5u);
+  ASSERT_GT(long_lines.size(), 3 * start_lines.size());
+  for (std::size_t i = 0; i + 1 < start_lines.size(); ++i) EXPECT_EQ(long_lines[i], start_lines[i]) << "line " << i;
+  std::string joined;
+  for (const auto& line : long_lines) joined += line;
+  EXPECT_EQ(joined, word);
 }
 
 TEST_F(PdfLayoutTest, InvalidTextIsShownWithReplacementCharacters) {
