@@ -24,6 +24,7 @@
 #include "features/analytics/log_table.h"
 #include "features/analytics/fixed_clock.h"
 #include "support/api_answers.h"
+#include "support/screenshot.h"
 #include "ui/shimmer.h"
 #include "support/stub_http_server.h"
 #include "support/wait.h"
@@ -166,6 +167,8 @@ class AnalyticsScreenTest : public QObject {
     const auto toasts = AppNotification::desktopToasts();
     QVERIFY(toasts.size() > toastsBefore);
     QVERIFY2(toasts.last()->message().startsWith(toast), qPrintable(toasts.last()->message()));
+    spin(400);  // the toast's slide-in
+    QVERIFY(!saveScreenshot(&window, QStringLiteral("log_export_ended_while_hidden_%1").arg(status)).isEmpty());
   }
 };
 

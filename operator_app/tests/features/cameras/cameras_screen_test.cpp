@@ -15,6 +15,7 @@
 #include "features/cameras/camera_list_state.h"
 #include "features/cameras/cameras_screen.h"
 #include "support/manual_scheduler.h"
+#include "support/screenshot.h"
 #include "support/stub_http_server.h"
 #include "support/test_app.h"
 #include "support/wait.h"
@@ -308,6 +309,8 @@ class CamerasScreenTest : public QObject {
     QCOMPARE(f.pollsScheduled(), 3);
     // The start worked and the card says so: no failure, the plain truth.
     QVERIFY(toastTexts().contains("Camera \"Gate\" started but is not streaming yet"));
+    spin(400);  // the toast's slide-in
+    QVERIFY(!saveScreenshot(&f.window, "cameras_started_not_streaming").isEmpty());
     for (const QString& t : toastTexts()) QVERIFY2(!t.startsWith("Failed to start camera"), qPrintable(t));
     QCOMPARE(f.app.ctx().router().location(), QString("/"));
   }
