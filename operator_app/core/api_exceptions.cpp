@@ -74,7 +74,8 @@ QString ValidationErrorDetail::fieldPath() const {
 
 QString ValidationErrorDetail::displayText() const {
   QString text = fieldPath() + QStringLiteral(": ") + message_;
-  if (!input_.isNull() && !input_.isUndefined()) text += QStringLiteral(" (got: ") + jsonText(input_) + ')';
+  // A null the server sent is an input too; only a missing one is left out.
+  if (!input_.isUndefined()) text += QStringLiteral(" (got: ") + jsonText(input_) + ')';
   return text;
 }
 

@@ -77,7 +77,7 @@ class ValidationErrorDetail {
       : location_(std::move(location)), message_(std::move(message)), input_(std::move(input)) {}
   const QJsonArray& location() const { return location_; }
   const QString& message() const { return message_; }
-  // Null when the entry had none.
+  // Undefined when the entry had none; a JSON null the server sent stays null.
   const QJsonValue& input() const { return input_; }
   // The location without its first element ("body"), joined with " > ".
   QString fieldPath() const;

@@ -18,10 +18,17 @@ AppContext::~AppContext() {
   services_.http.setPreferences(nullptr);
 }
 
-void AppContext::start() {
-  preferences_.remove(pref_keys::kUserToken);
+Result<Done> AppContext::start() {
+  // Every run begins without a user. A user token that cannot be removed
+  // would open the session this start is meant to end: stop instead.
+  if (!preferences_.remove(pref_keys::kUserToken)) {
+    ErrorPtr e = std::make_shared<PlainException>(
+        QStringLiteral("the stored user session token could not be removed (the token store cannot be written)"));
+    return e;
+  }
   auth_->build();
   router_->go(QStringLiteral("/"));
+  return Done{};
 }
 
 }  // namespace korvane::app

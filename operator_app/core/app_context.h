@@ -25,6 +25,7 @@
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/preferences.h"
+#include "core/result.h"
 #include "core/service_credentials.h"
 #include "core/token_store.h"
 
@@ -47,8 +48,9 @@ class AppContext : public QObject {
   ~AppContext() override;
 
   // Start-up: removes the stored user session token (every run begins
-  // without a user), restores the session and navigates to "/".
-  void start();
+  // without a user), restores the session and navigates to "/". Fails, and
+  // does nothing else, when the token cannot be removed.
+  Result<Done> start();
 
   HttpClient& http() { return services_.http; }
   ApiService api() { return ApiService(services_.http); }

@@ -24,6 +24,13 @@ class TimerTask final : public ScheduledTask {
 
 }  // namespace
 
+QDateTime stampAsUtc(const QDateTime& stamp) {
+  if (stamp.timeSpec() != Qt::LocalTime) return stamp;
+  return QDateTime(stamp.date(), stamp.time(), Qt::UTC);
+}
+
+qint64 secondsSinceStamp(const QDateTime& stamp, const QDateTime& now) { return stampAsUtc(stamp).secsTo(now); }
+
 SystemClock& SystemClock::instance() {
   static SystemClock clock;
   return clock;

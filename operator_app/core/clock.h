@@ -27,6 +27,14 @@ class SystemClock final : public Clock {
   static SystemClock& instance();
 };
 
+// Server stamps are UTC digits without a zone; screens show the digits as
+// they are, so they are read as local date-times. An age must read them as
+// UTC instead, or it is off by the machine's UTC offset. A stamp that
+// carries its own zone (UTC, or converted from an offset) keeps its instant.
+QDateTime stampAsUtc(const QDateTime& stamp);
+// Whole seconds from a server stamp to `now` (negative when it lies ahead).
+qint64 secondsSinceStamp(const QDateTime& stamp, const QDateTime& now);
+
 // A pending one-shot task. Destroying the handle does not cancel it.
 class ScheduledTask {
  public:

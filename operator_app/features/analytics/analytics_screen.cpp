@@ -381,8 +381,9 @@ void AnalyticsScreen::showExportDialog() {
     return;
   }
   QPointer<AnalyticsScreen> self(this);
+  // A screen merely hidden (the dwell view shown meanwhile) still exports.
   auto* d = new ExportDialog(ctx_, state->total(), state->filter, [self](std::optional<ExportChoice> c) {
-    if (self && c && self->isVisible()) self->performExport(c->filter, c->format);
+    if (self && c) self->performExport(c->filter, c->format);
   }, window());
   exportDialog_ = d;
   openDialog(d);
@@ -400,7 +401,8 @@ void AnalyticsScreen::performExport(const LogQueryFilter& filter, const QString&
   QPointer<AnalyticsScreen> self(this);
   ExportService(ctx_.http(), ctx_.clock())
       .exportLogs(filter, format, {}, this, [self](Result<QString> r) {
-        if (!self || !self->isVisible()) return;
+        // Hidden is not gone: the flag is cleared and the toast shown either way.
+        if (!self) return;
         if (r.ok())
           AppNotification::showSuccess(self, QStringLiteral("Export completed!\nSaved to: ") + r.value(),
                                        std::chrono::seconds(6));

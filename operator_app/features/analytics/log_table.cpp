@@ -333,7 +333,8 @@ class PaginationButton : public QPushButton {
 }  // namespace
 
 QString dayText(const QDateTime& moment, const QDateTime& now) {
-  const qint64 days = moment.date().daysTo(now.date());
+  // Whole 24-hour periods elapsed since the stamp, not calendar dates.
+  const qint64 days = secondsSinceStamp(moment, now) / 86400;
   if (days == 0) return QStringLiteral("Today");
   if (days == 1) return QStringLiteral("Yesterday");
   return moment.toString(QStringLiteral("yyyy-MM-dd"));

@@ -25,7 +25,8 @@ struct LogTablePage {
   bool hasMore = false;
 };
 
-// "Today", "Yesterday" (calendar dates of the local day) or YYYY-MM-DD.
+// From the whole days elapsed since the server stamp `moment` (read as UTC)
+// until `now`: 0 "Today", 1 "Yesterday", else the stamp's date YYYY-MM-DD.
 QString dayText(const QDateTime& moment, const QDateTime& now);
 // The badge colour of a confidence: ≥ 0.9 green, ≥ 0.7 orange, else red;
 // grey without one.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "core/clock.h"
+
 namespace korvane::app {
 
 QString maskStreamUrl(const QString& url) {
@@ -45,7 +47,7 @@ QString truncateUrl(const QString& url) {
 }
 
 QString formatRelative(const QDateTime& created, const QDateTime& now) {
-  const qint64 secs = created.secsTo(now);
+  const qint64 secs = secondsSinceStamp(created, now);
   const auto unit = [](qint64 n, const char* word) {
     return QString::number(n) + u' ' + QLatin1String(word) + (n >= 2 ? QStringLiteral("s") : QString()) +
            QStringLiteral(" ago");

@@ -13,7 +13,8 @@ namespace korvane::app {
 QString maskStreamUrl(const QString& url);
 // The card's short form of an address (already masked).
 QString truncateUrl(const QString& url);
-// "Just now", "N minute(s) ago", "N hour(s) ago", "N day(s) ago".
+// "Just now", "N minute(s) ago", "N hour(s) ago", "N day(s) ago"; `created`
+// is a server stamp, read as UTC for the age.
 QString formatRelative(const QDateTime& created, const QDateTime& now);
 // Shortest text that reads back as the same double, always with a decimal
 // point: 0.25 -> "0.25", 1 -> "1.0".

@@ -85,9 +85,12 @@ void CameraSnapshot::_fetchSnapshot() {
   QPointer<CameraSnapshot> self(this);
   ctx_.api().get(QStringLiteral("/api/cameras/snapshot/") + QString::number(cameraId_), {}, this,
                  [self, gen](Result<QJsonObject> r) {
-                   // Gone, or a newer fetch started since: this answer is stale.
-                   if (!self || gen != self->generation_) return;
+                   // Gone, or a newer answer already shown: this one is stale.
+                   // An answer slower than the refresh is still the newest
+                   // picture there is, so a newer fetch alone does not drop it.
+                   if (!self || gen <= self->applied_) return;
                    CameraSnapshot& s = *self;
+                   s.applied_ = gen;
                    s.loading_ = false;
                    s.spinner_->stop();
                    if (!r.ok()) {

@@ -7,8 +7,9 @@
 //   auto* s = new CameraSnapshot(ctx, camera.cameraId, parent);   // 16:9, radius 12, every 10 s
 //
 // Fetches may overlap (a slow answer and the next refresh, or the refresh
-// button): each carries a generation and only the newest one's answer is
-// applied, so an older answer never replaces a newer picture.
+// button): each carries a generation, and an answer is applied unless a
+// newer one has been applied already, so an older answer never replaces a
+// newer picture while answers slower than the refresh are still shown.
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
@@ -72,7 +73,8 @@ class CameraSnapshot : public QWidget {
   bool base64_ = false;
   bool loading_ = true;
   std::optional<QString> error_;
-  quint64 generation_ = 0;
+  quint64 generation_ = 0;  // of the latest fetch started
+  quint64 applied_ = 0;     // of the latest answer shown
   // The decoded picture, or the display text when it could not be shown.
   QPixmap picture_;
   QString pictureError_;

@@ -246,8 +246,10 @@ QString CameraCard::liveText() const { return live_->text(); }
 
 // ---------------------------------------------------------------- screen
 
-CamerasScreen::CamerasScreen(AppContext& ctx, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), cameras_(cameraListProvider(ctx)) {
+CamerasScreen::CamerasScreen(AppContext& ctx, QWidget* parent) : CamerasScreen(ctx, LiveWait{}, parent) {}
+
+CamerasScreen::CamerasScreen(AppContext& ctx, LiveWait liveWait, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), liveWait_(liveWait), cameras_(cameraListProvider(ctx)) {
   setObjectName(QStringLiteral("camerasScreen"));
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
@@ -482,7 +484,7 @@ void CamerasScreen::_viewCameraStream(const Camera& camera) {
             return;
           }
           AppNotification::showSuccess(self, cameraText(name, QStringLiteral("started successfully")));
-          self->openStreamWhenLive(id, name, kLivePollAttempts);
+          self->openStreamWhenLive(id, name, self->liveWait_.attempts);
         });
       },
       note);
@@ -500,14 +502,13 @@ void CamerasScreen::openStreamWhenLive(qint64 id, QString name, int attemptsLeft
     return;
   }
   if (attemptsLeft <= 0) {
+    // The start succeeded; only the first frames are late. No failure.
     setBusy(id, false);
-    AppNotification::showError(this, QStringLiteral("Failed to start camera: ") +
-                                          PlainException(cameraText(name, QStringLiteral("did not report live in time")))
-                                              .displayText());
+    AppNotification::showWarning(this, cameraText(name, QStringLiteral("started but is not streaming yet")));
     return;
   }
   QPointer<CamerasScreen> self(this);
-  ctx_.scheduler().schedule(kLivePollInterval, this, [self, id, name, attemptsLeft] {
+  ctx_.scheduler().schedule(liveWait_.interval, this, [self, id, name, attemptsLeft] {
     if (!self) return;
     self->cameras_.fetchCameras(self, [self, id, name, attemptsLeft](Result<QList<Camera>> r) {
       if (!self) return;

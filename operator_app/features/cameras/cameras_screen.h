@@ -13,7 +13,8 @@
 //
 // "Camera Not Live" -> "Start Camera": after the start the screen polls the
 // camera list until the camera reports live (every 500 ms, at most 15 s) and
-// only then opens its stream.
+// only then opens its stream; when it does not, the operator is told that it
+// started but is not streaming yet (the start itself succeeded).
 #include <QDialog>
 #include <QFrame>
 #include <QHash>
@@ -89,7 +90,16 @@ class CameraCard : public QFrame {
 class CamerasScreen : public QWidget {
   Q_OBJECT
  public:
+  // How long the screen waits for a started camera to report live.
+  static constexpr std::chrono::milliseconds kLivePollInterval{500};
+  static constexpr int kLivePollAttempts = 30;
+  struct LiveWait {
+    std::chrono::milliseconds interval = kLivePollInterval;
+    int attempts = kLivePollAttempts;
+  };
+
   CamerasScreen(AppContext& ctx, QWidget* parent = nullptr);
+  CamerasScreen(AppContext& ctx, LiveWait liveWait, QWidget* parent = nullptr);
 
   // "loading", "error", "empty" or "grid".
   QString view() const;
@@ -101,10 +111,6 @@ class CamerasScreen : public QWidget {
   QPushButton* emptyAddButton() const { return emptyAdd_; }
   QPushButton* tryAgainButton() const { return tryAgain_; }
   QLabel* errorText() const { return errorText_; }
-
-  // How long the screen waits for a started camera to report live.
-  static constexpr std::chrono::milliseconds kLivePollInterval{500};
-  static constexpr int kLivePollAttempts = 30;
 
   void _toggleCameraStatus(const Camera& camera);
   void _viewCameraStream(const Camera& camera);
@@ -124,6 +130,7 @@ class CamerasScreen : public QWidget {
   void openStreamWhenLive(qint64 id, QString name, int attemptsLeft);
 
   AppContext& ctx_;
+  LiveWait liveWait_;
   CameraListNotifier& cameras_;
   QStackedWidget* stack_;
   QWidget* loadingView_;

@@ -315,6 +315,13 @@ void DwellDateRangeDialog::redraw() {
 
 // ---------------------------------------------------------------- export
 
+QString DwellExportDialog::cameraLabel(std::optional<int> cameraId, const QList<Camera>& cameras) {
+  if (!cameraId) return QStringLiteral("All Cameras");
+  for (const Camera& c : cameras)
+    if (c.cameraId == *cameraId) return c.name;
+  return QStringLiteral("Camera %1").arg(*cameraId);
+}
+
 DwellExportDialog::DwellExportDialog(const Summary& summary, QWidget* parent)
     : DwellDialogFrame(LineIcon::downloadLine, QStringLiteral("Export Visits"),
                        QStringLiteral("Save the filtered visits as a report"), 520, parent) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "features/cameras/camera_models.h"
 #include "features/dwell/dwell_widgets.h"
 
 class QCalendarWidget;
@@ -100,6 +101,11 @@ class DwellDateRangeDialog : public DwellDialogFrame {
 class DwellExportDialog : public DwellDialogFrame {
   Q_OBJECT
  public:
+  // The summary's camera: "All Cameras" without one, the camera's name, or
+  // "Camera <id>" when the list does not hold it (the request still sends
+  // that id, so no other camera's name may stand in).
+  static QString cameraLabel(std::optional<int> cameraId, const QList<Camera>& cameras);
+
   struct Summary {
     QString camera;  // "All Cameras" or the camera's name
     QString dates;   // "All Dates" or the range

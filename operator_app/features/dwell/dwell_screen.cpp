@@ -467,7 +467,7 @@ void DwellScreen::openExport() {
   }
   const DwellFilter& f = value->filter;
   DwellExportDialog::Summary summary;
-  summary.camera = cameraName(f.cameraId);
+  summary.camera = DwellExportDialog::cameraLabel(f.cameraId, cameras_.cameras());
   summary.dates = f.startDate && f.endDate
                       ? rangeText(DateRange{f.startDate->date(), f.endDate->date()})
                       : QStringLiteral("All Dates");

@@ -84,7 +84,9 @@ int toJson(bool value) { return value ? 1 : 0; }
 
 namespace FlexibleDateTimeConverter {
 QDateTime fromJson(const QJsonValue& value, const Clock& clock) {
-  if (!value.isString()) return clock.now();
+  // The current time stands in as a UTC instant: ages read zoneless stamps
+  // as UTC, and this one must not move by the machine's offset.
+  if (!value.isString()) return clock.now().toUTC();
   const QString text = value.toString();
   QDateTime dt = parseIso(text);
   if (!dt.isValid()) {
@@ -95,7 +97,7 @@ QDateTime fromJson(const QJsonValue& value, const Clock& clock) {
       dt = parseIso(again);
     }
   }
-  return dt.isValid() ? dt : clock.now();
+  return dt.isValid() ? dt : clock.now().toUTC();
 }
 QString toJson(const QDateTime& value) {
   if (value.timeSpec() == Qt::UTC) return value.toString(Qt::ISODateWithMs);  // ends in "Z"
@@ -186,7 +188,7 @@ bool NotificationResponse::contains(const QString& id) const {
 }
 
 QString formatDate(const QDateTime& createdAt, const QDateTime& now) {
-  const qint64 seconds = createdAt.secsTo(now);
+  const qint64 seconds = secondsSinceStamp(createdAt, now);
   const qint64 minutes = seconds / 60;
   if (minutes < 1) return QStringLiteral("Just now");
   const qint64 hours = seconds / 3600;

@@ -35,7 +35,7 @@ int toJson(bool value);
 
 // "created_at": ISO-8601; without a zone designator local time, with "Z" or
 // an offset UTC; a blank in place of "T" is accepted; anything unreadable,
-// missing or not text is the current local time of `clock`.
+// missing or not text is the current time of `clock` (as a UTC instant).
 namespace FlexibleDateTimeConverter {
 QDateTime fromJson(const QJsonValue& value, const Clock& clock);
 QString toJson(const QDateTime& value);  // local without designator, UTC with "Z"
@@ -73,7 +73,8 @@ class NotificationResponse {
   bool contains(const QString& id) const;
 };
 
-// The time text of a card from the age (now - createdAt): "Just now" under a
+// The time text of a card from the age (now - createdAt, a server stamp
+// read as UTC; core/clock.h): "Just now" under a
 // minute (and for times in the future), "5m ago", "3h ago", "2d ago" under
 // seven days, else the date as d/M/yyyy.
 QString formatDate(const QDateTime& createdAt, const QDateTime& now);

@@ -155,7 +155,8 @@ bool NotificationNotifier::applyLive(NotificationResponse& response, const QJson
   const QJsonObject data = dataValue.toObject();
   if (type == kNotification) {
     QJsonObject copy = data;
-    const QDateTime now = clock.now();
+    // Stamped in UTC: its age is then right beside the server's UTC stamps.
+    const QDateTime now = clock.now().toUTC();
     copy.insert(QStringLiteral("read"), 0);
     copy.insert(QStringLiteral("created_at"), FlexibleDateTimeConverter::toJson(now));
     auto n = AppNotification::fromJson(copy, clock);

@@ -2,20 +2,24 @@
 // the loading page while the sign-in is under way, the failure text and
 // Retry while no server answers, "/auth" once signed in; each saved as a
 // PNG in the artefact folder. Then the real korvane_operator binary starts
-// and signs in on its own.
+// and signs in on its own, and stops with an error when the last user's
+// token cannot be removed.
 #include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/token_store.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
 #include "support/tcp_proxy.h"
 #include "support/test_app.h"
+#include "support/unwritable_dir.h"
 #include "support/wait.h"
 #include "ui/app_theme.h"
 #include "ui/loading_page.h"
@@ -100,6 +104,33 @@ class StartWTest : public QObject {
     QVERIFY(app.waitForFinished(10000));
     const QString output = QString::fromUtf8(app.readAll());
     QVERIFY2(!output.contains(server.adminPassword()), "the password must never be printed");
+  }
+
+  // The last user's token cannot be removed: the binary stops with a clear
+  // error and status 1 instead of opening that user's session.
+  void unwritableTokenFileStopsTheStart() {
+    QTemporaryDir config;
+    const QString folder = config.path() + "/Korvane";
+    OwnerOnlyFileStore tokens(folder + "/tokens.json");
+    QVERIFY(tokens.write("user_token", "left-over-user"));
+    UnwritableDir locked(folder);
+    if (locked.writable()) QSKIP("this file system lets the test user write everywhere");
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+    app.setProcessEnvironment(env);
+    app.setProgram(QString::fromUtf8(KORVANE_OPERATOR_BINARY));
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start();
+    QVERIFY(app.waitForStarted());
+    QVERIFY(app.waitForFinished(15000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 1);
+    const QString output = QString::fromUtf8(app.readAll());
+    QVERIFY2(output.contains("Korvane cannot start: the stored user session token could not be removed"),
+             qPrintable(output));
+    QVERIFY2(output.contains(folder + "/tokens.json"), qPrintable(output));
+    QCOMPARE(tokens.read("user_token"), std::optional<QString>("left-over-user"));
   }
 };
 

@@ -2,13 +2,15 @@
 // answer, the first query's body, the key figures of a page (an unread plate
 // left out of the average), "Active Now" before and after its data, a failed
 // export's toast with no file written, and a screen built again showing the
-// held page at once with the holder's filters.
+// held page at once with the holder's filters; an export that ends while the
+// screen is hidden still finishes.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStandardPaths>
@@ -17,10 +19,12 @@
 
 #include "core/app_context.h"
 #include "features/analytics/analytics_screen.h"
+#include "features/analytics/export_dialog.h"
 #include "features/analytics/filter_bar.h"
 #include "features/analytics/log_table.h"
 #include "features/analytics/fixed_clock.h"
 #include "support/api_answers.h"
+#include "support/screenshot.h"
 #include "ui/shimmer.h"
 #include "support/stub_http_server.h"
 #include "support/wait.h"
@@ -120,6 +124,51 @@ class AnalyticsScreenTest : public QObject {
     QVERIFY(!again->skeleton()->isVisible());
     QCOMPARE(again->table()->rows().size(), 3);
     QCOMPARE(again->filterBar()->periodMenu()->currentText(), QStringLiteral("Yesterday"));
+  }
+
+  // The operator picks "Dwell Time" while the export runs: the screen is
+  // hidden, not gone, so the dialog's answer still starts the export and its
+  // end still clears "Exporting…" and shows the toast.
+  void exportEndsWhileHidden_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("toast");
+    QTest::newRow("saved") << 200 << "Export completed!\nSaved to: ";
+    QTest::newRow("failed") << 422 << "Export failed: ";
+  }
+  void exportEndsWhileHidden() {
+    QFETCH(int, status);
+    QFETCH(QString, toast);
+    stub_.answer("POST", "/api/logs/export/",
+                 status == 200 ? StubAnswer{200, "plate,camera\n", {{"Content-Type", "text/csv"}}, 400}
+                               : StubAnswer{422, R"({"detail":"Limit too large"})", {{"Content-Type", "application/json"}}, 400});
+    QWidget window;
+    window.resize(1400, 900);
+    auto* stack = new QStackedLayout(&window);
+    auto* screen = new AnalyticsScreen(*ctx_, &window);
+    auto* dwell = new QWidget(&window);
+    stack->addWidget(screen);
+    stack->addWidget(dwell);
+    window.show();
+    auto& log = analyticsProvider(*ctx_);
+    QVERIFY(waitFor([&] { return log.value() && !log.value()->isLoading; }));
+    screen->showExportDialog();
+    QPointer<ExportDialog> dialog = screen->exportDialog();
+    QVERIFY(dialog);
+    dialog->setFormat("csv");
+    stack->setCurrentWidget(dwell);
+    QVERIFY(!screen->isVisible());
+    const auto toastsBefore = AppNotification::desktopToasts().size();
+    dialog->exportNow();  // answered while the screen is hidden
+    QVERIFY(screen->exporting());
+    QCOMPARE(screen->exportButton()->text(), QStringLiteral("Exporting\u2026"));
+    QVERIFY(waitFor([&] { return !screen->exporting(); }, 5000));
+    QCOMPARE(screen->exportButton()->text(), QStringLiteral("Export"));
+    QVERIFY(screen->exportButton()->isEnabled());
+    const auto toasts = AppNotification::desktopToasts();
+    QVERIFY(toasts.size() > toastsBefore);
+    QVERIFY2(toasts.last()->message().startsWith(toast), qPrintable(toasts.last()->message()));
+    spin(400);  // the toast's slide-in
+    QVERIFY(!saveScreenshot(&window, QStringLiteral("log_export_ended_while_hidden_%1").arg(status)).isEmpty());
   }
 };
 

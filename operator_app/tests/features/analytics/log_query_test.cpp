@@ -145,12 +145,17 @@ class LogQueryTest : public QObject {
     QVERIFY(s.hasMore());
   }
 
-  void calendarDaysAndConfidenceColours() {
-    const QDateTime now(QDate(2026, 3, 15), QTime(0, 30));
-    // 23 hours ago was yesterday's date, 25 hours ago the day before.
-    QCOMPARE(dayText(now.addSecs(-23 * 3600), now), QStringLiteral("Yesterday"));
-    QCOMPARE(dayText(now.addSecs(-25 * 3600), now), QStringLiteral("2026-03-13"));
-    QCOMPARE(dayText(now.addSecs(-10 * 60), now), QStringLiteral("Today"));
+  void elapsedDaysAndConfidenceColours() {
+    // Server stamps are UTC digits; whole 24-hour periods count, not dates.
+    const QDateTime now(QDate(2026, 3, 15), QTime(0, 30), Qt::UTC);
+    const auto stamp = [&](qint64 secondsAgo) {
+      const QDateTime at = now.addSecs(-secondsAgo);
+      return QDateTime(at.date(), at.time());  // the digits, read without a zone
+    };
+    QCOMPARE(dayText(stamp(23 * 3600), now), QStringLiteral("Today"));
+    QCOMPARE(dayText(stamp(25 * 3600), now), QStringLiteral("Yesterday"));
+    QCOMPARE(dayText(stamp(49 * 3600), now), QStringLiteral("2026-03-12"));
+    QCOMPARE(dayText(stamp(10 * 60), now), QStringLiteral("Today"));
     QCOMPARE(confidenceColour(0.9), QColor(0xFF22C55E));
     QCOMPARE(confidenceColour(0.7), QColor(0xFFFB923C));
     QCOMPARE(confidenceColour(0.699), QColor(0xFFEF4444));

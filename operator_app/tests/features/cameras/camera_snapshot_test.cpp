@@ -1,6 +1,6 @@
 // The snapshot view against a loopback stub: what each answer shows, files
 // only through the image-path check, the 10 s refresh, and overlapping
-// fetches where only the newest answer counts.
+// fetches: an answer is shown unless a newer one was shown already.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -157,6 +157,27 @@ class CameraSnapshotTest : public QObject {
     spin(1200);  // the slow answer has landed by now
     QCOMPARE(view.display(), QString("picture"));
     QCOMPARE(view.error(), std::nullopt);
+  }
+
+  void answersSlowerThanTheRefreshAreShown() {
+    StubHttpServer stub;
+    ManualScheduler scheduler;
+    TestApp app(stub.baseUrl(), QUrl("ws://127.0.0.1:1"), {}, scheduler);
+    app.ctx().shared<ImageFiles>().setStorageRoot(root_);
+    // Every answer takes longer than the refresh: the next fetch starts
+    // before the previous answer lands.
+    stub.answer("GET", "/api/cameras/snapshot/3", {200, envelope(goodFile_), {}, 600});
+    CameraSnapshot view(app.ctx(), 3);
+    QVERIFY(waitFor([&] { return stub.requests().size() == 1; }));
+    stub.answer("GET", "/api/cameras/snapshot/3",
+                {200, R"({"success":false,"content":null,"error_msg":"Snapshot not available"})", {}, 1200});
+    scheduler.advance(std::chrono::seconds(10));
+    QVERIFY(waitFor([&] { return stub.requests().size() == 2; }));
+    // The first answer lands while the second fetch runs: it is shown.
+    QVERIFY(waitFor([&] { return view.display() == "picture"; }, 1000));
+    QVERIFY(view.showsLiveBadge());
+    // The second, newer answer then replaces it.
+    QVERIFY(waitFor([&] { return view.display() == "Snapshot not available"; }, 3000));
   }
 
   void viewRemovedDuringAFetch() {

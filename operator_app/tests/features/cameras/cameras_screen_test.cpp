@@ -15,6 +15,7 @@
 #include "features/cameras/camera_list_state.h"
 #include "features/cameras/cameras_screen.h"
 #include "support/manual_scheduler.h"
+#include "support/screenshot.h"
 #include "support/stub_http_server.h"
 #include "support/test_app.h"
 #include "support/wait.h"
@@ -68,6 +69,7 @@ QStringList toastTexts() {
 struct Fixture {
   StubHttpServer stub;
   ManualScheduler scheduler;
+  CamerasScreen::LiveWait liveWait;
   std::unique_ptr<TestApp> appHolder;
   TestApp& app;
   QWidget window;
@@ -92,19 +94,21 @@ struct Fixture {
   int pollBaseline = 0;
   int pollsScheduled() const {
     int n = 0;
-    for (auto d : scheduler.requestedDelays()) n += d == CamerasScreen::kLivePollInterval;
+    for (auto d : scheduler.requestedDelays()) n += d == liveWait.interval;
     return n - pollBaseline;
   }
   // realTimers: the session and the polls on Qt's timers (for tests that navigate).
-  explicit Fixture(const QByteArray& cameras, bool realTimers = false, int width = 1300)
-      : appHolder(std::make_unique<TestApp>(stub.baseUrl(), QUrl("ws://127.0.0.1:1"), ServiceCredentials{"admin", "pw"},
+  explicit Fixture(const QByteArray& cameras, bool realTimers = false, int width = 1300,
+                   CamerasScreen::LiveWait wait = {})
+      : liveWait(wait),
+        appHolder(std::make_unique<TestApp>(stub.baseUrl(), QUrl("ws://127.0.0.1:1"), ServiceCredentials{"admin", "pw"},
                                             realTimers ? static_cast<Scheduler&>(QtScheduler::instance()) : scheduler)),
         app(*appHolder) {
     stub.answer("GET", "/api/cameras", {200, cameras});
     stub.answer("GET", "/api/cameras/snapshot/1", {200, R"({"success":false,"content":null,"error_msg":"Snapshot not available"})"});
     stub.answer("GET", "/api/cameras/snapshot/2", {200, R"({"success":false,"content":null,"error_msg":"Snapshot not available"})"});
     window.resize(width, 900);
-    screen = new CamerasScreen(app.ctx(), &window);
+    screen = new CamerasScreen(app.ctx(), liveWait, &window);
     screen->resize(width, 900);
     window.show();
   }
@@ -290,18 +294,24 @@ class CamerasScreenTest : public QObject {
   }
 
   void notLiveStartGivesUpAfterTheTimeOut() {
-    Fixture f(list({cameraJson(1, "Gate", "active", false)}));
+    // Three polls 40 ms apart stand in for the 15 s wait.
+    Fixture f(list({cameraJson(1, "Gate", "active", false)}), false, 1300, {std::chrono::milliseconds(40), 3});
     QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
     f.stub.answer("POST", "/api/cameras/1/start", {200, kOk});
     QTest::mouseClick(f.screen->card(1)->streamButton(), Qt::LeftButton);
     press(visibleDialog("notLiveDialog"), "Start Camera");
-    for (int i = 1; i <= CamerasScreen::kLivePollAttempts; ++i) {
+    QVERIFY(waitFor([&] { return toastTexts().contains("Camera \"Gate\" started successfully"); }));
+    for (int i = 1; i <= 3; ++i) {
       QVERIFY(waitFor([&] { return f.pollsScheduled() == i; }));
-      f.scheduler.advance(CamerasScreen::kLivePollInterval);
+      f.scheduler.advance(std::chrono::milliseconds(40));
     }
     QVERIFY(waitFor([&] { return f.screen->busyCameras().isEmpty(); }));
-    QVERIFY(toastTexts().contains(
-        "Failed to start camera: Exception: Camera \"Gate\" did not report live in time"));
+    QCOMPARE(f.pollsScheduled(), 3);
+    // The start worked and the card says so: no failure, the plain truth.
+    QVERIFY(toastTexts().contains("Camera \"Gate\" started but is not streaming yet"));
+    spin(400);  // the toast's slide-in
+    QVERIFY(!saveScreenshot(&f.window, "cameras_started_not_streaming").isEmpty());
+    for (const QString& t : toastTexts()) QVERIFY2(!t.startsWith("Failed to start camera"), qPrintable(t));
     QCOMPARE(f.app.ctx().router().location(), QString("/"));
   }
 

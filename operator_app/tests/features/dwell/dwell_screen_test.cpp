@@ -1,7 +1,7 @@
 // The dwell screen against a loopback stub: the pager's texts and buttons,
 // figures when the statistics fail ("—", not zeros), the error view with
 // "Try Again", the filter controls' requests, the date range dialog's
-// bounds, and Export without data.
+// bounds, Export without data, and the camera the export dialog names.
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QJsonArray>
@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -344,6 +345,35 @@ class DwellScreenTest : public QObject {
     QCOMPARE(AppNotification::desktopToasts().last()->message(), QStringLiteral("No data to export."));
     spin(50);
     QVERIFY(requestsTo(f.stub, "/api/dwell/export").isEmpty());
+  }
+
+  // The summary names the camera the request sends: a camera missing from
+  // the list (deleted meanwhile) is "Camera <id>", never the first camera.
+  void exportDialogNamesTheFilteredCamera_data() {
+    QTest::addColumn<int>("cameraId");  // 0: no camera chosen
+    QTest::addColumn<QString>("label");
+    QTest::newRow("all cameras") << 0 << QStringLiteral("All Cameras");
+    QTest::newRow("listed camera") << 1 << QStringLiteral("Gate");
+    QTest::newRow("camera missing from the list") << 7 << QStringLiteral("Camera 7");
+  }
+  void exportDialogNamesTheFilteredCamera() {
+    QFETCH(int, cameraId);
+    QFETCH(QString, label);
+    Fixture f;
+    QPointer<QDialog> shown;
+    setDialogOpener([&](QDialog* d, std::function<void(int)>) { shown = d; });
+    DwellScreen& s = f.open();
+    QVERIFY(f.settled());
+    QVERIFY(waitFor([&] { return !cameraListProvider(f.app->ctx()).isLoading(); }));
+    if (cameraId) dwellVisitsProvider(f.app->ctx()).applyFilter({.cameraId = cameraId});
+    QVERIFY(f.settled());
+    s.exportButton()->click();
+    QVERIFY(shown);
+    QStringList texts;
+    for (QLabel* l : shown->findChildren<QLabel*>()) texts << l->text();
+    QVERIFY2(texts.contains(label), qPrintable(texts.join(" | ")));
+    if (label != "Car Park") QVERIFY2(!texts.contains("Car Park"), qPrintable(texts.join(" | ")));
+    delete shown;
   }
 
   void exportDialogCountsVisits_data() {

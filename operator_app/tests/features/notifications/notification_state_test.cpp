@@ -206,8 +206,10 @@ class NotificationStateTest : public QObject {
   void timeText() {
     QFETCH(qint64, ageSeconds);
     QFETCH(QString, expected);
-    const QDateTime now(QDate(2024, 3, 5), QTime(12, 0));
-    QCOMPARE(formatDate(now.addSecs(-ageSeconds), now), expected);
+    // A server stamp: UTC digits read without a zone.
+    const QDateTime now(QDate(2024, 3, 5), QTime(12, 0), Qt::UTC);
+    const QDateTime at = now.addSecs(-ageSeconds);
+    QCOMPARE(formatDate(QDateTime(at.date(), at.time()), now), expected);
   }
 
   void liveRules() {
