@@ -36,7 +36,9 @@ bool successTrue(const QJsonObject& body) {
 
 AuthNotifier::AuthNotifier(HttpClient& http, Preferences& prefs, ServiceCredentials credentials, Scheduler& scheduler,
                            QObject* parent)
-    : AsyncState<AuthState>(parent, scheduler), http_(http), prefs_(prefs), credentials_(std::move(credentials)) {}
+    : AsyncState<AuthState>(parent, scheduler), http_(http), prefs_(prefs), credentials_(std::move(credentials)) {
+  connect(&http_, &HttpClient::serviceTokenRefused, this, &AuthNotifier::onServiceTokenRefused);
+}
 
 QJsonObject AuthNotifier::_extractContent(const QJsonValue& body) {
   const QJsonObject o = body.toObject();
@@ -67,6 +69,46 @@ void AuthNotifier::clearStoredSession() {
 
 void AuthNotifier::setServiceFailure(ErrorPtr failure) {
   lastServiceFailure_ = std::move(failure);
+  emit serviceAttemptChanged();
+}
+
+bool AuthNotifier::holdsConfirmedToken(const QString& token) const {
+  const auto& v = value();
+  return v && v->serviceTokenConfirmed && v->serviceToken == token;
+}
+
+void AuthNotifier::onServiceTokenRefused(const QString& token, const QString& path, const QString& detail) {
+  // Tokens already dropped or replaced, and the confirmations of build,
+  // which handle their own refusals, end here.
+  if (!holdsConfirmedToken(token)) return;
+  // The sign-in routes answer 401 for a wrong password or code too; only the
+  // service guard's own texts say the token is gone.
+  if (path.startsWith(QLatin1String("/api/auth/")) && detail != QLatin1String("Invalid token") &&
+      detail != QLatin1String("Not authenticated")) {
+    checkServiceToken();
+    return;
+  }
+  dropRefusedSession();
+}
+
+void AuthNotifier::checkServiceToken() {
+  const auto& v = value();
+  if (checking_ || !v || !v->serviceTokenConfirmed || !v->serviceToken) return;
+  checking_ = true;
+  // A 401 to this request reaches onServiceTokenRefused like any other.
+  http_.get(QString::fromLatin1(kConfirmPath), {}, this, [this](Result<HttpResponse>) { checking_ = false; });
+}
+
+void AuthNotifier::dropRefusedSession() {
+  qInfo().noquote() << QStringLiteral("🔄 [AUTH] The server no longer accepts the service token (restarted?): signing in again");
+  ++refusedSessions_;
+  beginOperation();  // answers of operations under way no longer count
+  retry_.reset();
+  serviceBusyGen_ = 0;
+  clearStoredSession();
+  lastServiceFailure_ = nullptr;
+  lastUserFailure_ = nullptr;
+  publishData(AuthState{});
   emit serviceAttemptChanged();
 }
 
@@ -237,6 +279,7 @@ void AuthNotifier::userLogin(const QString& identifier, const QString& password,
         s.username = username ? username : start.username;
         s.email = email ? email : start.email;
         publishData(s);
+        if (++userSessions_ > 1) emit sessionRenewed();
       }
     }
     if (failure) {

@@ -13,7 +13,21 @@
 // (core/app_router.h) derives every page change from it.
 //
 // Every operation takes a generation: an answer that arrives after logout
-// or after a newer operation changes nothing. Completions (optional `done`
+// or after a newer operation changes nothing.
+//
+// The session survives a server restart. The server keeps tokens in memory
+// only, so after its restart it answers 401 to the held service token and
+// refuses every WebSocket opening. A 401 to a request that carried the held,
+// confirmed token (HttpClient::serviceTokenRefused) drops the session as
+// build does for a refused stored token: the four keys go, the empty state
+// is published, the router shows "/loading", which signs in again. On the
+// sign-in routes a 401 can be about the person's own credentials (wrong
+// password or code); there only the service guard's texts count, anything
+// else is checked with one confirmation request. A refused WebSocket
+// opening is checked the same way (checkServiceToken). Each held token is
+// dropped at most once, so any number of failures at once cause one new
+// sign-in. The user's next sign-in announces sessionRenewed: held lists load
+// again and live channels reconnect with the new token. Completions (optional `done`
 // arguments) run after the operation published its result; a screen that
 // passes one guards its own widgets (QPointer).
 #include <QString>
@@ -95,6 +109,13 @@ class AuthNotifier : public AsyncState<AuthState> {
                      std::function<void(Result<app::Done>)> done);
   void logout();
 
+  // Something suggests the server no longer knows the service token (a
+  // WebSocket opening failed): one confirmation request, at most one at a
+  // time; a 401 to it drops the session as described above.
+  void checkServiceToken();
+  // Probe: sessions dropped because the server refused their service token.
+  int refusedSessions() const { return refusedSessions_; }
+
   // "content" when it is an object, else "data" when it is an object, else the body.
   static QJsonObject _extractContent(const QJsonValue& body);
 
@@ -104,6 +125,9 @@ class AuthNotifier : public AsyncState<AuthState> {
  signals:
   // The service session's attempt state changed (failure text, retry pending).
   void serviceAttemptChanged();
+  // A user signed in again in this run (after a refused service token or
+  // a logout): held lists load again, live channels use the new token.
+  void sessionRenewed();
 
  private:
   void confirmStoredToken(quint64 gen);
@@ -113,6 +137,9 @@ class AuthNotifier : public AsyncState<AuthState> {
   AuthState storedState(bool confirmed) const;
   void clearStoredSession();
   static bool isRefusal(const ErrorPtr& failure);
+  void onServiceTokenRefused(const QString& token, const QString& path, const QString& detail);
+  bool holdsConfirmedToken(const QString& token) const;
+  void dropRefusedSession();
 
   bool serviceBusy() const { return serviceBusyGen_ == generation(); }
 
@@ -122,6 +149,9 @@ class AuthNotifier : public AsyncState<AuthState> {
   ServiceCredentials credentials_;
   ErrorPtr lastServiceFailure_;
   ErrorPtr lastUserFailure_;
+  bool checking_ = false;    // a confirmation request of checkServiceToken is under way
+  int userSessions_ = 0;     // user sign-ins of this run
+  int refusedSessions_ = 0;
 };
 
 }  // namespace korvane::app

@@ -89,16 +89,22 @@ QNetworkAccessManager* HttpClient::manager() {
   return manager_;
 }
 
-QByteArray HttpClient::authorizationFor(const QString& path) const {
+HttpClient::Bearer HttpClient::bearerFor(const QString& path) const {
   if (isPublicEndpoint(path) || !preferences_) return {};
-  std::optional<QString> token;
   if (isProfileEndpoint(path)) {
     qInfo().noquote() << QStringLiteral("🔵 [AUTH] Using user_token for profile endpoint");
-    token = preferences_->userToken();
+    const std::optional<QString> user = preferences_->userToken();
+    if (user && !user->isEmpty()) return {*user, false};
   }
-  if (!token || token->isEmpty()) token = preferences_->licenseToken();
-  if (!token || token->isEmpty()) return {};
-  return "Bearer " + token->toUtf8();
+  const std::optional<QString> service = preferences_->licenseToken();
+  if (!service || service->isEmpty()) return {};
+  return {*service, true};
+}
+
+QByteArray HttpClient::authorizationFor(const QString& path) const {
+  const Bearer bearer = bearerFor(path);
+  if (bearer.token.isEmpty()) return {};
+  return "Bearer " + bearer.token.toUtf8();
 }
 
 void HttpClient::get(const QString& path, const QUrlQuery& query, QObject* context, Callback done) {
@@ -126,7 +132,9 @@ void HttpClient::send(const QByteArray& method, const QString& path, const QUrlQ
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   for (const auto& [name, value] : ApiConfig::defaultHeaders()) request.setRawHeader(name, value);
   if (!options.accept.isEmpty()) request.setRawHeader("Accept", options.accept);
-  if (const QByteArray auth = authorizationFor(path); !auth.isEmpty()) request.setRawHeader("Authorization", auth);
+  const Bearer bearer = bearerFor(path);
+  if (!bearer.token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + bearer.token.toUtf8());
+  const QString serviceToken = bearer.service ? bearer.token : QString();
 
   QByteArray payload;
   const bool hasBody = !body.isUndefined();
@@ -161,11 +169,16 @@ void HttpClient::send(const QByteArray& method, const QString& path, const QUrlQ
   QPointer<QObject> guard(context);
   const bool hasContext = context != nullptr;
   connect(reply, &QNetworkReply::finished, this,
-          [reply, timedOut, guard, hasContext, method, path, done = std::move(done)] {
+          [this, reply, timedOut, guard, hasContext, method, path, serviceToken, done = std::move(done)] {
             reply->deleteLater();
+            const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!*timedOut && !serviceToken.isEmpty() && statusAttr.toInt() == 401) {
+              const QByteArray bytes = reply->isOpen() ? reply->peek(reply->bytesAvailable()) : QByteArray();
+              const QString detail = error_translation::handleError(Kind::BadResponse, 401, decodeJson(bytes))->message();
+              emit serviceTokenRefused(serviceToken, path, detail);
+            }
             if (hasContext && !guard) return;
 
-            const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             HttpResponse response;
             if (reply->isOpen()) response.bytes = reply->readAll();
             response.body = decodeJson(response.bytes);

@@ -16,6 +16,10 @@
 // Every failure ends as one TransportException carrying its typed
 // ApiException. Continuations run on the event loop, and only while their
 // context object still exists.
+//
+// A 401 answered to a request that carried the service token is also
+// announced (serviceTokenRefused) before the request's continuation runs:
+// the session holder decides whether the server dropped that token.
 #include <QByteArray>
 #include <QJsonValue>
 #include <QList>
@@ -89,8 +93,19 @@ class HttpClient : public QObject {
   // The value of the Authorization header for a path (empty: none).
   QByteArray authorizationFor(const QString& path) const;
 
+ signals:
+  // A request that carried the service token `token` was answered 401;
+  // `detail` is the server's text. Emitted before the request's own
+  // continuation, whether or not its context still exists.
+  void serviceTokenRefused(const QString& token, const QString& path, const QString& detail);
+
  private:
   QNetworkAccessManager* manager();
+  struct Bearer {
+    QString token;
+    bool service = false;  // the service token ("license_token"), not the user's
+  };
+  Bearer bearerFor(const QString& path) const;
 
   HttpConfig config_;
   bool initialized_ = false;

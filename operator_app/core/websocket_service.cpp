@@ -131,6 +131,8 @@ void WebSocketService::_onMessage(const QString& text) {
 void WebSocketService::_onError(const QString& error) {
   if (disposed_ || socketFailed_) return;
   socketFailed_ = true;  // one failure per socket, however it is reported
+  if (state_ == WebSocketConnectionState::connecting) emit openFailed();
+  if (disposed_) return;
   const QString text = withoutToken(error);
   qInfo().noquote() << QStringLiteral("❌ [WebSocket] Stream error: ") + text;
   setState(WebSocketConnectionState::error);
@@ -147,6 +149,8 @@ void WebSocketService::_onDone() {
       _attemptReconnect();
       break;
     case WebSocketConnectionState::connecting:
+      emit openFailed();
+      if (disposed_) return;
       qInfo().noquote() << QStringLiteral("❌ [WebSocket] Connection rejected by server");
       setState(WebSocketConnectionState::error);
       _safeAddError(std::make_shared<WebSocketConnectionException>(QStringLiteral("Connection rejected by server")));

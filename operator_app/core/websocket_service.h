@@ -96,6 +96,11 @@ class WebSocketService : public QObject {
 
  signals:
   void stateChanged(korvane::app::WebSocketConnectionState state);
+  // An opening attempt failed: no server, or the server refused the
+  // upgrade (as it does for a token it no longer knows). Owners pass it to
+  // AuthNotifier::checkServiceToken. Emitted before the failure reaches the
+  // stream.
+  void openFailed();
 
  private:
   void _establishConnection();

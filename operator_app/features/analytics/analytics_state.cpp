@@ -16,6 +16,7 @@ AnalyticsNotifier::AnalyticsNotifier(Query query, const Clock& clock, QObject* p
     : AsyncState<AnalyticsState>(parent), query_(std::move(query)), clock_(&clock) {}
 
 AnalyticsNotifier::AnalyticsNotifier(AppContext& ctx) : AnalyticsNotifier(apiQuery(ctx.api()), ctx.clock()) {
+  connect(&ctx.auth(), &AuthNotifier::sessionRenewed, this, &AnalyticsNotifier::refresh);
   build();
 }
 

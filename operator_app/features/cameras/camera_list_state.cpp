@@ -7,7 +7,10 @@ namespace korvane::app {
 CameraListNotifier::CameraListNotifier(HttpClient& http, Scheduler& scheduler, QObject* parent)
     : AsyncState<QList<Camera>>(parent, scheduler), api_(http) {}
 
-CameraListNotifier::CameraListNotifier(AppContext& ctx) : CameraListNotifier(ctx.http(), ctx.scheduler()) { build(); }
+CameraListNotifier::CameraListNotifier(AppContext& ctx) : CameraListNotifier(ctx.http(), ctx.scheduler()) {
+  connect(&ctx.auth(), &AuthNotifier::sessionRenewed, this, &CameraListNotifier::refresh);
+  build();
+}
 
 void CameraListNotifier::build() { refresh(); }
 

@@ -1,7 +1,8 @@
 #pragma once
 // CameraListNotifier: the one list of all cameras (newest first, as the
 // server orders it) and every camera write. Reached through
-// cameraListProvider(ctx); created on first read, it loads at once and lives
+// cameraListProvider(ctx); created on first read, it loads at once (and again
+// after a user signs in anew, AuthNotifier::sessionRenewed) and lives
 // as long as the application's context.
 //
 // State (AsyncState<QList<Camera>>): loading, data (the list) or error (the

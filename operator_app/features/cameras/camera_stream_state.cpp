@@ -101,6 +101,7 @@ void CameraStreamHolder::build() {
   }
   say(kMovieCamera, QStringLiteral("[CameraStream] Starting stream for camera %1").arg(cameraId_));
   service_ = new WebSocketService(ctx_.webSocketBase(), ctx_.scheduler(), this);
+  connect(service_, &WebSocketService::openFailed, &ctx_.auth(), &AuthNotifier::checkServiceToken);
   publishData(StreamState::connecting());
   stream_ = service_->connect(QStringLiteral("/ws/cameras/%1/stream").arg(cameraId_), *token);
   connect(stream_, &WebSocketStream::message, this, &CameraStreamHolder::onMessage);
@@ -166,6 +167,7 @@ void DetectionStreamNotifier::build() {
 
 void DetectionStreamNotifier::_connectWebSocket(const QString& token) {
   service_ = new WebSocketService(ctx_.webSocketBase(), ctx_.scheduler(), this);
+  connect(service_, &WebSocketService::openFailed, &ctx_.auth(), &AuthNotifier::checkServiceToken);
   stream_ = service_->connect(QStringLiteral("/ws/detections"), token);
   connect(stream_, &WebSocketStream::message, this, &DetectionStreamNotifier::onMessage);
   connect(stream_, &WebSocketStream::failure, this, &DetectionStreamNotifier::onFailure);

@@ -5,7 +5,8 @@
 //   DetectionStreamNotifier the live plate readings of all cameras over
 //                           "/ws/detections", newest first, at most 50
 //
-// Both open their socket with the stored service token and close it when
+// Both open their socket with the stored service token (a failed opening
+// has the session check that token) and close it when
 // disposed. They are released as soon as no view watches them: a view asks
 // StreamHolders (ctx.shared<StreamHolders>()) for a handle and the holder
 // lives as long as some handle does.

@@ -189,10 +189,14 @@ void DwellActiveNotifier::fetch() {
 }
 
 DwellVisitsNotifier::DwellVisitsNotifier(AppContext& ctx)
-    : DwellVisitsNotifier(DwellHolderOptions{.client = &ctx.http(), .scheduler = &ctx.scheduler()}) {}
+    : DwellVisitsNotifier(DwellHolderOptions{.client = &ctx.http(), .scheduler = &ctx.scheduler()}) {
+  connect(&ctx.auth(), &AuthNotifier::sessionRenewed, this, &DwellVisitsNotifier::refresh);
+}
 
 DwellActiveNotifier::DwellActiveNotifier(AppContext& ctx)
-    : DwellActiveNotifier(DwellHolderOptions{.client = &ctx.http(), .scheduler = &ctx.scheduler()}) {}
+    : DwellActiveNotifier(DwellHolderOptions{.client = &ctx.http(), .scheduler = &ctx.scheduler()}) {
+  connect(&ctx.auth(), &AuthNotifier::sessionRenewed, this, &DwellActiveNotifier::refresh);
+}
 
 DwellVisitsNotifier& dwellVisitsProvider(AppContext& ctx) { return ctx.shared<DwellVisitsNotifier>(); }
 DwellActiveNotifier& dwellActiveProvider(AppContext& ctx) { return ctx.shared<DwellActiveNotifier>(); }

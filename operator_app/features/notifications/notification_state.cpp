@@ -32,7 +32,11 @@ NotificationNotifier::NotificationNotifier(NotificationDeps deps, NotificationSe
       api_(deps.http),
       socket_(new WebSocketService(deps.webSocketBase, deps.scheduler, this, settings.socket)) {
   QObject::connect(socket_, &WebSocketService::stateChanged, this, &NotificationNotifier::onSocketState);
-  if (deps_.auth) QObject::connect(deps_.auth, &StateHolderBase::changed, this, &NotificationNotifier::onAuthChanged);
+  if (deps_.auth) {
+    QObject::connect(deps_.auth, &StateHolderBase::changed, this, &NotificationNotifier::onAuthChanged);
+    QObject::connect(socket_, &WebSocketService::openFailed, deps_.auth, &AuthNotifier::checkServiceToken);
+    QObject::connect(deps_.auth, &AuthNotifier::sessionRenewed, this, [this] { refresh(); });
+  }
 }
 
 NotificationNotifier::~NotificationNotifier() {

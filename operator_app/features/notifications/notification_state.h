@@ -31,7 +31,9 @@
 // after 2, 4 and 8 s; when it gives up, this holder starts it again after a
 // capped back-off, each time with the service token stored at that moment,
 // and a new service token (a new sign-in) reconnects at once. Every
-// reconnection fetches the list again.
+// reconnection fetches the list again, and so does a user's new sign-in
+// (AuthNotifier::sessionRenewed). A failed opening has the session check
+// its service token (the server may have restarted and forgotten it).
 #include <QJsonObject>
 #include <QPointer>
 #include <QUrl>

@@ -7,7 +7,9 @@ namespace {
 const QString kConfigPath = QStringLiteral("/api/alerts/config");
 }
 
-AlertConfigNotifier::AlertConfigNotifier(AppContext& ctx) : AlertConfigNotifier(ctx.api(), nullptr, ctx.scheduler()) {}
+AlertConfigNotifier::AlertConfigNotifier(AppContext& ctx) : AlertConfigNotifier(ctx.api(), nullptr, ctx.scheduler()) {
+  connect(&ctx.auth(), &AuthNotifier::sessionRenewed, this, &AlertConfigNotifier::build);
+}
 
 AlertConfigNotifier::AlertConfigNotifier(ApiService api, QObject* parent, Scheduler& scheduler)
     : AsyncState<AlertConfig>(parent, scheduler), api_(api) {

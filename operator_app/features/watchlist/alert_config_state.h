@@ -1,8 +1,9 @@
 #pragma once
 // The application's copy of the alert rule's switch and mode
 // (GET/PUT /api/alerts/config). One instance lives for the whole run
-// (AppContext::shared<AlertConfigNotifier>()); it loads once at creation,
-// with the automatic retry.
+// (AppContext::shared<AlertConfigNotifier>()); it loads at creation, with
+// the automatic retry, and again after a user signs in anew
+// (AuthNotifier::sessionRenewed).
 //
 // setMode/setActive change optimistically: the held value changes at once,
 // the server is told, and on failure the old value comes back (published as

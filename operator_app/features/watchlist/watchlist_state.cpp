@@ -18,7 +18,9 @@ void loadWatchlist(const ApiService& api, QObject* context, std::function<void(R
 
 }  // namespace
 
-WatchlistNotifier::WatchlistNotifier(AppContext& ctx) : WatchlistNotifier(ctx.api(), nullptr, ctx.scheduler()) {}
+WatchlistNotifier::WatchlistNotifier(AppContext& ctx) : WatchlistNotifier(ctx.api(), nullptr, ctx.scheduler()) {
+  connect(&ctx.auth(), &AuthNotifier::sessionRenewed, this, &WatchlistNotifier::build);
+}
 
 WatchlistNotifier::WatchlistNotifier(ApiService api, QObject* parent, Scheduler& scheduler)
     : AsyncState<WatchlistState>(parent, scheduler), api_(api) {

@@ -1,7 +1,8 @@
 #pragma once
 // The application's copy of the watchlist (/api/alerts/watchlist). One
 // instance lives for the whole run (AppContext::shared<WatchlistNotifier>());
-// it loads once at creation, with the automatic retry.
+// it loads at creation, with the automatic retry, and again after a user
+// signs in anew (AuthNotifier::sessionRenewed).
 //
 // addPlate and bulkAdd reload the whole list after the server accepted the
 // request; updateEntry and deletePlate patch the held list instead. A failed

@@ -1,13 +1,18 @@
 // The session against the real server: the service sign-in, a stored token
 // refused after a restart, no server (transport failure and retries, then
 // recovery when the server answers), registration with TOTP, user sign-in,
-// password reset, logout, and answers that arrive after logout.
+// password reset, logout, answers that arrive after logout, and a server
+// restarted under the running session.
 #include <QJsonObject>
 #include <QTest>
+#include <QTimer>
 
 #include "core/api_exceptions.h"
+#include "features/notifications/notification_state.h"
+#include "features/watchlist/watchlist_state.h"
 #include "support/manual_scheduler.h"
 #include "support/server_process.h"
+#include "support/signed_in.h"
 #include "support/tcp_proxy.h"
 #include "support/test_app.h"
 #include "support/totp.h"
@@ -27,7 +32,42 @@ bool settled(AuthNotifier& a) { return !a.isLoading(); }
 // Waits until the session is not loading and no answer is pending.
 bool waitSettled(AuthNotifier& a, int ms = 10000) { return waitFor([&] { return settled(a); }, ms); }
 
+// What the loading page does while "/loading" is shown: sign the
+// application in once the session is not loading.
+class LoadingStandIn {
+ public:
+  explicit LoadingStandIn(AppContext& ctx) {
+    QObject::connect(&timer_, &QTimer::timeout, [&ctx] {
+      AuthNotifier& auth = ctx.auth();
+      if (ctx.router().location() != "/loading" || auth.isLoading()) return;
+      const auto& v = auth.value();
+      if (!v || !v->serviceToken || !v->serviceTokenConfirmed) auth.ensureServiceSession();
+    });
+    timer_.start(50);
+  }
+
+ private:
+  QTimer timer_;
+};
+
+bool signIn(AppContext& ctx, const QString& user, const QString& password) {
+  bool done = false;
+  ctx.auth().userLogin(user, password, {}, [&] { done = true; });
+  return waitFor([&] { return done && ctx.router().location() == "/dashboard"; });
+}
+
+bool listsPlate(const WatchlistNotifier& list, const QString& plate) {
+  if (!list.value()) return false;
+  for (const auto& e : list.value()->entries)
+    if (e.plateNumber == plate) return true;
+  return false;
+}
+
+enum class RestartSeenBy { requestBurst, notificationSocket, userSignIn };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(RestartSeenBy)
 
 class AuthNotifierITest : public QObject {
   Q_OBJECT
@@ -222,6 +262,8 @@ class AuthNotifierITest : public QObject {
     QVERIFY(*auth.value() == before);
     QVERIFY(!app.tokens().read(kUserToken));
     QCOMPARE(app.ctx().router().location(), QStringLiteral("/auth"));
+    // Refusals of the person's own credentials leave the service token alone.
+    QCOMPARE(auth.refusedSessions(), 0);
 
     // Password reset: a too-short password uses the reset token up.
     auto token = await<QString>([&](auto cb) { auth.verifyForgotPasswordTotp("carol", codeB, nullptr, cb); });
@@ -255,6 +297,96 @@ class AuthNotifierITest : public QObject {
     QVERIFY(auth.value() == AuthState{});
     QVERIFY(!app.tokens().read(kUserToken));
     QCOMPARE(app.ctx().router().location(), QStringLiteral("/loading"));
+  }
+
+  // The server restarts under a running session: whatever meets the dead
+  // service token first (a burst of requests at once, the notification
+  // socket's refused reopening, a user's Sign In on "/auth"), the session is
+  // dropped once, the application signs in again and reaches "/auth", the
+  // user signs in again, and held lists load what changed meanwhile.
+  void serverRestartSignsInAgainOnce_data() {
+    QTest::addColumn<RestartSeenBy>("seenBy");
+    QTest::newRow("burst of requests") << RestartSeenBy::requestBurst;
+    QTest::newRow("notification socket") << RestartSeenBy::notificationSocket;
+    QTest::newRow("sign-in on /auth") << RestartSeenBy::userSignIn;
+  }
+  void serverRestartSignsInAgainOnce() {
+    QFETCH(RestartSeenBy, seenBy);
+    ServerProcess server;
+    QVERIFY(server.start());
+    {
+      SignedInClient other;
+      QVERIFY(other.signInService(server));
+      QVERIFY(other.signInUser("ann", "secret-1", QJsonValue()));
+    }
+    TestApp app(server);
+    LoadingStandIn loading(app.ctx());
+    app.ctx().start();
+    AuthNotifier& auth = app.ctx().auth();
+    QVERIFY(waitFor([&] { return app.ctx().router().location() == "/auth"; }));
+    WatchlistNotifier* watchlist = nullptr;
+    notifications::NotificationNotifier* notices = nullptr;
+    if (seenBy != RestartSeenBy::userSignIn) {
+      QVERIFY(signIn(app.ctx(), "ann", "secret-1"));
+      watchlist = &app.ctx().shared<WatchlistNotifier>();
+      QVERIFY(waitFor([&] { return watchlist->status() == StateHolderBase::Status::Data; }));
+    }
+    if (seenBy == RestartSeenBy::notificationSocket) {
+      notices = &notifications::notificationProvider(app.ctx());
+      QVERIFY(waitFor([&] { return notices->liveConnections() == 1 && !notices->isLoading(); }));
+    }
+    const QString oldToken = *auth.value()->serviceToken;
+    int emptied = 0, errors = 0;
+    connect(&auth, &StateHolderBase::changed, [&] {
+      emptied += auth.status() == StateHolderBase::Status::Data && auth.value() == AuthState{};
+      errors += auth.hasError();
+    });
+
+    QVERIFY(server.restart());
+    {
+      SignedInClient other;  // meanwhile, someone else adds a plate
+      QVERIFY(other.signInService(server));
+      QVERIFY(await<QJsonObject>([&](auto done) {
+                other.api().post("/api/alerts/watchlist", QJsonObject{{"plate_number", "ZZ99AWAY"}}, nullptr,
+                                        done);
+              }).ok());
+    }
+    int answered = 0;
+    const QStringList routes = {"/api/cameras", "/api/alerts/watchlist", "/api/alerts/config", "/api/notifications"};
+    bool signInDone = false;
+    switch (seenBy) {
+      case RestartSeenBy::requestBurst:
+        for (int i = 0; i < 24; ++i)
+          app.ctx().api().get(routes[i % routes.size()], {}, nullptr, [&](Result<QJsonObject>) { ++answered; });
+        break;
+      case RestartSeenBy::notificationSocket:
+        break;  // no request at all: the socket's reopening meets the refusal
+      case RestartSeenBy::userSignIn:
+        auth.userLogin("ann", "secret-1", {}, [&] { signInDone = true; });
+        break;
+    }
+    QVERIFY(waitFor([&] {
+      const auto& v = auth.value();
+      return app.ctx().router().location() == "/auth" && v && v->serviceTokenConfirmed && v->serviceToken != oldToken;
+    }, 30000));
+    if (seenBy == RestartSeenBy::requestBurst) QVERIFY(waitFor([&] { return answered == 24; }));
+    if (seenBy == RestartSeenBy::userSignIn) QVERIFY(waitFor([&] { return signInDone; }));
+    spin(300);  // late refusals of the old token change nothing
+    QCOMPARE(auth.refusedSessions(), 1);
+    QCOMPARE(emptied, 1);
+    QCOMPARE(errors, 0);  // the refused sign-in is not shown as the user's failure
+    QCOMPARE(app.tokens().read(kLicenseToken), auth.value()->serviceToken);
+    QVERIFY(!app.tokens().read(kUserToken));
+    QVERIFY(!app.plain().read(kUsername));
+    QCOMPARE(app.ctx().router().location(), QStringLiteral("/auth"));
+
+    QVERIFY(signIn(app.ctx(), "ann", "secret-1"));
+    QCOMPARE(auth.refusedSessions(), 1);
+    if (watchlist) QVERIFY(waitFor([&] { return listsPlate(*watchlist, "ZZ99AWAY"); }));
+    if (notices) {
+      QVERIFY(waitFor([&] { return notices->liveConnections() == 2; }, 15000));
+      QCOMPARE(notices->socket().state(), WebSocketConnectionState::connected);
+    }
   }
 
   void guardsWithoutRequests() {

@@ -1,6 +1,7 @@
 // HttpClient against a loopback stub: the status table, transport failures,
 // the connect time-out (and that slow answers are not cut), redirects handed
-// to the mapping, and the bearer header per path.
+// to the mapping, the bearer header per path, and the announcement of a 401
+// to the service token.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -271,6 +272,66 @@ class HttpClientTest : public QObject {
     QCOMPARE(sent("/api/cameras"), QByteArray("Bearer lic"));
     QCOMPARE(sent("/api/auth/login"), QByteArray());
     QCOMPARE(stub.requests().last().header("accept"), QByteArray("*/*"));
+  }
+
+  // A 401 to a request that carried the service token is announced (token,
+  // path, server's text) before the continuation runs, also when the
+  // continuation's context is gone; nothing else is.
+  void serviceTokenRefusalAnnounced_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("tokens");  // license, user ("" = absent)
+    QTest::addColumn<bool>("dropContext");
+    QTest::addColumn<QStringList>("announced");  // token, path, detail; empty: none
+    const QByteArray invalid = R"({"detail":"Invalid token"})";
+    QTest::newRow("data route") << "/api/cameras" << 401 << invalid << QStringList{"lic", ""} << false
+                                << QStringList{"lic", "/api/cameras", "Invalid token"};
+    QTest::newRow("context gone") << "/api/cameras" << 401 << invalid << QStringList{"lic", ""} << true
+                                  << QStringList{"lic", "/api/cameras", "Invalid token"};
+    QTest::newRow("wrong password") << "/api/auth/user_login" << 401
+                                    << QByteArray(R"({"detail":"Invalid username/email or password"})")
+                                    << QStringList{"lic", ""} << false
+                                    << QStringList{"lic", "/api/auth/user_login", "Invalid username/email or password"};
+    QTest::newRow("profile on the license token") << "/api/auth/me" << 401 << invalid << QStringList{"lic", ""}
+                                                  << false << QStringList{"lic", "/api/auth/me", "Invalid token"};
+    QTest::newRow("profile on the user token") << "/api/auth/me" << 401 << invalid << QStringList{"lic", "usr"}
+                                               << false << QStringList{};
+    QTest::newRow("no token sent") << "/api/cameras" << 401 << invalid << QStringList{"", ""} << false
+                                   << QStringList{};
+    QTest::newRow("403") << "/api/cameras" << 403 << invalid << QStringList{"lic", ""} << false << QStringList{};
+    QTest::newRow("500") << "/api/cameras" << 500 << invalid << QStringList{"lic", ""} << false << QStringList{};
+  }
+  void serviceTokenRefusalAnnounced() {
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, tokens);
+    QFETCH(bool, dropContext);
+    QFETCH(QStringList, announced);
+    StubHttpServer stub;
+    stub.answer("GET", path.toLatin1(), {status, body, {{"Content-Type", "application/json"}}, 200});
+    MemoryTokenStore tokenStore, plain;
+    Preferences prefs(tokenStore, plain);
+    if (!tokens[0].isEmpty()) tokenStore.write(pref_keys::kLicenseToken, tokens[0]);
+    if (!tokens[1].isEmpty()) tokenStore.write(pref_keys::kUserToken, tokens[1]);
+    HttpClient client;
+    client.initialize({.baseUrl = stub.baseUrl()});
+    client.setPreferences(&prefs);
+    QStringList events;
+    connect(&client, &HttpClient::serviceTokenRefused, [&](const QString& t, const QString& p, const QString& d) {
+      events << QStringLiteral("announced %1 %2 %3").arg(t, p, d);
+    });
+    auto* context = new QObject;
+    client.get(path, {}, context, [&](Result<HttpResponse>) { events << "continued"; });
+    if (dropContext) delete context;
+    QStringList want;
+    if (!announced.isEmpty()) want << QStringLiteral("announced %1 %2 %3").arg(announced[0], announced[1], announced[2]);
+    if (!dropContext) want << "continued";
+    QVERIFY(waitFor([&] { return events.size() >= want.size() && !stub.requests().isEmpty(); }));
+    spin(400);  // the answer (200 ms late) has been handled whatever it caused
+    QCOMPARE(events, want);
+    if (!dropContext) delete context;
   }
 
   void contextGuardsContinuation() {

@@ -26,9 +26,14 @@ class WebSocketServiceITest : public QObject {
     {
       ManualScheduler sched;
       WebSocketService ws(QUrl("ws://127.0.0.1:25025"), sched);
-      QStringList errors;
+      QStringList errors, order;
+      // Each refused opening is announced before its failure reaches the stream.
+      connect(&ws, &WebSocketService::openFailed, [&] { order << "openFailed"; });
       WebSocketStream* s = ws.connect("/ws/notifications", "not-a-token-0000");
-      connect(s, &WebSocketStream::failure, [&](const ErrorPtr& e) { errors << e->displayText(); });
+      connect(s, &WebSocketStream::failure, [&](const ErrorPtr& e) {
+        errors << e->displayText();
+        order << "failure";
+      });
       for (int i = 0; i < 3; ++i) {
         QVERIFY(waitFor([&] { return ws.reconnectPending(); }));
         QVERIFY(sched.runNext());
@@ -37,6 +42,8 @@ class WebSocketServiceITest : public QObject {
       QVERIFY2(errors[0].startsWith("WebSocketException: Connection error: "), qPrintable(errors[0]));
       QCOMPARE(errors.last(), QStringLiteral("WebSocketException: Max reconnection attempts exceeded"));
       QVERIFY(!errors.join('\n').contains("not-a-token-0000"));
+      QCOMPARE(order.count("openFailed"), 4);
+      QCOMPARE(order.mid(0, 2), (QStringList{"openFailed", "failure"}));
       ws.disconnect();
     }
 
@@ -55,6 +62,8 @@ class WebSocketServiceITest : public QObject {
     ManualScheduler sched;
     WebSocketService ws(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(relay.port())), sched);
     QStringList errors;
+    int opensFailed = 0;
+    connect(&ws, &WebSocketService::openFailed, [&] { ++opensFailed; });
     WebSocketStream* s = ws.connect("/ws/notifications", token);
     connect(s, &WebSocketStream::failure, [&](const ErrorPtr& e) { errors << e->displayText(); });
     QVERIFY(waitFor([&] { return ws.state() == WebSocketConnectionState::connected; }));
@@ -70,6 +79,7 @@ class WebSocketServiceITest : public QObject {
     // The lost connection and the refused attempt while it was away.
     QCOMPARE(errors.size(), 2);
     for (const QString& e : errors) QVERIFY(e.startsWith("WebSocketException: Connection error: "));
+    QCOMPARE(opensFailed, 1);  // the refused attempt, not the lost connection
     ws.disconnect();
   }
 };

@@ -8,6 +8,8 @@
 // Any error toast, any console line of a failure and any error in the
 // server's log fails the step it appears in.
 //
+// Before the last step the server restarts and the person signs in again.
+//
 // The car waits 12 s before it moves (20 s with fewer than 4 cores), time
 // for the window to open the live view first; about 40 s in all.
 #include <QAbstractButton>
@@ -27,6 +29,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/image_path.h"
@@ -44,6 +47,7 @@
 #include "features/dwell/dwell_dialogs.h"
 #include "features/dwell/dwell_screen.h"
 #include "features/dwell/dwell_tabs.h"
+#include "features/notifications/notification_state.h"
 #include "features/notifications/notifications_screen.h"
 #include "features/settings/setting_screen.h"
 #include "features/watchlist/watchlist_actions.h"
@@ -215,6 +219,7 @@ class WholeRoadWTest : public QObject {
   qsizetype consoleSeen_ = 0;
   qsizetype serverSeen_ = 0;
   bool broken_ = false;  // an earlier step failed: the later ones cannot run
+  QStringList expectedConsole_;  // failure lines the current step causes on purpose
   int shot_ = 0;
   qint64 cameraId_ = 0;
   qint64 startedAt_ = 0;
@@ -279,6 +284,7 @@ class WholeRoadWTest : public QObject {
   void init() {
     if (broken_) QSKIP("an earlier step failed");
     errorToasts_.clear();
+    expectedConsole_.clear();
     consoleSeen_ = consoleLines().size();
   }
 
@@ -286,7 +292,10 @@ class WholeRoadWTest : public QObject {
     watchToasts();
     QStringList failures;
     for (qsizetype i = consoleSeen_; i < consoleLines().size(); ++i)
-      if (failureLine(consoleLines()[i])) failures << consoleLines()[i];
+      if (failureLine(consoleLines()[i]) &&
+          std::none_of(expectedConsole_.begin(), expectedConsole_.end(),
+                       [&](const QString& e) { return consoleLines()[i].contains(e); }))
+        failures << consoleLines()[i];
     // The server's own failures count too.
     static const QRegularExpression serverFailure(QStringLiteral("^\\S+ \\[(ERROR|CRITICAL)\\] "));
     const QStringList serverLines = server_.log().split('\n');
@@ -563,8 +572,41 @@ class WholeRoadWTest : public QObject {
     shoot(window_.get(), "dwell_exported");
   }
 
+  // The server restarts mid-road (its tokens live in memory only): the
+  // window goes to the sign-in page by itself, the person signs in again,
+  // and the road goes on with the lists and the live channel renewed.
+  void step8_serverRestart() {
+    goTo(DashboardSection::watchlist);
+    auto& notices = notifications::notificationProvider(app_->ctx());
+    const int connections = notices.liveConnections();
+    // What the restart itself prints: the notification socket meeting the
+    // server's refusal of the old token.
+    expectedConsole_ = {QStringLiteral("[WebSocket] Stream error: ")};
+    QVERIFY2(server_.restart(), qPrintable(server_.log().right(2000)));
+    QVERIFY(waitFor([&] { return window_->shownLocation() == "/auth"; }, 30000));
+    auto* auth = qobject_cast<RegisterLoginScreen*>(window_->currentPage());
+    QVERIFY(auth);
+    QVERIFY(waitFor([&] { return !auth->showsProgressOnly(); }));
+    spin(400);
+    shoot(window_.get(), "restart_sign_in_again");
+    if (auth->view() != AuthView::login) QTest::mouseClick(auth->signInToggle(), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return auth->view() == AuthView::login; }));
+    QTest::keyClicks(auth->loginUser()->edit(), kUser);
+    QTest::keyClicks(auth->loginPassword()->edit(), "gate-secret");
+    QTest::mouseClick(auth->submitButton(AuthView::login), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return window_->shownLocation() == "/dashboard" && dashboard(); }, 15000));
+    QCOMPARE(app_->ctx().auth().refusedSessions(), 1);
+    // The watchlist was read again on the new token, and the bell listens again.
+    auto& list = app_->ctx().shared<WatchlistNotifier>();
+    QVERIFY(waitFor([&] { return list.status() == StateHolderBase::Status::Data && !list.value()->entries.isEmpty(); }));
+    QVERIFY(waitFor([&] { return notices.liveConnections() > connections; }, 15000));
+    goTo(DashboardSection::watchlist);
+    spin(500);
+    shoot(window_.get(), "restart_signed_in_again");
+  }
+
   // The profile names the user; logout returns to the sign-in view.
-  void step8_settingsAndLogout() {
+  void step9_settingsAndLogout() {
     goTo(DashboardSection::settings);
     auto* screen = dashboard()->findChild<SettingScreen*>();
     QVERIFY(screen);
