@@ -83,13 +83,20 @@ QAccessibleInterface* toastAccessible(const QString&, QObject* object) {
   return nullptr;
 }
 
-// Before anything asks for the toast's accessible object.
+// In the toast's constructor. While assistive technology listens, Qt may
+// have made a plain accessible object while QWidget's constructor set the
+// parent: that one is dropped so the alert gets its own.
 void nameToast(QWidget* toast, const QString& message) {
   static const bool installed = [] {
     QAccessible::installFactory(toastAccessible);
     return true;
   }();
   Q_UNUSED(installed);
+  if (QAccessible::isActive()) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(toast);
+    if (iface && iface->role() != QAccessible::AlertMessage)
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+  }
   toast->setAccessibleName(message);
 }
 
