@@ -285,6 +285,14 @@ class CellWidgetAccessible : public QAccessibleWidget, public QAccessibleTableCe
   }
 };
 
+class HeaderBarAccessible : public QAccessibleWidget {
+ public:
+  explicit HeaderBarAccessible(QWidget* w) : QAccessibleWidget(w) {}
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+};
+
 QAccessibleInterface* tableFactory(const QString&, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
   auto* w = static_cast<QWidget*>(object);
@@ -292,6 +300,7 @@ QAccessibleInterface* tableFactory(const QString&, QObject* object) {
   const QByteArray part = w->property(kPart).toByteArray();
   if (part == "row") return new QAccessibleWidget(w, QAccessible::Row);
   if (part == "cell") return new CellWidgetAccessible(w);
+  if (part == "headerBar") return new HeaderBarAccessible(w);
   return nullptr;
 }
 
@@ -331,6 +340,12 @@ void markAccessibleTableCell(QWidget* cell, int column) {
   cell->setProperty(kColumn, column);
   cell->setProperty(kPart, QByteArrayLiteral("cell"));
   dropIfStale(cell, [](QAccessibleInterface* i) { return dynamic_cast<CellWidgetAccessible*>(i) != nullptr; });
+}
+
+void markAccessibleTableHeaderBar(QWidget* bar) {
+  installFactory();
+  bar->setProperty(kPart, QByteArrayLiteral("headerBar"));
+  dropIfStale(bar, [](QAccessibleInterface* i) { return dynamic_cast<HeaderBarAccessible*>(i) != nullptr; });
 }
 
 void accessibleTableReset(QWidget* table) {

@@ -42,6 +42,9 @@ void useAccessibleTable(QWidget* table);
 // Marks a row widget and a cell widget of a widget table.
 void markAccessibleTableRow(QWidget* row);
 void markAccessibleTableCell(QWidget* cell, int column);
+// Marks the bar of labels drawn above a widget table: the table's header row
+// already names the columns, so the bar's labels are not told again.
+void markAccessibleTableHeaderBar(QWidget* bar);
 // The rows changed: assistive technology is told, and cached rows and cells
 // are dropped.
 void accessibleTableReset(QWidget* table);

@@ -305,6 +305,7 @@ class LogRow : public QWidget {
 class TableHeader : public QWidget {
  public:
   explicit TableHeader(QWidget* parent) : QWidget(parent) {
+    markAccessibleTableHeaderBar(this);
     setFixedHeight(48);
     auto* row = columnsRow(this);
     for (int i = 0; i < 7; ++i) {

@@ -30,6 +30,13 @@ QAccessibleInterface* findRole(QAccessibleInterface* iface, QAccessible::Role ro
   return nullptr;
 }
 
+QStringList namesBelow(QAccessibleInterface* iface) {
+  QStringList out;
+  for (int i = 0; i < iface->childCount(); ++i)
+    out << iface->child(i)->text(QAccessible::Name) << namesBelow(iface->child(i));
+  return out;
+}
+
 QStringList names(QAccessibleInterface* parent) {
   QStringList out;
   for (int i = 0; i < parent->childCount(); ++i) out << parent->child(i)->text(QAccessible::Name);
@@ -153,8 +160,13 @@ class AssistiveTechTest : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    QAccessibleInterface* t = findRole(QAccessible::queryAccessibleInterface(table), QAccessible::Table);
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(table);
+    QAccessibleInterface* t = findRole(root, QAccessible::Table);
     QVERIFY(t);
+    // The column names are told once, by the table's header row, not again by
+    // the labels drawn above it.
+    QCOMPARE(namesBelow(root).count(QStringLiteral("TIMESTAMP")), 0);
+    QCOMPARE(namesBelow(root).count(QStringLiteral("Timestamp")), 1);
     QCOMPARE(t->text(QAccessible::Name), QStringLiteral("Detection logs"));
     QAccessibleTableInterface* ti = t->tableInterface();
     QVERIFY(ti);
