@@ -3,6 +3,7 @@
 // left out of the average), "Active Now" before and after its data, a failed
 // export's toast with no file written, and a screen built again showing the
 // held page at once with the holder's filters.
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -92,7 +93,10 @@ class AnalyticsScreenTest : public QObject {
     QCOMPARE(v[2]->text(), QStringLiteral("80.0%"));  // the unread plate left out
     QCOMPARE(v[3]->text(), QStringLiteral("2 / 1"));
     QCOMPARE(v[4]->text(), QStringLiteral("\u2014"));  // vehicles present not loaded yet
+    // Read out, the placeholder says what it is rather than a glyph.
+    QCOMPARE(QAccessible::queryAccessibleInterface(v[4])->text(QAccessible::Name), QStringLiteral("No value"));
     QVERIFY(waitFor([&] { return v[4]->text() == QStringLiteral("0"); }));
+    QCOMPARE(QAccessible::queryAccessibleInterface(v[4])->text(QAccessible::Name), QStringLiteral("0"));
     QCOMPARE(screen->table()->rows().size(), 3);
     QVERIFY(screen->table()->pager()->isHidden());
 
