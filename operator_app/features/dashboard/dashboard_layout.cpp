@@ -128,7 +128,7 @@ void NotificationBell::update_() {
   // The control's name first, then the count the badge shows in full.
   setAccessibleName(unread_ < 1 ? QStringLiteral("Notifications")
                                 : QStringLiteral("Notifications, %1 unread").arg(unread_));
-  setAccessibleDescription(tooltipText(unread_));
+  setAccessibleDescription(unread_ < 1 ? QString() : tooltipText(unread_));
   update();
 }
 
