@@ -1,5 +1,7 @@
 #include "ui/app_notification.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -8,6 +10,7 @@
 #include <QVariantAnimation>
 
 #include <deque>
+#include <utility>
 
 #include "ui/app_theme.h"
 
@@ -73,6 +76,42 @@ void showNextSnack(QWidget* window) {
 
 QFont messageFont(int weight) { return AppTheme::font(14, weight); }
 
+// To assistive technology a toast is an alert named by its message.
+QAccessibleInterface* toastAccessible(const QString&, QObject* object) {
+  if (qobject_cast<DesktopNotificationCard*>(object) || qobject_cast<SnackBar*>(object))
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::AlertMessage);
+  return nullptr;
+}
+
+// In the toast's constructor. While assistive technology listens, Qt may
+// have made a plain accessible object while QWidget's constructor set the
+// parent: that one is dropped so the alert gets its own.
+void nameToast(QWidget* toast, const QString& message) {
+  static const bool installed = [] {
+    QAccessible::installFactory(toastAccessible);
+    return true;
+  }();
+  Q_UNUSED(installed);
+  if (QAccessible::isActive()) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(toast);
+    if (iface && iface->role() != QAccessible::AlertMessage)
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+  }
+  toast->setAccessibleName(message);
+}
+
+AppNotification::AnnouncementWatcher& announcementWatcher() {
+  static AppNotification::AnnouncementWatcher watcher = nullptr;
+  return watcher;
+}
+
+// Once the toast is on screen: screen readers speak the alert.
+void announceToast(QWidget* toast) {
+  QAccessibleEvent event(toast, QAccessible::Alert);
+  if (announcementWatcher()) announcementWatcher()(&event);
+  QAccessible::updateAccessibility(&event);
+}
+
 }  // namespace
 
 QColor AppNotification::backgroundFor(NotificationType type) {
@@ -126,6 +165,10 @@ void AppNotification::showWarning(QWidget* context, const QString& message) {
 }
 void AppNotification::showInfo(QWidget* context, const QString& message) {
   show(context, message, NotificationType::info, std::chrono::seconds(3));
+}
+
+AppNotification::AnnouncementWatcher AppNotification::watchAnnouncements(AnnouncementWatcher watcher) {
+  return std::exchange(announcementWatcher(), watcher);
 }
 
 QList<DesktopNotificationCard*> AppNotification::desktopToasts() {
@@ -195,6 +238,7 @@ void paintCloseIcon(QPainter& p, const QRectF& box, const QColor& colour) {
 DesktopNotificationCard::DesktopNotificationCard(QWidget* window, const QString& message, NotificationType type,
                                                  int slot)
     : QWidget(window), message_(message), type_(type), slot_(slot), anim_(new QVariantAnimation(this)) {
+  nameToast(this, message_);
   setObjectName(QStringLiteral("desktopToast"));
   setAttribute(Qt::WA_TranslucentBackground);
   setCursor(Qt::ArrowCursor);
@@ -217,6 +261,7 @@ DesktopNotificationCard::DesktopNotificationCard(QWidget* window, const QString&
   QWidget::show();
   raise();
   anim_->start();
+  announceToast(this);
 }
 
 QRect DesktopNotificationCard::closeButtonRect() const {
@@ -289,12 +334,14 @@ void DesktopNotificationCard::paintEvent(QPaintEvent*) {
 
 SnackBar::SnackBar(QWidget* window, const QString& message, NotificationType type)
     : QWidget(window), message_(message), type_(type) {
+  nameToast(this, message_);
   setObjectName(QStringLiteral("snackBar"));
   setAttribute(Qt::WA_TranslucentBackground);
   window->installEventFilter(this);
   place();
   QWidget::show();
   raise();
+  announceToast(this);
 }
 
 void SnackBar::place() {

@@ -18,6 +18,7 @@
 
 #include <chrono>
 
+class QAccessibleEvent;
 class QVariantAnimation;
 
 namespace korvane::app {
@@ -41,6 +42,12 @@ class AppNotification {
   // The desktop toasts on screen, oldest first (for tests and screens).
   static QList<DesktopNotificationCard*> desktopToasts();
   static QColor backgroundFor(NotificationType type);
+
+  // A toast is an alert to assistive technology, named by its message, and
+  // raises an Alert event when it appears. Qt passes events on only while
+  // assistive technology listens; a watcher sees each one regardless.
+  using AnnouncementWatcher = void (*)(QAccessibleEvent* event);
+  static AnnouncementWatcher watchAnnouncements(AnnouncementWatcher watcher);
 };
 
 // One desktop toast.

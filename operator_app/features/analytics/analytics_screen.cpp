@@ -84,6 +84,8 @@ class LogKpiCard : public QFrame {
   QLabel* value() const { return value_; }
   void set(const QString& v, const QColor& accent) {
     value_->setText(v);
+    // "—" is read as a glyph or not at all.
+    value_->setAccessibleName(v == kNoValue ? QStringLiteral("No value") : QString());
     setAccent(accent);
   }
 
@@ -515,6 +517,7 @@ QWidget* LogDetailsDialog::buildContent(AppContext& ctx, const LogEntry& e) {
     grid->addWidget(l, r, 0);
     auto* v = text(value, AppTheme::font(13, 600), AppTheme::onSurface, w);
     v->setObjectName(QStringLiteral("detailsValue"));
+    if (value == kNoValue) v->setAccessibleName(QStringLiteral("No ") + label.toLower());
     v->setTextInteractionFlags(Qt::TextSelectableByMouse);
     grid->addWidget(v, r, 1);
     ++r;

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
@@ -16,6 +17,7 @@
 #include "core/app_context.h"
 #include "features/analytics/log_icons.h"
 #include "features/analytics/log_images.h"
+#include "ui/accessible_table.h"
 #include "ui/app_theme.h"
 
 namespace korvane::app {
@@ -33,6 +35,11 @@ struct Column {
 };
 constexpr Column kColumns[] = {{"TIMESTAMP", 3, 0}, {"CAMERA", 3, 0}, {"IMAGES", 0, 100}, {"PLATE", 2, 0},
                                {"CONFIDENCE", 2, 0}, {"DIR", 1, 0}, {"", 0, 80}};
+// The columns' names for assistive technology: whole words, and the unlabelled
+// column of the details button named.
+const QStringList kSpokenColumns{QStringLiteral("Timestamp"), QStringLiteral("Camera"),     QStringLiteral("Images"),
+                                 QStringLiteral("Plate"),     QStringLiteral("Confidence"), QStringLiteral("Direction"),
+                                 QStringLiteral("Details")};
 
 QHBoxLayout* columnsRow(QWidget* parent) {
   auto* row = new QHBoxLayout(parent);
@@ -216,18 +223,17 @@ class LogRow : public QWidget {
   LogRow(AppContext& ctx, const LogEntry& e, bool even, const QDateTime& now, std::function<void(const LogEntry&)> tap,
          QWidget* parent)
       : QWidget(parent), entry_(e), even_(even), tap_(std::move(tap)) {
+    markAccessibleTableRow(this);
     setObjectName(QStringLiteral("logRow"));
     setMinimumHeight(64);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     auto* row = columnsRow(this);
     row->setContentsMargins(20, 8, 12, 8);
-    addCell(row, 0, timestampCell(e, now, this));
-    addCell(row, 1, cameraCell(e, this));
-    addCell(row, 2, thumbnailsCell(ctx, e, this));
-    addCell(row, 3, plateCell(e, this));
-    addCell(row, 4, confidenceCell(e, this));
-    addCell(row, 5, directionCell(e, this));
+    cells_ << timestampCell(e, now, this) << cameraCell(e, this) << thumbnailsCell(ctx, e, this) << plateCell(e, this)
+           << confidenceCell(e, this) << directionCell(e, this);
+    for (int i = 0; i < cells_.size(); ++i) addCell(row, i, cells_[i]);
+    spoken_ = spokenTexts(e, now);
     details_ = new QToolButton(this);
     details_->setObjectName(QStringLiteral("detailsButton"));
     details_->setToolTip(QStringLiteral("View Details"));
@@ -242,9 +248,13 @@ class LogRow : public QWidget {
     h->setContentsMargins(0, 0, 0, 0);
     h->addWidget(details_, 0, Qt::AlignCenter);
     addCell(row, 6, holder);
+    cells_ << holder;
+    for (int i = 0; i < cells_.size(); ++i) markAccessibleTableCell(cells_[i], i);
     setHovered(false);
   }
   bool hovered() const { return hovered_; }
+  QWidget* cell(int column) const { return cells_.value(column); }
+  QString spokenText(int column) const { return spoken_.value(column); }
 
  protected:
   void enterEvent(QEnterEvent*) override { setHovered(true); }
@@ -270,19 +280,48 @@ class LogRow : public QWidget {
   bool hovered_ = false;
   std::function<void(const LogEntry&)> tap_;
   QToolButton* details_;
+  QList<QWidget*> cells_;
+  QStringList spoken_;
+
+  // What each cell says to assistive technology: its texts, "—" spelt out.
+  static QStringList spokenTexts(const LogEntry& e, const QDateTime& now) {
+    const QDateTime at = e.timestampDateTime(now);
+    QString camera = e.cameraName;
+    if (e.cameraLocation && !e.cameraLocation->isEmpty()) camera += QStringLiteral(", ") + *e.cameraLocation;
+    QStringList images;
+    if (e.plateImagePath && !e.plateImagePath->isEmpty()) images << QStringLiteral("Plate image");
+    if (!e.imagePaths.isEmpty()) images << QStringLiteral("Vehicle image");
+    const QString confidence = e.confidencePercentage();
+    return {dayText(at, now) + QStringLiteral(", ") + at.toString(QStringLiteral("HH:mm:ss")),
+            camera,
+            images.isEmpty() ? QStringLiteral("No images") : images.join(QStringLiteral(", ")),
+            e.plateNumber,
+            confidence == kNoValue ? QStringLiteral("No confidence") : confidence,
+            e.direction && !e.direction->isEmpty() ? e.direction->toUpper() : QStringLiteral("N/A"),
+            QString()};
+  }
 };
 
 class TableHeader : public QWidget {
  public:
   explicit TableHeader(QWidget* parent) : QWidget(parent) {
+    markAccessibleTableHeaderBar(this);
     setFixedHeight(48);
     auto* row = columnsRow(this);
     for (int i = 0; i < 7; ++i) {
       auto* l = label(QLatin1String(kColumns[i].title), AppTheme::font(12, 700, 0.8), Qt::white, this);
       if (i == 2) l->setAlignment(Qt::AlignCenter);
       addCell(row, i, l);
+      labels_ << l;
     }
   }
+  QRect labelRect(int column) const {
+    const QLabel* l = labels_.value(column);
+    return l && l->isVisible() ? QRect(l->mapToGlobal(QPoint(0, 0)), l->size()) : QRect();
+  }
+
+ private:
+  QList<QLabel*> labels_;
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -296,6 +335,43 @@ class TableHeader : public QWidget {
     p.setClipRect(rect());
     p.fillPath(path, g);
   }
+};
+
+// The rows' holder inside the scroll area, told to assistive technology as
+// the table: its rows are the row widgets in layout order.
+class LogRows : public QWidget, public AccessibleTableSource {
+ public:
+  LogRows(TableHeader* header, QWidget* parent) : QWidget(parent), header_(header) {
+    useAccessibleTable(this);
+    setAccessibleName(QStringLiteral("Detection logs"));
+  }
+
+  int accessibleRowCount() const override { return static_cast<int>(logRows().size()); }
+  QStringList accessibleColumns() const override { return kSpokenColumns; }
+  QString accessibleCellText(int row, int column) const override {
+    const LogRow* r = logRows().value(row);
+    return r ? r->spokenText(column) : QString();
+  }
+  QRect accessibleCellRect(int row, int column) const override {
+    const QWidget* c = accessibleCellWidget(row, column);
+    return c && c->isVisible() ? QRect(c->mapToGlobal(QPoint(0, 0)), c->size()) : QRect();
+  }
+  QRect accessibleHeaderRect(int column) const override { return header_ ? header_->labelRect(column) : QRect(); }
+  QWidget* accessibleRowWidget(int row) const override { return logRows().value(row); }
+  QWidget* accessibleCellWidget(int row, int column) const override {
+    const LogRow* r = logRows().value(row);
+    return r ? r->cell(column) : nullptr;
+  }
+
+ private:
+  QList<LogRow*> logRows() const {
+    QList<LogRow*> out;
+    if (!layout()) return out;
+    for (int i = 0; i < layout()->count(); ++i)
+      if (QWidget* w = layout()->itemAt(i)->widget()) out.append(static_cast<LogRow*>(w));
+    return out;
+  }
+  QPointer<TableHeader> header_;
 };
 
 // "Prev" / "Next": filled green when enabled, 38 % opacity when not, the
@@ -384,14 +460,15 @@ LogTable::LogTable(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(1, 1, 1, 1);
   col->setSpacing(0);
-  col->addWidget(new TableHeader(this));
+  auto* header = new TableHeader(this);
+  col->addWidget(header);
 
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  auto* inner = new QWidget(scroll);
+  auto* inner = new LogRows(header, scroll);
   inner->setStyleSheet(QStringLiteral("background: transparent;"));
   body_ = new QVBoxLayout(inner);
   body_->setContentsMargins(0, 0, 0, 0);
@@ -454,6 +531,7 @@ void LogTable::setPage(const LogTablePage& page) {
     body_->insertWidget(i, r);
     rows_ << r;
   }
+  accessibleTableReset(body_->parentWidget());
   const int first = (page.currentPage - 1) * kPageSize + 1;
   const int last = (page.currentPage - 1) * kPageSize + static_cast<int>(page.logs.size());
   summary_->setText(QStringLiteral("Showing %1\u2013%2 of %3 results").arg(first).arg(last).arg(page.totalCount));

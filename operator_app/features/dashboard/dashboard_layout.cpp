@@ -125,7 +125,10 @@ QString NotificationBell::tooltipText(qint64 unread) {
 void NotificationBell::update_() {
   unread_ = notifications::notificationProvider(ctx_).unreadCount();
   setToolTip(tooltipText(unread_));
-  setAccessibleName(tooltipText(unread_));
+  // The control's name first, then the count the badge shows in full.
+  setAccessibleName(unread_ < 1 ? QStringLiteral("Notifications")
+                                : QStringLiteral("Notifications, %1 unread").arg(unread_));
+  setAccessibleDescription(unread_ < 1 ? QString() : tooltipText(unread_));
   update();
 }
 

@@ -41,7 +41,8 @@ class KpiCard : public QWidget {
     value_ = value;
     accent_ = accent;
     live_ = live;
-    setAccessibleDescription(value);
+    // "—" is read as a glyph or not at all.
+    setAccessibleDescription(value == kDash ? QStringLiteral("No value") : value);
     update();
   }
 
@@ -307,6 +308,7 @@ void DwellScreen::redrawFigures() {
   const int present = activeKnown ? static_cast<int>(active_.value()->size()) : 0;
   cards_[3]->set(activeKnown ? QString::number(present) : kDash, present > 0 ? kFigureGreen : kFigureGrey, present > 0);
   counter_->setText(activeKnown ? QStringLiteral("%1 active").arg(present) : kDash);
+  counter_->setAccessibleName(activeKnown ? QString() : QStringLiteral("No active count"));
   counter_->setStyleSheet(QStringLiteral("color: %1;").arg(
       AppTheme::css(activeKnown && present > 0 ? AppTheme::primary : kFigureGrey)));
 }

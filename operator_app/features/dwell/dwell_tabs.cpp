@@ -49,12 +49,13 @@ QList<TableColumn> VisitsTableView::columns() {
 
 VisitsTableView::VisitsTableView(QWidget* parent) : DwellTableView(columns(), QColor(0xFF16A34A), parent) {
   setObjectName(QStringLiteral("visitsTable"));
+  setAccessibleName(QStringLiteral("Visits"));
 }
 
 void VisitsTableView::setVisits(QList<DwellVisit> visits) {
   visits_ = std::move(visits);
   verticalScrollBar()->setValue(0);
-  contentsChanged();
+  rowsChanged();
 }
 
 QStringList VisitsTableView::rowTexts(int row) const {
@@ -108,11 +109,12 @@ QList<TableColumn> ActiveTableView::columns() {
 
 ActiveTableView::ActiveTableView(QWidget* parent) : DwellTableView(columns(), AppTheme::primary, parent) {
   setObjectName(QStringLiteral("activeTable"));
+  setAccessibleName(QStringLiteral("Vehicles inside"));
 }
 
 void ActiveTableView::setVehicles(QList<ActiveVehicle> vehicles) {
   vehicles_ = std::move(vehicles);
-  contentsChanged();
+  rowsChanged();
 }
 
 QStringList ActiveTableView::rowTexts(int row) const {

@@ -293,6 +293,58 @@ DwellTableView::DwellTableView(QList<TableColumn> columns, QColor accent, QWidge
   fade_->setInterval(16);
   connect(fade_, &QTimer::timeout, this, &DwellTableView::stepHover);
   verticalScrollBar()->setSingleStep(kRowHeight / 2);
+  useAccessibleTable(this);
+}
+
+void DwellTableView::rowsChanged() {
+  contentsChanged();
+  accessibleTableReset(this);
+}
+
+QPair<int, int> DwellTableView::paintedColumns(int column) const {
+  int seen = -1;
+  for (int i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].header.isEmpty() || ++seen != column) continue;
+    int last = i;
+    while (last + 1 < columns_.size() && columns_[last + 1].header.isEmpty()) ++last;
+    return {i, last};
+  }
+  return {-1, -1};
+}
+
+QRect DwellTableView::spanRect(int column, int width, int height) const {
+  const auto [first, last] = paintedColumns(column);
+  if (first < 0) return {};
+  const QList<QRect> cells = columnRects(columns_, width, height);
+  return cells[first] | cells[last];
+}
+
+QStringList DwellTableView::accessibleColumns() const {
+  QStringList out;
+  for (const TableColumn& c : columns_)
+    if (!c.header.isEmpty()) out.append(c.header);
+  return out;
+}
+
+QString DwellTableView::accessibleCellText(int row, int column) const {
+  const int painted = paintedColumns(column).first;
+  if (row < 0 || row >= rowCount() || painted < 0) return {};
+  const QString text = rowTexts(row).value(painted);
+  return text == kDash ? QStringLiteral("No ") + columns_[painted].header.toLower() : text;
+}
+
+QRect DwellTableView::accessibleCellRect(int row, int column) const {
+  if (row < 0 || row >= rowCount() || !viewport()->isVisible()) return {};
+  const QRect cell =
+      spanRect(column, viewport()->width(), kRowHeight).translated(0, row * kRowHeight - verticalScrollBar()->value());
+  if (!cell.intersects(viewport()->rect())) return {};
+  return QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size());
+}
+
+QRect DwellTableView::accessibleHeaderRect(int column) const {
+  if (!header_ || !header_->isVisible()) return {};
+  const QRect cell = spanRect(column, viewport()->width(), header_->height());
+  return cell.isEmpty() ? QRect() : QRect(header_->mapToGlobal(cell.topLeft()), cell.size());
 }
 
 void DwellTableView::contentsChanged() {
@@ -434,6 +486,7 @@ QFrame* tableCard(const QList<TableColumn>& columns, QWidget* table, QWidget* pa
   column->addWidget(header);
   table->setParent(card);
   if (auto* view = qobject_cast<QAbstractScrollArea*>(table)) header->followRows(view->viewport());
+  if (auto* view = qobject_cast<DwellTableView*>(table)) view->setHeader(header);
   column->addWidget(table, 1);
   return card;
 }

@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 
+#include "ui/accessible_table.h"
 #include "ui/line_icons.h"
 #include "ui/shimmer.h"
 
@@ -98,8 +99,11 @@ class TableHeader : public QWidget {
   QPointer<QWidget> rows_;
 };
 
-// The row list of a table card; subclasses paint the cells.
-class DwellTableView : public QAbstractScrollArea {
+// The row list of a table card; subclasses paint the cells. Assistive
+// technology sees it as a table of the labelled columns (the gap column
+// after the plate belongs to the plate's cell), with "—" spelt out as "No
+// <column>".
+class DwellTableView : public QAbstractScrollArea, public AccessibleTableSource {
   Q_OBJECT
  public:
   static constexpr int kRowHeight = 52;
@@ -111,6 +115,14 @@ class DwellTableView : public QAbstractScrollArea {
   // Where the plate pill of a row is, in viewport coordinates.
   QRect plateRect(int row) const;
   int hoveredRow() const { return hovered_; }
+  // The header bar drawn above the rows (where its column names are).
+  void setHeader(QWidget* header) { header_ = header; }
+
+  int accessibleRowCount() const override { return rowCount(); }
+  QStringList accessibleColumns() const override;
+  QString accessibleCellText(int row, int column) const override;
+  QRect accessibleCellRect(int row, int column) const override;
+  QRect accessibleHeaderRect(int column) const override;
 
  protected:
   virtual QString plateOf(int row) const = 0;
@@ -119,6 +131,8 @@ class DwellTableView : public QAbstractScrollArea {
   void paintPlate(QPainter& p, const QRect& cell, const QString& plate, const QColor& text) const;
   QRect pillRect(const QRect& cell, const QString& plate) const;
   void contentsChanged();
+  // New rows: contentsChanged, and assistive technology is told.
+  void rowsChanged();
 
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
@@ -129,11 +143,16 @@ class DwellTableView : public QAbstractScrollArea {
 
  private:
   int rowAt(int y) const;
+  // The painted columns an accessible column spans: [first, last].
+  QPair<int, int> paintedColumns(int column) const;
+  // A span of painted columns in a strip of the given height.
+  QRect spanRect(int column, int width, int height) const;
   void setHovered(int row);
   void stepHover();
 
   QList<TableColumn> columns_;
   QColor accent_;
+  QPointer<QWidget> header_;
   int hovered_ = -1;
   QHash<int, qreal> hover_;  // row -> 0..1 while fading
   QTimer* fade_;

@@ -4,6 +4,7 @@
 // export's toast with no file written, and a screen built again showing the
 // held page at once with the holder's filters; an export that ends while the
 // screen is hidden still finishes.
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -96,7 +97,10 @@ class AnalyticsScreenTest : public QObject {
     QCOMPARE(v[2]->text(), QStringLiteral("80.0%"));  // the unread plate left out
     QCOMPARE(v[3]->text(), QStringLiteral("2 / 1"));
     QCOMPARE(v[4]->text(), QStringLiteral("\u2014"));  // vehicles present not loaded yet
+    // Read out, the placeholder says what it is rather than a glyph.
+    QCOMPARE(QAccessible::queryAccessibleInterface(v[4])->text(QAccessible::Name), QStringLiteral("No value"));
     QVERIFY(waitFor([&] { return v[4]->text() == QStringLiteral("0"); }));
+    QCOMPARE(QAccessible::queryAccessibleInterface(v[4])->text(QAccessible::Name), QStringLiteral("0"));
     QCOMPARE(screen->table()->rows().size(), 3);
     QVERIFY(screen->table()->pager()->isHidden());
 

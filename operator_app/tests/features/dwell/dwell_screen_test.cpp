@@ -2,6 +2,7 @@
 // figures when the statistics fail ("—", not zeros), the error view with
 // "Try Again", the filter controls' requests, the date range dialog's
 // bounds, Export without data, and the camera the export dialog names.
+#include <QAccessible>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QJsonArray>
@@ -158,6 +159,12 @@ class DwellScreenTest : public QObject {
              (QStringList{"PL0", "", "Gate", "\u2014", "Mar 10, 08:00", "Mar 10, 09:30", "1h 30m 0s", "Closed"}));
     for (const char* title : {"Total Visits", "Unique Plates", "Avg Dwell"})
       QCOMPARE(s.figure(title), QStringLiteral("\u2014"));
+    // Read out, a "—" figure says what it is rather than a glyph.
+    QStringList spoken;
+    for (QWidget* card : s.findChildren<QWidget*>())
+      if (card->accessibleName() == QLatin1String("Total Visits"))
+        spoken << QAccessible::queryAccessibleInterface(card)->text(QAccessible::Description);
+    QCOMPARE(spoken, QStringList{"No value"});
     QCOMPARE(s.figure("Active Now"), QStringLiteral("0"));
     QVERIFY(!s.activeFigureLive());
     QCOMPARE(s.activeCounterText(), QStringLiteral("0 active"));

@@ -2,6 +2,7 @@
 // against a loopback HTTP stub (offscreen): bell and camera badge states,
 // side panel and section changes, card times from an injected clock, the
 // views' states, filters and toasts.
+#include <QAccessible>
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -128,6 +129,9 @@ class ShellTest : public QObject {
     QVERIFY(badge);
     QVERIFY(waitFor([&] { return bar->bell()->unread() == 12; }));
     QCOMPARE(bar->bell()->toolTip(), QStringLiteral("12 unread notifications"));
+    // A screen reader hears the control, then the whole count the badge cuts to "9+".
+    QCOMPARE(QAccessible::queryAccessibleInterface(bar->bell())->text(QAccessible::Name),
+             QStringLiteral("Notifications, 12 unread"));
     QVERIFY(waitFor([&] { return !badge->isHidden(); }));
     QCOMPARE(badge->text(), QStringLiteral("0"));
 
@@ -143,6 +147,7 @@ class ShellTest : public QObject {
     QVERIFY(waitFor([&] { return nt::notificationProvider(*ctx).hasError() || nt::notificationProvider(*ctx).isLoading(); }));
     QCOMPARE(bar->bell()->unread(), 0);
     QCOMPARE(bar->bell()->toolTip(), QStringLiteral("Notifications"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(bar->bell())->text(QAccessible::Name), QStringLiteral("Notifications"));
   }
 
 

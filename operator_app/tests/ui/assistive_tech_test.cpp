@@ -1,0 +1,303 @@
+// What assistive technology is told (offscreen, through the accessible
+// objects a screen reader's bridge reads): the detection log and the dwell
+// tables as tables of rows and cells under their column headers, "—" spelt
+// out, a log row's details button inside its cell and still pressing, and a
+// toast's alert carrying its text.
+#include <QAccessible>
+#include <QApplication>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "core/app_context.h"
+#include "core/http_client.h"
+#include "core/token_store.h"
+#include "features/analytics/fixed_clock.h"
+#include "features/analytics/log_table.h"
+#include "features/dwell/dwell_tabs.h"
+#include "ui/app_notification.h"
+#include "ui/app_theme.h"
+
+using namespace korvane::app;
+using namespace korvane::app::testing;
+
+namespace {
+
+QAccessibleInterface* findRole(QAccessibleInterface* iface, QAccessible::Role role) {
+  if (!iface) return nullptr;
+  if (iface->role() == role) return iface;
+  for (int i = 0; i < iface->childCount(); ++i)
+    if (QAccessibleInterface* found = findRole(iface->child(i), role)) return found;
+  return nullptr;
+}
+
+QStringList namesBelow(QAccessibleInterface* iface) {
+  QStringList out;
+  for (int i = 0; i < iface->childCount(); ++i)
+    out << iface->child(i)->text(QAccessible::Name) << namesBelow(iface->child(i));
+  return out;
+}
+
+QStringList names(QAccessibleInterface* parent) {
+  QStringList out;
+  for (int i = 0; i < parent->childCount(); ++i) out << parent->child(i)->text(QAccessible::Name);
+  return out;
+}
+
+QList<QAccessible::Role> roles(QAccessibleInterface* parent) {
+  QList<QAccessible::Role> out;
+  for (int i = 0; i < parent->childCount(); ++i) out << parent->child(i)->role();
+  return out;
+}
+
+// The header texts as a screen reader finds them: through a cell's headers.
+QStringList headers(QAccessibleTableInterface* table) {
+  QStringList out;
+  for (int c = 0; c < table->columnCount(); ++c) {
+    const auto cells = table->cellAt(0, c)->tableCellInterface()->columnHeaderCells();
+    out << (cells.isEmpty() ? QStringLiteral("<none>") : cells.first()->text(QAccessible::Name));
+  }
+  return out;
+}
+
+QStringList cellTexts(QAccessibleTableInterface* table, int row) {
+  QStringList out;
+  for (int c = 0; c < table->columnCount(); ++c) out << table->cellAt(row, c)->text(QAccessible::Name);
+  return out;
+}
+
+// The parts of the tree a table must have: the header row of column
+// headers, then one row of cells a table row, each knowing its parent.
+void checkTree(QAccessibleInterface* t, const QStringList& columns, const QList<QStringList>& rows) {
+  QCOMPARE(t->role(), QAccessible::Table);
+  QCOMPARE(t->childCount(), 1 + rows.size());
+  QAccessibleInterface* header = t->child(0);
+  QCOMPARE(header->role(), QAccessible::Row);
+  QCOMPARE(header->parent(), t);
+  QCOMPARE(roles(header), QList<QAccessible::Role>(columns.size(), QAccessible::ColumnHeader));
+  QCOMPARE(names(header), columns);
+  for (int r = 0; r < rows.size(); ++r) {
+    QAccessibleInterface* row = t->child(r + 1);
+    QCOMPARE(row->role(), QAccessible::Row);
+    QCOMPARE(row->parent(), t);
+    QCOMPARE(t->indexOfChild(row), r + 1);
+    QCOMPARE(roles(row), QList<QAccessible::Role>(columns.size(), QAccessible::Cell));
+    QCOMPARE(names(row), rows[r]);
+    for (int c = 0; c < columns.size(); ++c) {
+      QAccessibleInterface* cell = row->child(c);
+      QCOMPARE(cell->parent(), row);
+      QCOMPARE(cell->tableCellInterface()->rowIndex(), r);
+      QCOMPARE(cell->tableCellInterface()->columnIndex(), c);
+      QCOMPARE(cell->tableCellInterface()->table(), t);
+      // On screen, under its column's header.
+      const QRect box = cell->rect(), head = header->child(c)->rect();
+      QVERIFY2(!box.isEmpty() && !head.isEmpty(), qPrintable(rows[r][c]));
+      QVERIFY(head.bottom() < box.top());
+      QVERIFY(box.left() < head.right() && head.left() < box.right());
+    }
+  }
+}
+
+LogEntry logEntry(const QString& id, const QString& plate, std::optional<double> confidence,
+                  std::optional<QString> direction, const QString& camera, std::optional<QString> location,
+                  const QString& timestamp) {
+  LogEntry e;
+  e.logId = id;
+  e.cameraId = 1;
+  e.cameraName = camera;
+  e.cameraLocation = location;
+  e.plateNumber = plate;
+  e.confidence = confidence;
+  e.direction = direction;
+  e.timestamp = timestamp;
+  return e;
+}
+
+const QDateTime kEntry(QDate(2025, 3, 10), QTime(8, 0));
+
+struct Alert {
+  QString objectName;
+  QAccessible::Role role;
+  QString text;
+};
+QList<Alert>& alerts() {
+  static QList<Alert> list;
+  return list;
+}
+void recordAlerts(QAccessibleEvent* event) {
+  if (event->type() != QAccessible::Alert) return;
+  QAccessibleInterface* iface = event->accessibleInterface();
+  alerts().append({event->object() ? event->object()->objectName() : QString(),
+                   iface ? iface->role() : QAccessible::NoRole, iface ? iface->text(QAccessible::Name) : QString()});
+}
+
+}  // namespace
+
+class AssistiveTechTest : public QObject {
+  Q_OBJECT
+  HttpClient http_;
+  MemoryTokenStore tokens_, plain_;
+  FixedClock clock_{QDateTime(QDate(2026, 3, 15), QTime(9, 30))};
+  std::unique_ptr<AppContext> ctx_;
+
+ private slots:
+  void initTestCase() {
+    ctx_ = std::make_unique<AppContext>(
+        AppServices{.http = http_, .tokens = tokens_, .plain = plain_, .credentials = {}, .clock = clock_});
+  }
+
+  void detectionLogIsATableWithItsDetailsButtons() {
+    QWidget window;
+    window.resize(1300, 700);
+    auto* table = new LogTable(*ctx_, &window);
+    table->setGeometry(window.rect());
+    QList<QString> tapped;
+    table->onRowTap = [&](const LogEntry& e) { tapped << e.logId; };
+    const LogEntry a = logEntry("a", "KV7342", 0.934, QStringLiteral("in"), "North Gate", QStringLiteral("Lot 2"),
+                                "2026-03-15 08:00:00");
+    const LogEntry b = logEntry("b", "UNREADABLE", std::nullopt, std::nullopt, "Car Park", std::nullopt,
+                                "2026-03-14 17:05:09");
+    table->setPage({{a, b}, 2, 1, 1, false});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(table);
+    QAccessibleInterface* t = findRole(root, QAccessible::Table);
+    QVERIFY(t);
+    // The column names are told once, by the table's header row, not again by
+    // the labels drawn above it.
+    QCOMPARE(namesBelow(root).count(QStringLiteral("TIMESTAMP")), 0);
+    QCOMPARE(namesBelow(root).count(QStringLiteral("Timestamp")), 1);
+    QCOMPARE(t->text(QAccessible::Name), QStringLiteral("Detection logs"));
+    QAccessibleTableInterface* ti = t->tableInterface();
+    QVERIFY(ti);
+    QCOMPARE(ti->rowCount(), 2);
+    QCOMPARE(ti->columnCount(), 7);
+    const QStringList columns{"Timestamp", "Camera", "Images", "Plate", "Confidence", "Direction", "Details"};
+    QCOMPARE(headers(ti), columns);
+    const QList<QStringList> rows{
+        {"Today, 08:00:00", "North Gate, Lot 2", "No images", "KV7342", "93.4%", "IN", ""},
+        {"Yesterday, 17:05:09", "Car Park", "No images", "UNREADABLE", "No confidence", "N/A", ""}};
+    QCOMPARE(cellTexts(ti, 0), rows[0]);
+    QCOMPARE(cellTexts(ti, 1), rows[1]);
+    checkTree(t, columns, rows);
+
+    // The details button is the one control of its cell, and presses.
+    QAccessibleInterface* details = ti->cellAt(1, 6);
+    QCOMPARE(details->childCount(), 1);
+    QAccessibleInterface* button = details->child(0);
+    QCOMPARE(button->role(), QAccessible::Button);
+    QCOMPARE(button->parent(), details);
+    QVERIFY(button->state().focusable);
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(tapped, QList<QString>{"b"});
+    // The other cells hold no controls: their texts are their names.
+    QCOMPARE(ti->cellAt(0, 3)->childCount(), 0);
+
+    // The next page: the table follows the rows shown.
+    table->setPage({{b}, 11, 2, 2, false});
+    QCOMPARE(ti->rowCount(), 1);
+    QCOMPARE(cellTexts(ti, 0), rows[1]);
+    QCOMPARE(t->childCount(), 2);
+  }
+
+  void dwellTablesAreTables_data() {
+    QTest::addColumn<bool>("visits");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<QList<QStringList>>("rows");
+    QTest::newRow("visits") << true << "Visits"
+                            << QStringList{"Plate", "Camera", "Location", "Entry", "Exit", "Duration", "Status"}
+                            << QList<QStringList>{
+                                   {"KV7342", "Gate", "North", "Mar 10, 08:00", "Mar 10, 09:30", "1h 30m 0s", "Closed"},
+                                   {"PL1", "Gate", "No location", "Mar 10, 08:00", "No exit", "No duration", "Active"}};
+    QTest::newRow("vehicles inside") << false << "Vehicles inside"
+                                     << QStringList{"Plate", "Camera", "Entry Time", "Time Inside"}
+                                     << QList<QStringList>{{"KV7342", "Gate", "Mar 10, 08:00", "2h 5m"},
+                                                           {"PL1", "Car Park", "No entry time", "No time inside"}};
+  }
+
+  void dwellTablesAreTables() {
+    QFETCH(bool, visits);
+    QFETCH(QString, name);
+    QFETCH(QStringList, columns);
+    QFETCH(QList<QStringList>, rows);
+    dwell_ui::DwellTableView* view = nullptr;
+    if (visits) {
+      DwellVisit closed, inside;
+      closed.plateNumber = QStringLiteral("KV7342");
+      inside.plateNumber = QStringLiteral("PL1");
+      closed.cameraName = inside.cameraName = QStringLiteral("Gate");
+      closed.cameraLocation = QStringLiteral("North");
+      closed.entryTime = inside.entryTime = kEntry;
+      closed.exitTime = kEntry.addSecs(5400);
+      closed.dwellFormatted = QStringLiteral("1h 30m 0s");
+      inside.isActive = true;
+      auto* v = new VisitsTableView;
+      v->setVisits({closed, inside});
+      view = v;
+    } else {
+      ActiveVehicle known, unknown;
+      known.plateNumber = QStringLiteral("KV7342");
+      known.cameraName = QStringLiteral("Gate");
+      known.entryTime = kEntry;
+      known.dwellFormatted = QStringLiteral("2h 5m");
+      unknown.plateNumber = QStringLiteral("PL1");
+      unknown.cameraName = QStringLiteral("Car Park");
+      auto* v = new ActiveTableView;
+      v->setVehicles({known, unknown});
+      view = v;
+    }
+    QWidget window;
+    window.resize(1200, 500);
+    auto* column = new QVBoxLayout(&window);
+    const QList<dwell_ui::TableColumn> painted = visits ? VisitsTableView::columns() : ActiveTableView::columns();
+    column->addWidget(dwell_ui::tableCard(painted, view, &window));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QAccessibleInterface* t = QAccessible::queryAccessibleInterface(view);
+    QCOMPARE(t->text(QAccessible::Name), name);
+    QAccessibleTableInterface* ti = t->tableInterface();
+    QVERIFY(ti);
+    QCOMPARE(ti->rowCount(), rows.size());
+    QCOMPARE(ti->columnCount(), columns.size());
+    QCOMPARE(headers(ti), columns);
+    for (int r = 0; r < rows.size(); ++r) QCOMPARE(cellTexts(ti, r), rows[r]);
+    checkTree(t, columns, rows);
+    // The plate's cell covers the pill drawn for it.
+    const QRect pill = view->plateRect(0);
+    QVERIFY(ti->cellAt(0, 0)->rect().contains(QRect(view->viewport()->mapToGlobal(pill.topLeft()), pill.size())));
+  }
+
+  void toastsAreAnnounced_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("objectName");
+    QTest::newRow("desktop toast") << 1000 << "desktopToast";
+    QTest::newRow("snack bar") << 600 << "snackBar";
+  }
+
+  void toastsAreAnnounced() {
+    QFETCH(int, width);
+    QFETCH(QString, objectName);
+    QWidget window;
+    window.resize(width, 700);
+    window.show();
+    alerts().clear();
+    const auto previous = AppNotification::watchAnnouncements(&recordAlerts);
+    const QString text = QStringLiteral("Plate \"KV7342\" added to watchlist.");
+    AppNotification::showSuccess(&window, text);
+    AppNotification::watchAnnouncements(previous);
+    QCOMPARE(alerts().size(), 1);
+    QCOMPARE(alerts()[0].objectName, objectName);
+    QCOMPARE(alerts()[0].role, QAccessible::AlertMessage);
+    QCOMPARE(alerts()[0].text, text);
+  }
+};
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  AppTheme::apply(app);
+  AssistiveTechTest t;
+  return QTest::qExec(&t, argc, argv);
+}
+#include "assistive_tech_test.moc"
