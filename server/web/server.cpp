@@ -59,6 +59,9 @@ std::size_t derived_connection_limit() {
   return std::max<std::size_t>(16, fds / 4 * 3);
 }
 
+// Reports yield the processor to requests and live video whenever both want it.
+constexpr int kReportNiceness = 10;
+
 std::size_t report_thread_count(std::size_t asked) {
   if (asked > 0) return asked;
   return std::max(1u, std::thread::hardware_concurrency() / 2);
@@ -271,7 +274,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       : options(std::move(o)),
         loop(std::make_shared<EventLoop>()),
         pool(options.workers),
-        reports(report_thread_count(options.report_threads)),
+        reports(report_thread_count(options.report_threads), kReportNiceness),
         connection_limit(options.max_connections ? options.max_connections : derived_connection_limit()) {
     loop->attach(&ioc);
     loop->attach_workers(pool.submitter());
