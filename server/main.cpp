@@ -26,6 +26,9 @@ int main() {
   bool workers_clean = true;
   try {
     const korvane::Config cfg = korvane::load_config();
+    // Open connections are capped below the descriptor limit: take all the
+    // system allows.
+    korvane::web::raise_descriptor_limit();
 
     // The port before anything else is opened: a second server gives up
     // without touching storage or cameras.

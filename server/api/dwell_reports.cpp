@@ -88,10 +88,12 @@ std::string _filter_summary(const web::Values& q) {
   return line;
 }
 
-std::string _csv(const std::vector<Record>& visits) {
+std::string _csv(const std::vector<Record>& visits, const web::Cancellation& cancel) {
   if (visits.empty()) return "# No visits found.\n";
   std::string out = "Plate,Camera,Location,First Seen,Last Seen,Dwell,Dwell Seconds,Detections,Status\r\n";
+  std::size_t n = 0;
   for (const auto& v : visits) {
+    if (n++ % kReportRowBatch == 0) cancel.check();
     const bool active = is_active(v);
     const std::string cells[] = {
         plain_text(v.value("plate_number", Json())),
@@ -114,7 +116,8 @@ std::string _csv(const std::vector<Record>& visits) {
   return out;
 }
 
-std::string _pdf(const std::vector<Record>& visits, const web::Values& query, int64_t total) {
+std::string _pdf(const std::vector<Record>& visits, const web::Values& query, int64_t total,
+                 const web::Cancellation& cancel) {
   const Styles s = _make_styles();
   const auto logo = report_logo();
   pdf::Story story;
@@ -143,7 +146,9 @@ std::string _pdf(const std::vector<Record>& visits, const web::Values& query, in
                            .align = pdf::Align::Center, .space_before = 0, .space_after = 0};
     const auto& cell_c = s.at("cell_c");
     const auto& cell = s.at("cell");
+    std::size_t n = 0;
     for (const auto& v : visits) {
+      if (n++ % kReportRowBatch == 0) cancel.check();
       const bool active = is_active(v);
       st.color = active ? ACCENT_TEAL : SUCCESS_GREEN;
       const std::string detections = detection_count(v);
@@ -178,7 +183,7 @@ std::string _pdf(const std::vector<Record>& visits, const web::Values& query, in
     story.push_back(pdf::table(std::move(t)));
   }
   add_closing_note(story, s);
-  return pdf::build(report_template(logo), story);
+  return pdf::build(report_template(logo, cancel), story);
 }
 
 }  // namespace dwell_reports

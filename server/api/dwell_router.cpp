@@ -46,9 +46,11 @@ const Model& plate_history_query() {
   return model;
 }
 
-web::Response visit_report(ALPRDatabase::VisitPage& page, const web::Values& q, const std::string& base) {
-  if (q.get<std::string>("format") == "csv") return _stream(dwell_reports::_csv(page.visits), "text/csv", base + ".csv");
-  return _stream(dwell_reports::_pdf(page.visits, q, page.total), "application/pdf", base + ".pdf");
+web::Response visit_report(ALPRDatabase::VisitPage& page, const web::Values& q, const std::string& base,
+                           const web::Cancellation& cancel) {
+  if (q.get<std::string>("format") == "csv")
+    return _stream(dwell_reports::_csv(page.visits, cancel), "text/csv", base + ".csv");
+  return _stream(dwell_reports::_pdf(page.visits, q, page.total, cancel), "application/pdf", base + ".pdf");
 }
 
 }  // namespace
@@ -145,10 +147,11 @@ web::Router create_dwell_router(const ALPRDatabase& db, web::Guard verify_token)
     return web::Response::json(success_response({{"vehicles", rows_json(std::move(vehicles))}, {"count", count}}));
   });
 
-  router.post("/export", {.body = DwellExportQuery()}, [&db](web::Request& req) {
+  router.post("/export", {.body = DwellExportQuery(),
+                          .report = true}, [&db](web::Request& req) {
     const auto& q = req.body;
     auto page = db.get_visit_page(log_filter(q), q.get<int64_t>("limit"), q.get<int64_t>("offset"));
-    return visit_report(page, q, "korvane_dwell_" + local_time_text("%Y%m%d_%H%M%S"));
+    return visit_report(page, q, "korvane_dwell_" + local_time_text("%Y%m%d_%H%M%S"), req.cancel);
   });
 
   router.get("/export/plate/{plate_number}",
@@ -157,7 +160,8 @@ web::Router create_dwell_router(const ALPRDatabase& db, web::Guard verify_token)
                            .field("format", Type::string(), "pdf")
                            .field("camera_id", Type::integer().nullable(), nullptr)
                            .field("limit", Type::integer(), 1000)
-                           .field("offset", Type::integer(), 0)},
+                           .field("offset", Type::integer(), 0),
+              .report = true},
              [&db](web::Request& req) {
     const auto plate = req.path_params.get<std::string>("plate_number");
     // The record's rules apply before storage is read.
@@ -167,7 +171,8 @@ web::Router create_dwell_router(const ALPRDatabase& db, web::Guard verify_token)
     const web::Values q = validated_record(DwellExportQuery(), in);
     const LogFilter filter{.camera_id = q.opt<int64_t>("camera_id"), .plate_number = plate};
     auto page = db.get_visit_page(filter, q.get<int64_t>("limit"), q.get<int64_t>("offset"));
-    return visit_report(page, q, "korvane_dwell_" + _clean_plate(plate) + "_" + local_time_text("%Y%m%d_%H%M%S"));
+    return visit_report(page, q, "korvane_dwell_" + _clean_plate(plate) + "_" + local_time_text("%Y%m%d_%H%M%S"),
+                        req.cancel);
   });
 
   return router;

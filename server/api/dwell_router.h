@@ -35,9 +35,12 @@ namespace dwell_reports {
 // "All visits — no filters applied".
 std::string _filter_summary(const web::Values& q);
 // RFC 4180, CR LF, UTF-8 without BOM; "# No visits found.\n" for none.
-std::string _csv(const std::vector<Record>& visits);
+// Both reports throw web::Abandoned at the next page or row batch once
+// `cancel` is set.
+std::string _csv(const std::vector<Record>& visits, const web::Cancellation& cancel = {});
 // "Vehicle Dwell Time Report"; total is shown as "N of total".
-std::string _pdf(const std::vector<Record>& visits, const web::Values& query, int64_t total);
+std::string _pdf(const std::vector<Record>& visits, const web::Values& query, int64_t total,
+                 const web::Cancellation& cancel = {});
 }  // namespace dwell_reports
 
 // Routes under "/api/dwell", each behind verify_token.

@@ -96,7 +96,7 @@ pdf::ElementPtr log_cell(const Column& col, const Json& row, const Styles& s) {
   return pdf::paragraph(text_or_dash(value), col.align == pdf::Align::Left ? s.at("cell") : cell_c);
 }
 
-pdf::ElementPtr log_table(const std::vector<Record>& logs, const Styles& s) {
+pdf::ElementPtr log_table(const std::vector<Record>& logs, const Styles& s, const web::Cancellation& cancel) {
   std::vector<const Column*> shown;
   for (const auto& col : COL_CONFIG)
     if (logs.front().contains(col.key)) shown.push_back(&col);
@@ -112,7 +112,9 @@ pdf::ElementPtr log_table(const std::vector<Record>& logs, const Styles& s) {
   }
   t.rows.push_back(std::move(header));
   t.row_heights.push_back(HEADER_ROW_H);
+  std::size_t n = 0;
   for (const auto& row : logs) {
+    if (n++ % kReportRowBatch == 0) cancel.check();  // thumbnails read their files
     std::vector<pdf::ElementPtr> cells;
     bool has_image = false;
     for (const auto* col : shown) {
@@ -144,10 +146,10 @@ pdf::ElementPtr log_table(const std::vector<Record>& logs, const Styles& s) {
 }
 
 web::Response render(const std::vector<Record>& rows, const web::Values& query, int64_t total,
-                     const std::string& base) {
+                     const std::string& base, const web::Cancellation& cancel) {
   if (query.get<std::string>("format") == "csv")
-    return _stream(_generate_csv(rows, query, total), "text/csv", base + ".csv");
-  return _stream(_generate_pdf(rows, query, total), "application/pdf", base + ".pdf");
+    return _stream(_generate_csv(rows, query, total, cancel), "text/csv", base + ".csv");
+  return _stream(_generate_pdf(rows, query, total, cancel), "application/pdf", base + ".pdf");
 }
 
 const Model& export_params() {
@@ -199,7 +201,8 @@ std::string _filter_summary(const web::Values& q) {
   return line;
 }
 
-std::string _generate_pdf(const std::vector<Record>& logs, const web::Values& query, int64_t total) {
+std::string _generate_pdf(const std::vector<Record>& logs, const web::Values& query, int64_t total,
+                          const web::Cancellation& cancel) {
   const Styles s = _make_styles();
   const auto logo = report_logo();
   pdf::Story story;
@@ -209,12 +212,13 @@ std::string _generate_pdf(const std::vector<Record>& logs, const web::Values& qu
   if (logs.empty())
     story.push_back(pdf::paragraph("No records found for the selected filters.", s.at("sub")));
   else
-    story.push_back(log_table(logs, s));
+    story.push_back(log_table(logs, s, cancel));
   add_closing_note(story, s);
-  return pdf::build(report_template(logo), story);
+  return pdf::build(report_template(logo, cancel), story);
 }
 
-std::string _generate_csv(const std::vector<Record>& logs, const web::Values&, int64_t) {
+std::string _generate_csv(const std::vector<Record>& logs, const web::Values&, int64_t,
+                          const web::Cancellation& cancel) {
   if (logs.empty()) return "# No records found.\n";
   std::vector<std::string> keys;
   for (const auto& [key, value] : logs.front().items())
@@ -229,7 +233,9 @@ std::string _generate_csv(const std::vector<Record>& logs, const web::Values&, i
     out += (i ? "," : "") + csv_field(title);
   }
   end_record();
+  std::size_t n = 0;
   for (const auto& row : logs) {
+    if (n++ % kReportRowBatch == 0) cancel.check();
     for (std::size_t i = 0; i < keys.size(); ++i) {
       const Json value = row.contains(keys[i]) ? row[keys[i]] : Json("");
       std::string cell = plain_text(value);
@@ -245,17 +251,19 @@ std::string _generate_csv(const std::vector<Record>& logs, const web::Values&, i
 web::Router create_export_router(const ALPRDatabase& db, web::Guard verify_token) {
   web::Router router("/api/logs/export", {"Camera Logs Export"}, std::move(verify_token));
 
-  router.post("/", {.body = ExportQuery()}, [&db](web::Request& req) {
+  router.post("/", {.body = ExportQuery(),
+                    .report = true}, [&db](web::Request& req) {
     const auto& q = req.body;
     const LogFilter filter = log_filter(q);
     auto rows = db.get_logs(filter, q.get<int64_t>("limit"), q.get<int64_t>("offset"));
     // The rows that match every filter, dates included.
     const int64_t total = db.get_log_count(filter);
-    return render(rows, q, total, "korvane_logs_" + local_time_text("%Y%m%d_%H%M%S"));
+    return render(rows, q, total, "korvane_logs_" + local_time_text("%Y%m%d_%H%M%S"), req.cancel);
   });
 
   router.get("/camera/{camera_id}",
-             {.path = Model().field("camera_id", Type::integer()), .query = export_params()},
+             {.path = Model().field("camera_id", Type::integer()), .query = export_params(),
+              .report = true},
              [&db](web::Request& req) {
     const auto camera_id = req.path_params.get<int64_t>("camera_id");
     if (!db.get_camera(camera_id)) return web::Response::json(error_response("Camera not found"));
@@ -265,11 +273,12 @@ web::Router create_export_router(const ALPRDatabase& db, web::Guard verify_token
     const LogFilter filter{.camera_id = camera_id};
     auto rows = db.get_logs(filter, q.get<int64_t>("limit"), q.get<int64_t>("offset"));
     return render(rows, q, db.get_log_count(filter),
-                  "korvane_cam" + std::to_string(camera_id) + "_" + local_time_text("%Y%m%d_%H%M%S"));
+                  "korvane_cam" + std::to_string(camera_id) + "_" + local_time_text("%Y%m%d_%H%M%S"), req.cancel);
   });
 
   router.get("/plate/{plate_number}",
-             {.path = Model().field("plate_number", plate_filter_type()), .query = export_params()},
+             {.path = Model().field("plate_number", plate_filter_type()), .query = export_params(),
+              .report = true},
              [&db](web::Request& req) {
     const auto plate = req.path_params.get<std::string>("plate_number");
     Json in = record_input(req.query);
@@ -278,7 +287,7 @@ web::Router create_export_router(const ALPRDatabase& db, web::Guard verify_token
     const LogFilter filter{.plate_number = plate};
     auto rows = db.get_logs(filter, q.get<int64_t>("limit"), q.get<int64_t>("offset"));
     return render(rows, q, db.get_log_count(filter),
-                  "korvane_" + upper_text(plate) + "_" + local_time_text("%Y%m%d_%H%M%S"));
+                  "korvane_" + upper_text(plate) + "_" + local_time_text("%Y%m%d_%H%M%S"), req.cancel);
   });
 
   return router;

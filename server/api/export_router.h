@@ -23,13 +23,16 @@ const web::Model& ExportQuery();
 std::string _filter_summary(const web::Values& q);
 
 // The PDF report of log rows (in table order); total is the number of rows
-// that match the query's filters, shown as "N of total".
-std::string _generate_pdf(const std::vector<Record>& logs, const web::Values& query, int64_t total);
+// that match the query's filters, shown as "N of total". Both reports throw
+// web::Abandoned at the next page or row batch once `cancel` is set.
+std::string _generate_pdf(const std::vector<Record>& logs, const web::Values& query, int64_t total,
+                          const web::Cancellation& cancel = {});
 
 // The CSV report of log rows: RFC 4180, CR LF, UTF-8 without BOM; no image
 // paths or owner; confidence as a whole percent. "# No records found.\n"
 // for no rows.
-std::string _generate_csv(const std::vector<Record>& logs, const web::Values& query, int64_t total);
+std::string _generate_csv(const std::vector<Record>& logs, const web::Values& query, int64_t total,
+                          const web::Cancellation& cancel = {});
 
 // Routes under "/api/logs/export", each behind verify_token.
 web::Router create_export_router(const ALPRDatabase& db, web::Guard verify_token);

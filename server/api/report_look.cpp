@@ -220,8 +220,11 @@ void _header_footer(pdf::Canvas& canvas, const pdf::PageInfo& doc, const std::sh
   canvas.restore_state();
 }
 
-pdf::DocTemplate report_template(std::shared_ptr<const pdf::Picture> logo) {
-  auto frame = [logo](pdf::Canvas& c, const pdf::PageInfo& page) { _header_footer(c, page, logo); };
+pdf::DocTemplate report_template(std::shared_ptr<const pdf::Picture> logo, const web::Cancellation& cancel) {
+  auto frame = [logo, cancel](pdf::Canvas& c, const pdf::PageInfo& page) {
+    cancel.check();
+    _header_footer(c, page, logo);
+  };
   return {.page_width = pdf::kA4Width,
           .page_height = pdf::kA4Height,
           .margins = {.left = 36, .right = 36, .top = 84, .bottom = 50},

@@ -53,8 +53,12 @@ std::shared_ptr<const pdf::Picture> report_logo();
 void _header_footer(pdf::Canvas& canvas, const pdf::PageInfo& doc, const std::shared_ptr<const pdf::Picture>& logo);
 
 // A4 portrait with the reports' margins (36, 36, 84, 50) and the frame on
-// every page.
-pdf::DocTemplate report_template(std::shared_ptr<const pdf::Picture> logo);
+// every page; each page begins with cancel.check(), so a report whose client
+// has gone stops there (web::Abandoned).
+pdf::DocTemplate report_template(std::shared_ptr<const pdf::Picture> logo, const web::Cancellation& cancel = {});
+
+// Rows a report lays out between two checks of its cancellation.
+inline constexpr std::size_t kReportRowBatch = 200;
 
 // Title, "Generated…" line and rule, then the summary band: applied filters
 // on the left, the count label over "N of T" on the right, a blue bar down

@@ -1,7 +1,9 @@
 #pragma once
 // Requests and responses as route handlers see them. Kept free of Beast so
 // that routers compile quickly; only the server translates to the wire.
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,6 +48,30 @@ class HttpError : public std::exception {
   std::string _text;
 };
 
+// Thrown by a handler that stops because its client has gone (see
+// Cancellation); the layer then sends nothing and closes the connection.
+class Abandoned : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the client has gone"; }
+};
+
+// Set by the layer when a report's client is seen to have closed its
+// connection (or the server closes it); the report checks it between pages
+// and row batches. Copies share one flag.
+class Cancellation {
+ public:
+  bool requested() const noexcept { return _flag->load(std::memory_order_relaxed); }
+  // Any thread.
+  void cancel() const noexcept { _flag->store(true, std::memory_order_relaxed); }
+  // Throws Abandoned once cancelled.
+  void check() const {
+    if (requested()) throw Abandoned();
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> _flag = std::make_shared<std::atomic<bool>>(false);
+};
+
 struct Request {
   std::string method;        // as sent, e.g. "GET"
   std::string target;        // raw request target
@@ -60,6 +86,8 @@ struct Request {
   Values query;
   Values body;
   std::string current_user;  // the last guard's result
+  // Watched on report routes only (RouteOptions::report).
+  Cancellation cancel;
 
   std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };

@@ -354,6 +354,8 @@ Response App::serve(const Route& route, Request& req) const {
     return route.handler(req);
   } catch (const HttpError& e) {
     return error_answer(e);
+  } catch (const Abandoned&) {
+    throw;  // nobody to answer: the server ends the connection
   } catch (const std::exception& e) {
     get_logger("korvane.http")->error("Exception in {} {}: {}", req.method, req.path, describe(e));
   } catch (...) {

@@ -36,6 +36,10 @@ struct RouteOptions {
   // Answers within microseconds and never waits on anything: served on the
   // connection's own thread, without the round trip through a worker.
   bool quick = false;
+  // Long work (a report): runs on the server's report executor, never on the
+  // workers that serve every other route, and Request::cancel is set when
+  // the client closes its connection before the answer.
+  bool report = false;
 };
 
 // What a WebSocket endpoint does once its connection is open; each call runs
@@ -133,7 +137,7 @@ class App {
   };
   Dispatch dispatch(Request& request) const;
   // Guards, validation and the handler, with every failure turned into its
-  // answer; runs on a worker thread.
+  // answer but Abandoned, which is let through; runs on a worker thread.
   Response serve(const Route& route, Request& request) const;
   // The headers every answer gets (cross-origin).
   void finish(const Request& request, Response& response) const;

@@ -1,11 +1,16 @@
 #include "web/server.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -35,8 +40,45 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The soft limit of open descriptors; 0 when unknown.
+std::size_t descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// Room left besides connections: storage, report files and images, camera
+// pipes and the listening socket all take descriptors.
+std::size_t derived_connection_limit() {
+  const std::size_t fds = descriptor_limit();
+  if (fds == 0) return 1u << 20;
+  return std::max<std::size_t>(16, fds / 4 * 3);
+}
+
+// Reports yield the processor to requests and live video whenever both want it.
+constexpr int kReportNiceness = 10;
+
+std::size_t report_thread_count(std::size_t asked) {
+  if (asked > 0) return asked;
+  return std::max(1u, std::thread::hardware_concurrency() / 2);
+}
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// After a wait for readability: true when the peer closed (or reset) its
+// side rather than sending more.
+bool peer_closed(int fd) {
+  char c = 0;
+  const auto n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return true;
+  return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
 
 // Sockets must not leak into the child processes the server starts.
 template <typename Socket>
@@ -211,10 +253,29 @@ struct ServedConnection {
   virtual void shutdown() = 0;
   // Close now.
   virtual void force_close() = 0;
+  // Close unless a request has begun meanwhile (then clears `shed`).
+  virtual void close_if_idle() {}
+
+  // Since when (steady clock, ns) an HTTP connection has waited for a
+  // request with nothing of it read; -1 while busy, and for WebSockets.
+  // Written on the connection's thread, read on the loop.
+  std::atomic<std::int64_t> idle_since{-1};
+  bool shed = false;  // loop only: asked to close to make room
+};
+
+// Written from every thread, so shared with the jobs that may outlive the
+// server.
+struct ServerCounters {
+  std::atomic<std::int64_t> clients_gone{0}, reports_abandoned{0}, idle_closed{0}, refused{0};
 };
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
-  explicit Impl(ServerOptions o) : options(std::move(o)), loop(std::make_shared<EventLoop>()), pool(options.workers) {
+  explicit Impl(ServerOptions o)
+      : options(std::move(o)),
+        loop(std::make_shared<EventLoop>()),
+        pool(options.workers),
+        reports(report_thread_count(options.report_threads), kReportNiceness),
+        connection_limit(options.max_connections ? options.max_connections : derived_connection_limit()) {
     loop->attach(&ioc);
     loop->attach_workers(pool.submitter());
     for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i)
@@ -232,9 +293,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   asio::steady_timer retry_timer{ioc};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   WorkerPool pool;
+  WorkerPool reports;  // report routes only
   std::vector<std::shared_ptr<IoThread>> io_threads;
   std::size_t next_io = 0;
   std::unordered_map<ServedConnection*, std::shared_ptr<ServedConnection>> connections;
+  const std::size_t connection_limit;
+  bool limit_logged = false;
+  std::shared_ptr<ServerCounters> counters = std::make_shared<ServerCounters>();
   std::shared_ptr<spdlog::logger> log = get_logger("korvane.http");
 
   std::size_t started_steps = 0;
@@ -248,6 +313,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   bool serving = false;
 
   void add(const std::shared_ptr<ServedConnection>& c) { connections[c.get()] = c; }
+  // At the connection limit: closes the connection idle longest; false when
+  // none is idle.
+  bool make_room();
   void remove(ServedConnection* c) {
     connections.erase(c);
     if (stopping && connections.empty()) finish();
@@ -274,6 +342,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   void force_all();
   void finish();
   void run_stop_steps();
+  void stop_pools();
 };
 
 namespace {
@@ -295,11 +364,22 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   void force_close() override {
     _io->post([self = shared_from_this()] { self->end(); });
   }
+  void close_if_idle() override {
+    _io->post([self = shared_from_this()] {
+      if (self->_ended) return;
+      if (!self->_busy && self->_buffer.size() == 0 && !(self->_parser && self->_parser->got_some())) {
+        ++self->_server->counters->idle_closed;
+        return self->end();
+      }
+      asio::post(self->_server->ioc, [self] { self->shed = false; });
+    });
+  }
 
  private:
   void read_request() {
     _busy = false;
     if (_closing) return end();
+    idle_since = steady_ns();
     _parser.emplace();
     _parser->header_limit(static_cast<std::uint32_t>(_server->options.header_limit));
     _parser->body_limit(_server->options.body_limit);
@@ -309,6 +389,7 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   }
 
   void on_header(beast::error_code ec) {
+    idle_since = -1;
     if (ec) return on_read_error(ec);
     _busy = true;
     const auto& head = _parser->get();
@@ -366,6 +447,7 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
       _server->app->finish(req, res);
       return write(make_outgoing(std::move(res), keep_alive && !_closing, head));
     }
+    if (dispatch.route->options.report) return run_report(*dispatch.route, std::move(req), keep_alive, head);
     // The handler may block: run it on a worker and come back with the answer.
     _server->pool.submit([app = _server->app, io = _io, weak = weak_from_this(), route = dispatch.route,
                          req = std::move(req), keep_alive, head]() mutable {
@@ -378,6 +460,45 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
     });
   }
 
+  // On the report executor, while this thread watches the socket: a client
+  // that closes its side before the answer cancels the report.
+  void run_report(const Route& route, Request req, bool keep_alive, bool head) {
+    _cancel = req.cancel;
+    watch_for_close();
+    _server->reports.submit([app = _server->app, io = _io, weak = weak_from_this(), route = &route,
+                             counters = _server->counters, log = _server->log, req = std::move(req), keep_alive,
+                             head]() mutable {
+      try {
+        req.cancel.check();  // its client left while it queued
+        Response res = app->serve(*route, req);
+        app->finish(req, res);
+        auto out = make_outgoing(std::move(res), keep_alive, head);
+        io->post([weak, out] {
+          if (auto self = weak.lock()) self->write(out);
+        });
+      } catch (const Abandoned&) {
+        ++counters->reports_abandoned;
+        log->info("{} {} abandoned: the client has gone", req.method, req.path);
+        io->post([weak] {
+          if (auto self = weak.lock()) self->end();
+        });
+      }
+    });
+  }
+
+  void watch_for_close() {
+    _watching = true;
+    _stream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec || !self->_watching) return;
+      self->_watching = false;
+      // Readable without a close means the next request came early: it
+      // waits in the socket for its turn.
+      if (!peer_closed(self->_stream.socket().native_handle())) return;
+      ++self->_server->counters->clients_gone;
+      self->end();
+    });
+  }
+
   void respond(Response res, const std::string& method, bool keep_alive) {
     _line = method.empty() ? "(invalid request)" : method;
     write(make_outgoing(std::move(res), keep_alive, false));
@@ -385,6 +506,12 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
 
   void write(std::shared_ptr<Outgoing> out) {
     if (_ended) return;
+    if (_watching) {
+      _watching = false;
+      beast::error_code ignored;
+      _stream.socket().cancel(ignored);
+    }
+    _cancel.reset();
     if (_closing) out->close_after();
     _out = std::move(out);
     if (_server->options.access_log) _server->log->info("{} - \"{}\" {}", _client, _line, _out->status);
@@ -427,6 +554,8 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   void end() {
     if (_ended) return;
     _ended = true;
+    idle_since = -1;
+    if (_cancel) _cancel->cancel();  // a report running for this connection has nobody to answer
     beast::error_code ignored;
     _stream.socket().close(ignored);
     _server->remove_later(this);
@@ -444,6 +573,8 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   bool _busy = false;  // between a request's header and its answer
   bool _closing = false;
   bool _ended = false;
+  std::optional<Cancellation> _cancel;  // of the report under way
+  bool _watching = false;               // a wait for the client's close is pending
 };
 
 class WsSession final : public WebSocketSession, public ServedConnection {
@@ -691,12 +822,38 @@ void Server::Impl::accept_next() {
     }
     close_on_exec(socket);
     beast::error_code ignored;
+    if (connections.size() >= connection_limit && !make_room()) {
+      ++counters->refused;
+      socket.close(ignored);
+      return accept_next();
+    }
     socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<HttpSession>(shared_from_this(), current_io, std::move(socket));
     add(session);
     current_io->post([session] { session->start(); });
     accept_next();
   });
+}
+
+bool Server::Impl::make_room() {
+  if (!limit_logged) {
+    limit_logged = true;
+    log->warn(
+        "Open connections reached the limit of {}: each new one now closes the connection idle longest, or is "
+        "refused when none is idle",
+        connection_limit);
+  }
+  ServedConnection* oldest = nullptr;
+  std::int64_t oldest_since = 0;
+  for (const auto& [c, _] : connections) {
+    const auto since = c->idle_since.load();
+    if (since < 0 || c->shed) continue;
+    if (oldest == nullptr || since < oldest_since) oldest = c, oldest_since = since;
+  }
+  if (oldest == nullptr) return false;
+  oldest->shed = true;
+  oldest->close_if_idle();
+  return true;
 }
 
 void Server::Impl::wait_for_signal() {
@@ -761,17 +918,23 @@ void Server::Impl::finish() {
   signals.cancel(ignored);
   connections.clear();
   run_stop_steps();
-  workers_clean = pool.stop(options.worker_stop_timeout);
+  stop_pools();
   log->info("Server stopped");
   work.reset();
   ioc.stop();
+}
+
+void Server::Impl::stop_pools() {
+  // Reports of closed connections were cancelled: they end at their next page.
+  const bool reports_clean = reports.stop(options.worker_stop_timeout);
+  workers_clean = pool.stop(options.worker_stop_timeout) && reports_clean;
 }
 
 Server::Server(ServerOptions options) : _impl(std::make_shared<Impl>(std::move(options))) {}
 
 Server::~Server() {
   _impl->loop->detach();
-  _impl->pool.stop(_impl->options.worker_stop_timeout);
+  _impl->stop_pools();
   _impl->stop_io_threads();
   _impl->close_io_threads();
   _impl->connections.clear();
@@ -826,7 +989,7 @@ int Server::run(const App& app) {
       s.acceptor.close(ignored);
       s.run_stop_steps();
       s.finished = true;
-      s.pool.stop(s.options.worker_stop_timeout);
+      s.stop_pools();
       return 1;
     }
   }
@@ -871,5 +1034,24 @@ bool Server::wait_until_serving(std::chrono::milliseconds timeout) {
 std::shared_ptr<EventLoop> Server::loop() const { return _impl->loop; }
 
 bool Server::workers_stopped_cleanly() const { return _impl->workers_clean; }
+
+Server::Counts Server::counts() const {
+  const auto& c = *_impl->counters;
+  return {c.clients_gone.load(), c.reports_abandoned.load(), c.idle_closed.load(), c.refused.load()};
+}
+
+std::size_t Server::connection_limit() const { return _impl->connection_limit; }
+
+bool Server::_submit_report(std::function<void()> job) { return _impl->reports.submit(std::move(job)); }
+
+std::size_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+      get_logger("korvane.http")->warn("Cannot raise the descriptor limit: {}", std::strerror(errno));
+  }
+  return descriptor_limit();
+}
 
 }  // namespace korvane::web

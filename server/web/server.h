@@ -2,13 +2,18 @@
 // The HTTP/1.1 and WebSocket server: one event-loop thread accepts, runs the
 // WebSocket connections and the server's own state; a few I/O threads carry
 // the HTTP connections; route handlers run on a worker pool and hand their
-// answer back to the connection's thread.
+// answer back to the connection's thread. Report routes run on an executor
+// of their own, so that they never hold up other routes or live video, and
+// are abandoned when their client has gone. Open connections are capped
+// below the descriptor limit.
 //
 //   Server server({.address = "0.0.0.0", .port = 25025, .handle_signals = true});
 //   server.bind();          // throws when the port is taken
 //   return server.run(app); // start steps, serve until Ctrl+C, stop steps
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +26,14 @@ struct ServerOptions {
   std::string address = "0.0.0.0";
   unsigned short port = 25025;  // 0: any free port (see port())
   std::size_t workers = 8;
+  // Threads of the report executor (RouteOptions::report); 0: half the
+  // cores, at least one. Reports beyond them queue.
+  std::size_t report_threads = 0;
+  // Open connections (HTTP and WebSocket) at most; 0: three quarters of the
+  // descriptor limit, the rest is kept for storage, files and cameras. At
+  // the limit each new connection closes the one idle longest, or is itself
+  // closed when none is idle.
+  std::size_t max_connections = 0;
   // Threads that read requests and write answers (at least one): one thread
   // alone tops out at about one core's worth of small requests.
   std::size_t io_threads = 4;
@@ -63,10 +76,29 @@ class Server {
   // False when a worker was still busy after the stop's bounded wait.
   bool workers_stopped_cleanly() const;
 
+  // What the server did so far (for tests and benchmarks).
+  struct Counts {
+    std::int64_t clients_gone = 0;       // report clients seen closing before their answer
+    std::int64_t reports_abandoned = 0;  // reports stopped, or never started, for that
+    std::int64_t idle_closed = 0;        // idle connections closed at the connection limit
+    std::int64_t refused = 0;            // new connections closed at the limit, none being idle
+  };
+  Counts counts() const;
+  // The connection limit in force (after bind()).
+  std::size_t connection_limit() const;
+
   struct Impl;
 
  private:
+  friend class ServerProbe;
+  // Queues a job on the report executor, as a report route would.
+  bool _submit_report(std::function<void()> job);
+
   std::shared_ptr<Impl> _impl;
 };
+
+// Raises the soft limit of open descriptors to the hard one, once at start;
+// the limit then in force.
+std::size_t raise_descriptor_limit();
 
 }  // namespace korvane::web

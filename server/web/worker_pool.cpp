@@ -1,5 +1,8 @@
 #include "web/worker_pool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -46,10 +49,15 @@ void work(const std::shared_ptr<WorkerPool::State>& state) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t threads) : _state(std::make_shared<State>()) {
+WorkerPool::WorkerPool(std::size_t threads, int niceness) : _state(std::make_shared<State>()) {
   if (threads == 0) threads = 1;
   _state->alive = threads;
-  for (std::size_t i = 0; i < threads; ++i) _threads.emplace_back([state = _state] { work(state); });
+  for (std::size_t i = 0; i < threads; ++i)
+    _threads.emplace_back([state = _state, niceness] {
+      // Per thread on Linux; a failure only leaves the usual priority.
+      if (niceness > 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness);
+      work(state);
+    });
 }
 
 WorkerPool::~WorkerPool() { stop(std::chrono::seconds(10)); }

@@ -13,7 +13,9 @@ namespace korvane::web {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t threads);
+  // `niceness` > 0 lowers the threads' scheduling priority (and that of the
+  // threads they start), so that they yield the processor to other work.
+  explicit WorkerPool(std::size_t threads, int niceness = 0);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

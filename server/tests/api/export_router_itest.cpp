@@ -1,7 +1,9 @@
 // Detection-log reports through the real routes on a loopback server over a
 // real database with crop images on disk: exact CSV bytes, download headers,
 // the PDF read back with poppler, 422 tables, the redirect, "Camera not
-// found" first, and other requests served while a large report renders.
+// found" first, other requests served while a large report renders, and
+// reports on their own executor: queued while other routes answer, dropped
+// when their client leaves.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,10 +12,16 @@
 #include <opencv2/imgproc.hpp>
 #include <regex>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include "api/dwell_router.h"
 #include "api/export_router.h"
 #include "api/routes_fixture.h"
 #include "support/database_probe.h"
 #include "support/pdf_tools.h"
+#include "support/server_probe.h"
 
 namespace korvane {
 namespace {
@@ -305,7 +313,7 @@ TEST_F(ExportRoutesTest, RedirectWithoutSlashAndTokenOnEveryRoute) {
   }
 }
 
-TEST_F(ExportRoutesTest, ReportsRenderSideBySideOnTheWorkerThreads) {
+TEST_F(ExportRoutesTest, ReportsRenderSideBySideOnTheReportExecutor) {
   add_many(60);
   std::vector<std::future<HttpReply>> replies;
   for (int i = 0; i < 4; ++i)
@@ -346,6 +354,103 @@ TEST_F(ExportRoutesTest, OtherRequestsAreServedWhileALargeReportRenders) {
   auto r = report.get();
   expect_download(r, std::string("korvane_logs_") + kStamp, "pdf");
   EXPECT_EQ(answered_while_rendering, 20);
+}
+
+// The same routes on a server with one report thread, which the tests hold.
+class ReportExecutorTest : public ExportRoutesTest {
+ protected:
+  void SetUp() override {
+    ExportRoutesTest::SetUp();
+    auto options = testing::TestServer::quiet_options();
+    options.report_threads = 1;
+    client.reset();
+    server = std::make_unique<testing::TestServer>(create_app(cfg, auth, *db, notices), options);
+    client = std::make_unique<testing::HttpClient>(server->port());
+  }
+
+  // Sends one request and closes the connection without waiting for it.
+  void send_and_leave(const std::string& method, const std::string& target, const std::string& body) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), server->port()});
+    const std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    boost::asio::write(socket, boost::asio::buffer(request));
+  }
+};
+
+TEST_F(ReportExecutorTest, ReportsQueueForTheirExecutorWhileOtherRoutesAnswer) {
+  web::ReportExecutorBlock busy(server->server(), 1);
+  ASSERT_TRUE(busy.wait_until_held());
+  auto report = std::async(std::launch::async, [&] {
+    testing::HttpClient own(server->port());
+    return own.post("/api/logs/export/", R"({"format":"csv"})", {{"Authorization", "Bearer " + token}});
+  });
+
+  auto cameras = call("GET", "/api/cameras");
+  EXPECT_EQ(cameras.status, 200);
+  EXPECT_EQ(cameras.json()["success"], true);
+  EXPECT_EQ(call("POST", "/api/logs/query", "{}").status, 200);
+  EXPECT_EQ(call("POST", "/api/dwell/visits", "{}").status, 200);
+  EXPECT_EQ(report.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // still queued
+
+  busy.release();
+  auto r = report.get();
+  expect_download(r, std::string("korvane_logs_") + kStamp, "csv");
+  EXPECT_EQ(std::count(r.body.begin(), r.body.end(), '\n'), 6);
+}
+
+TEST_F(ReportExecutorTest, EveryReportWhoseClientLeftIsDroppedUnrendered) {
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"POST", "/api/logs/export/", R"({"limit":5000})"},
+      {"GET", "/api/logs/export/camera/" + std::to_string(_gate), ""},
+      {"GET", "/api/logs/export/plate/AB12?format=csv", ""},
+      {"POST", "/api/dwell/export", R"({"limit":5000})"},
+      {"GET", "/api/dwell/export/plate/AB12CD", ""},
+  };
+  web::Server& web_server = server->server();
+  int64_t left = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    web::ReportExecutorBlock busy(web_server, 1);
+    ASSERT_TRUE(busy.wait_until_held());
+    send_and_leave(c.method, c.target, c.body);
+    ++left;
+    ASSERT_TRUE(testing::eventually([&] { return web_server.counts().clients_gone == left; }));
+    busy.release();
+    ASSERT_TRUE(testing::eventually([&] { return web_server.counts().reports_abandoned == left; }));
+  }
+  // The executor is free again, and answers as before.
+  auto r = export_body(R"({"format":"csv","plate_number":"NOBODY"})");
+  expect_download(r, std::string("korvane_logs_") + kStamp, "csv");
+  EXPECT_EQ(r.body, "# No records found.\n");
+}
+
+TEST(ReportRenderers, ACancelledReportStopsAtItsFirstPageOrRowBatch) {
+  web::Cancellation cancel;
+  cancel.cancel();
+  Json errors = Json::array();
+  const auto q = ExportQuery().validate(Json::object(), Json::array({"body"}), errors);
+  const auto dq = DwellExportQuery().validate(Json::object(), Json::array({"body"}), errors);
+  const std::vector<Record> none;
+  const std::vector<Record> rows = {Record({{"log_id", "x"}, {"plate_number", "AB1"}})};
+  const std::pair<const char*, std::function<std::string()>> renderers[] = {
+      {"log PDF without rows", [&] { return _generate_pdf(none, q, 0, cancel); }},
+      {"log PDF", [&] { return _generate_pdf(rows, q, 1, cancel); }},
+      {"log CSV", [&] { return _generate_csv(rows, q, 1, cancel); }},
+      {"visit PDF without visits", [&] { return dwell_reports::_pdf(none, dq, 0, cancel); }},
+      {"visit PDF", [&] { return dwell_reports::_pdf(rows, dq, 1, cancel); }},
+      {"visit CSV", [&] { return dwell_reports::_csv(rows, cancel); }},
+  };
+  for (const auto& [name, render] : renderers) EXPECT_THROW(render(), web::Abandoned) << name;
+  // Not cancelled: the same report in full.
+  EXPECT_EQ(_generate_csv(rows, q, 1, web::Cancellation()), "Log ID,Plate Number\r\nx,AB1\r\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The HTTP layer on a real loopback port with real clients: routing answers,
 // validation, cross-origin headers, keep-alive, downloads, the worker hand-off,
-// start and stop steps, and WebSocket sessions seen by an independent client.
+// the report executor, the connection limit, start and stop steps, and
+// WebSocket sessions seen by an independent client.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include "support/log_capture.h"
 #include "support/test_support.h"
@@ -23,6 +25,7 @@
 namespace korvane::web {
 namespace {
 
+using korvane::testing::eventually;
 using korvane::testing::HttpClient;
 using korvane::testing::LogCapture;
 using korvane::testing::run_command;
@@ -56,6 +59,29 @@ struct Probe {
   Flag ws_closed;
   std::shared_ptr<WebSocketSession> last_session;
   std::mutex m;
+  // /report: three pages, held after the first until report_next.
+  std::atomic<int> reports_started{0};
+  std::atomic<int> report_pages{0};
+  Flag report_on_page;
+  Flag report_next;
+};
+
+// A plain connection to the server that sends what it is given and nothing
+// more; closed with the object or by close().
+class RawConnection {
+ public:
+  explicit RawConnection(unsigned short port) : _socket(_io) {
+    _socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  }
+  void send(const std::string& bytes) { boost::asio::write(_socket, boost::asio::buffer(bytes)); }
+  void close() {
+    boost::system::error_code ignored;
+    _socket.close(ignored);
+  }
+
+ private:
+  boost::asio::io_context _io;
+  boost::asio::ip::tcp::socket _socket;
 };
 
 App make_app(Probe& probe, const std::filesystem::path& file) {
@@ -95,6 +121,18 @@ App make_app(Probe& probe, const std::filesystem::path& file) {
   misc.get("/release", [&probe](Request&) {
     probe.release.set();
     return Response::text("released");
+  });
+  misc.get("/report", {.report = true}, [&probe](Request& r) {
+    ++probe.reports_started;
+    for (int page = 1; page <= 3; ++page) {
+      r.cancel.check();
+      ++probe.report_pages;
+      if (page == 1) {
+        probe.report_on_page.set();
+        probe.report_next.wait();
+      }
+    }
+    return Response::text("3 pages");
   });
 
   WebSocketHandlers echo;
@@ -299,6 +337,78 @@ TEST_F(ServerTest, HandlersRunOffTheEventLoop) {
   HttpClient other(port());
   EXPECT_EQ(other.get("/release").body, "released");
   EXPECT_EQ(waiting.get().body, "waited");
+}
+
+TEST_F(ServerTest, PlainRoutesAndWebSocketsAnswerWhileEveryReportThreadIsBusy) {
+  auto options = TestServer::quiet_options();
+  options.workers = 2;
+  options.report_threads = 2;
+  start(options);
+  std::vector<std::future<korvane::testing::HttpReply>> reports;
+  for (int i = 0; i < 3; ++i)
+    reports.push_back(std::async(std::launch::async, [&] { return HttpClient(port()).get("/report"); }));
+  ASSERT_TRUE(eventually([&] { return _probe.reports_started == 2; }));
+
+  // More requests than workers, each answered while both report threads
+  // hold their reports and the third report queues.
+  HttpClient plain(port());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(plain.get("/items/" + std::to_string(i)).status, 200);
+  EXPECT_EQ(run_ws_client({"status", _server->url("/ws/items/7", "ws")}).output, "open\n");
+  EXPECT_EQ(_probe.reports_started, 2);
+
+  _probe.report_next.set();
+  for (auto& r : reports) EXPECT_EQ(r.get().body, "3 pages");
+  EXPECT_EQ(_probe.reports_started, 3);
+}
+
+TEST_F(ServerTest, AReportWhoseClientLeavesIsAbandonedAtItsNextPage) {
+  auto options = TestServer::quiet_options();
+  options.report_threads = 1;
+  start(options);
+  Server& server = _server->server();
+  RawConnection leaving(port());
+  leaving.send("GET /report HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(_probe.report_on_page.wait());
+  leaving.close();
+  ASSERT_TRUE(eventually([&] { return server.counts().clients_gone == 1; }));
+
+  _probe.report_next.set();
+  ASSERT_TRUE(eventually([&] { return server.counts().reports_abandoned == 1; }));
+  EXPECT_EQ(_probe.report_pages, 1);
+  // Its thread is free again, and a report whose client stays is finished.
+  EXPECT_EQ(HttpClient(port()).get("/report").body, "3 pages");
+  EXPECT_EQ(_probe.report_pages, 4);
+  EXPECT_EQ(server.counts().reports_abandoned, 1);
+}
+
+TEST_F(ServerTest, AtTheConnectionLimitTheConnectionIdleLongestMakesRoom) {
+  LogCapture log("korvane.http");
+  auto options = TestServer::quiet_options();
+  options.max_connections = 8;
+  options.keep_alive_timeout = std::chrono::seconds(60);
+  start(options);
+  Server& server = _server->server();
+  EXPECT_EQ(server.connection_limit(), 8u);
+
+  std::vector<std::unique_ptr<HttpClient>> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<HttpClient>(port()));
+    ASSERT_EQ(idle.back()->get("/items/1").status, 200);
+  }
+  // Four that never send a byte, then a client with a request: each new
+  // connection closes one idle connection, and the client is answered.
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<RawConnection>(port()));
+  HttpClient late(port());
+  EXPECT_EQ(late.get("/items/2").status, 200);
+  EXPECT_TRUE(eventually([&] { return server.counts().idle_closed == 5; }));
+  EXPECT_EQ(server.counts().refused, 0);
+  EXPECT_TRUE(idle.front()->closed_by_server(std::chrono::seconds(5)));
+
+  EXPECT_EQ(log.count("Open connections reached the limit of 8: each new one now closes the connection idle "
+                      "longest, or is refused when none is idle"),
+            1)
+      << log.text();
 }
 
 TEST_F(ServerTest, CurlBodiesWithExpectContinueAndTheBodyLimit) {
