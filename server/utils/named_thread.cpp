@@ -151,16 +151,19 @@ bool NamedThread::wait_until(std::chrono::steady_clock::time_point deadline) {
 void NamedThread::let_go() noexcept {
   if (!_thread.joinable()) return;
   std::list<NamedThread> node;
+  std::string name;
   try {
     node.emplace_back();
+    name = _name;
   } catch (...) {
     _thread.detach();  // no memory to keep it: it runs on unowned
     return;
   }
+  std::shared_ptr<Done> done = _done;
   node.back() = std::move(*this);
   // Still tells its name and whether its body has ended.
-  _name = node.back()._name;
-  _done = node.back()._done;
+  _name = std::move(name);
+  _done = std::move(done);
   keep_released(std::move(node));
 }
 
