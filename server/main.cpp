@@ -59,7 +59,7 @@ int main() {
     workers_clean = server.workers_stopped_cleanly();
   } catch (const std::exception& e) {
     log->error("Start-up failed: {}", e.what());
-    return 1;
+    korvane::exit_after_threads(1, kThreadEndLimit);
   }
   // A handler thread still running must not race the static destructors.
   if (!workers_clean) std::_Exit(status == 0 ? 1 : status);
