@@ -1,5 +1,6 @@
 // Recognition server entry point: no arguments; serves HTTP and WebSocket on
 // port 25025 of every interface until Ctrl+C or a termination request.
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -10,10 +11,14 @@
 #include "cv_engine/cctv_recognition.h"
 #include "utils/logging.h"
 #include "utils/private_files.h"
+#include "utils/process_exit.h"
 #include "web/server.h"
 
 namespace {
 constexpr unsigned short kPort = 25025;
+// How long the end of the process waits for threads that overran their own
+// stop waits (each of those is bounded already).
+constexpr std::chrono::milliseconds kThreadEndLimit{5000};
 }
 
 int main() {
@@ -57,9 +62,10 @@ int main() {
     workers_clean = server.workers_stopped_cleanly();
   } catch (const std::exception& e) {
     log->error("Start-up failed: {}", e.what());
-    return 1;
+    korvane::exit_after_threads(1, kThreadEndLimit);
   }
   // A handler thread still running must not race the static destructors.
   if (!workers_clean) std::_Exit(status == 0 ? 1 : status);
-  return status;
+  // Nor may a camera thread that overran its stop wait.
+  korvane::exit_after_threads(status, kThreadEndLimit);
 }

@@ -1,10 +1,12 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <typeinfo>
 
 #include "api/camera_service.h"
 #include "api/notification_service.h"
+#include "cv_engine/cctv_recognition.h"
 #include "utils/logging.h"
 
 namespace korvane {
@@ -38,6 +40,22 @@ std::string camera_name_of(const Camera& camera) { return camera.name.value_or("
 
 bool is_activated(const Camera& camera) { return camera.state == "activated"; }
 
+// Size and change time of each model file: what tells a replaced file.
+std::string models_stamp(const std::string& folder) {
+  std::string stamp;
+  for (const char* file : {VEHICLE_MODEL_FILE, PLATE_MODEL_FILE, READER_MODEL_FILE, READER_CONFIG_FILE}) {
+    std::error_code size_error, time_error;
+    const auto path = std::filesystem::path(folder) / file;
+    const auto size = std::filesystem::file_size(path, size_error);
+    const auto time = std::filesystem::last_write_time(path, time_error);
+    if (size_error || time_error)
+      stamp += "-;";
+    else
+      stamp += std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count()) + ";";
+  }
+  return stamp;
+}
+
 // The stored cameras, typed.
 std::vector<Camera> all_cameras(const ALPRDatabase& db) {
   std::vector<Camera> cameras;
@@ -63,6 +81,16 @@ void store_state(const ALPRDatabase& db, const Camera& camera, const std::string
     db.set_camera_state(*camera.camera_id, state);
   } catch (const std::exception& e) {
     core_log()->error(with_trace("Failed to mark camera '" + name + "' as " + state + " in DB", e));
+  }
+}
+
+// Records the status of a camera that cannot run; a failed write is logged.
+void store_status(const ALPRDatabase& db, const Camera& camera, const std::string& name, const std::string& status) {
+  if (!camera.camera_id) return;
+  try {
+    db.update_camera(*camera.camera_id, {.status = status});
+  } catch (const std::exception& e) {
+    core_log()->error(with_trace("Failed to mark camera '" + name + "' as " + status + " in DB", e));
   }
 }
 
@@ -137,6 +165,7 @@ void CameraService::add_and_start(const Camera& camera) {
 
   _lifecycle.intentionally_stopped.erase(name);
   _lifecycle.crash_notified.erase(name);
+  _lifecycle.awaiting_recovery.erase(name);
   _notices.notify_camera_started(camera);
   store_state(*_db, camera, name, "activated");
   _lifecycle.fail_counts.erase(name);
@@ -153,6 +182,8 @@ void CameraService::stop(const Camera& camera) {
   }
   _lifecycle.intentionally_stopped.insert(name);
   _lifecycle.crash_notified.erase(name);
+  _lifecycle.awaiting_recovery.erase(name);
+  _lifecycle.models_seen.erase(name);
   _notices.notify_camera_stopped(camera);
   store_state(*_db, camera, name, "deactivated");
   _lifecycle.fail_counts.erase(name);
@@ -187,6 +218,7 @@ std::optional<std::string> CameraService::get_snapshot(const std::string& camera
 
 void CameraService::_attach_camera(const Camera& cam) {
   const std::string name = cam.name.value();
+  _lifecycle.models_seen[name] = models_stamp(_encrypted_models_dir);
   auto instance = _manager->add_camera(cam.camera_id.value(), name, cam.rtsp_url.value(), cam.monitoring_line,
                                        cam.entrance_direction);
   instance->set_on_detection([handler = _on_detection, name](const Detection& detection) {
@@ -233,6 +265,25 @@ void CameraService::_watchdog_loop() {
   core_log()->info("Camera watchdog stopped");
 }
 
+std::optional<std::string> CameraService::_lasting_failure(const std::string& name) const {
+  if (const auto missing = missing_model_files(_encrypted_models_dir); !missing.empty()) {
+    std::string names;
+    for (const auto& file : missing) names += (names.empty() ? "" : ", ") + file;
+    return "Recognition models missing in " + _encrypted_models_dir + ": " + names;
+  }
+  const auto instance = _manager->get_camera(name);
+  if (!instance || !instance->models_failed()) return std::nullopt;
+  const auto seen = _lifecycle.models_seen.find(name);
+  if (seen == _lifecycle.models_seen.end() || seen->second != models_stamp(_encrypted_models_dir)) return std::nullopt;
+  return instance->failure_reason();
+}
+
+void CameraService::_restart_failed(const Camera& row, const std::string& name, const std::string& reason,
+                                    const std::string& trace) {
+  core_log()->error("Watchdog failed to restart camera '{}'\n{}", name, trace);
+  _notices.notify_camera_restart_failed(row, reason);
+}
+
 void CameraService::_heal_cameras() {
   if (!_manager) return;
   const auto now = std::chrono::steady_clock::now();
@@ -242,7 +293,26 @@ void CameraService::_heal_cameras() {
     if (_lifecycle.closed) return;
     if (_lifecycle.intentionally_stopped.count(name)) continue;
     if (!is_activated(row)) continue;
-    if (is_live(name)) {
+    if (_lifecycle.awaiting_recovery.count(name)) {
+      // A started instance is not yet a recovery: its models may still fail
+      // to load, or its source deliver nothing.
+      const auto instance = _manager->get_camera(name);
+      if (instance && instance->is_recognising()) {
+        _lifecycle.awaiting_recovery.erase(name);
+        _lifecycle.fail_counts.erase(name);
+        _lifecycle.crash_notified.erase(name);
+        core_log()->info("Camera '{}' successfully restarted by watchdog", name);
+        _notices.notify_camera_recovered(row);
+        continue;
+      }
+      if (instance && instance->is_live()) continue;  // still coming up
+      _lifecycle.awaiting_recovery.erase(name);
+      const auto reason = instance ? instance->failure_reason() : std::nullopt;
+      const std::string why = reason.value_or("The camera stopped before it recognised a frame");
+      _restart_failed(row, name, why, why);
+      // Then counted as dead like any other: the count was kept, so the next
+      // attempt follows the back-off.
+    } else if (is_live(name)) {
       _lifecycle.fail_counts.erase(name);
       _lifecycle.crash_notified.erase(name);
       continue;
@@ -254,6 +324,14 @@ void CameraService::_heal_cameras() {
       continue;
     core_log()->warn("Camera '{}' is down (failures={}) — attempting self-heal", name, failures);
     if (_lifecycle.crash_notified.insert(name).second) _notices.notify_camera_crashed(row);
+    _lifecycle.last_restart[name] = now;
+    // A fresh instance would fail the same way: the failed one stays, and
+    // so does its stored "error".
+    if (const auto lasting = _lasting_failure(name)) {
+      if (row.status != "error") store_status(*_db, row, name, "error");
+      _restart_failed(row, name, *lasting, *lasting);
+      continue;
+    }
     try {
       if (auto old = _manager->pop_camera(name)) {
         try {
@@ -264,15 +342,12 @@ void CameraService::_heal_cameras() {
       }
       _attach_camera(row);
       _manager->start_camera(name);
-      _lifecycle.last_restart[name] = now;
-      _lifecycle.fail_counts[name] = 0;
-      _lifecycle.crash_notified.erase(name);
-      core_log()->info("Camera '{}' successfully restarted by watchdog", name);
-      _notices.notify_camera_recovered(row);
+      _lifecycle.awaiting_recovery.insert(name);
+      core_log()->info("Camera '{}' restarted by watchdog; waiting for it to recognise frames", name);
     } catch (const std::exception& e) {
-      _lifecycle.last_restart[name] = now;
-      core_log()->error(with_trace("Watchdog failed to restart camera '" + name + "'", e));
-      _notices.notify_camera_restart_failed(row);
+      std::string trace;
+      append_causes(trace, e);
+      _restart_failed(row, name, e.what(), trace.substr(1));
     }
   }
 }

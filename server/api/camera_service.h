@@ -87,11 +87,20 @@ class CameraService {
  private:
   friend class ApiProbe;
 
+  // Caller holds _lifecycle_lock.
   void _attach_camera(const Camera& cam);
   // One watchdog check: restarts activated cameras found down often enough.
   void _heal_cameras();
   void _watchdog_loop();
   void _drop_instance(const std::string& name);
+  // Why a fresh instance of the camera could not run either: model files
+  // missing, or the ones its instance failed to load still unchanged.
+  // Caller holds _lifecycle_lock.
+  std::optional<std::string> _lasting_failure(const std::string& name) const;
+  // A restart attempt that failed: logged with its trace, notified with its
+  // reason. Caller holds _lifecycle_lock.
+  void _restart_failed(const Camera& row, const std::string& name, const std::string& reason,
+                       const std::string& trace);
 
   const std::shared_ptr<const ALPRDatabase> _db;
   NotificationService& _notices;
@@ -109,6 +118,12 @@ class CameraService {
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_restart;
     std::set<std::string> intentionally_stopped;
     std::set<std::string> crash_notified;
+    // Restarted by the watchdog, not yet seen recognising frames: the
+    // recovery is announced only then.
+    std::set<std::string> awaiting_recovery;
+    // The model files (sizes and times) as each camera's instance was built:
+    // one that failed to load them fails again until they change.
+    std::unordered_map<std::string, std::string> models_seen;
     bool closed = false;  // set by shutdown: no camera starts afterwards
   };
   std::mutex _lifecycle_lock;

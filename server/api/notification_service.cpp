@@ -524,13 +524,16 @@ void NotificationService::notify_camera_recovered(const Camera& camera) {
                     "Camera '" + name + "' was automatically restarted and is running again.");
 }
 
-void NotificationService::notify_camera_restart_failed(const Camera& camera) {
+void NotificationService::notify_camera_restart_failed(const Camera& camera, const std::optional<std::string>& reason) {
   const std::string id = camera_id_text(camera);
   const std::string name = camera_name(camera);
-  _save_from_thread("camera_restart_failed_" + id, "critical", "engine", "Camera '" + name + "' Failed to Restart",
-                    "Camera '" + name + "' (ID: " + id +
+  std::string message = "Camera '" + name + "' (ID: " + id +
                         ") is down and automatic restart failed. Manual intervention required \u2014 check the RTSP "
-                        "stream and restart from the cameras panel.");
+                        "stream and restart from the cameras panel.";
+  // The reason may quote the stream address, as the start-up failure's may.
+  if (reason) message += " Reason: " + mask_addresses_in_text(*reason);
+  _save_from_thread("camera_restart_failed_" + id, "critical", "engine", "Camera '" + name + "' Failed to Restart",
+                    message);
 }
 
 void NotificationService::notify_camera_service_ready() { _resolve_from_thread("camera_engine_init_failed"); }

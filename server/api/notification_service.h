@@ -79,7 +79,8 @@ class NotificationService {
   void notify_camera_stopped(const Camera& camera);
   void notify_camera_crashed(const Camera& camera);
   void notify_camera_recovered(const Camera& camera);
-  void notify_camera_restart_failed(const Camera& camera);
+  // `reason`, when known, is added to the message ("Reason: …").
+  void notify_camera_restart_failed(const Camera& camera, const std::optional<std::string>& reason = std::nullopt);
   void notify_camera_service_ready();
   void notify_camera_service_init_failed(const std::string& reason);
 

@@ -18,7 +18,6 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "utils/child_process.h"
-#include "utils/thread_name.h"
 #include "utils/universal_path.h"
 #include "utils/url_mask.h"
 
@@ -319,10 +318,11 @@ std::string derive_label(const std::string& source) {
 }
 
 void start_stderr_forwarder(const Core& core, const std::shared_ptr<ChildProcess>& child) {
-  std::thread([label = core.label, source = core.source, print = core.tuning.print, child] {
-    set_thread_name("stderr_" + label);
+  // Ends with ffmpeg's error stream. Let go of at once, so the process keeps
+  // it and waits for it at its end.
+  NamedThread("stderr_" + core.label, [label = core.label, source = core.source, print = core.tuning.print, child] {
     _drain_stderr(child->stderr_fd(), label, source, print);
-  }).detach();
+  });
 }
 
 // Ends one attempt's child: every error here is ignored, the attempt is over anyway.

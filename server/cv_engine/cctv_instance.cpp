@@ -155,6 +155,16 @@ void RizadaDEZAInstance::deactivate() {
   db->set_camera_state(camera_id, "deactivated");
 }
 
+std::optional<std::string> RizadaDEZAInstance::failure_reason() const {
+  std::lock_guard guard(_failure.lock);
+  return _failure.reason;
+}
+
+bool RizadaDEZAInstance::models_failed() const {
+  std::lock_guard guard(_failure.lock);
+  return _failure.models;
+}
+
 cv::Mat RizadaDEZAInstance::get_frame_ui() const { return engine->get_frame_ui(); }
 
 nlohmann::ordered_json RizadaDEZAInstance::get_stats() const {

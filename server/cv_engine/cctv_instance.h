@@ -124,6 +124,13 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   bool is_live() const { return _running && engine->is_running(); }
   // The recognition thread gave up (models or line unusable).
   bool failed() const { return _failed; }
+  // Live, with its models loaded, and at least one frame has reached
+  // recognition: what a restart must show before it counts as a recovery.
+  bool is_recognising() const { return is_live() && _stats.frames_processed > 0; }
+  // Why the recognition thread gave up (its failure line), once it has.
+  std::optional<std::string> failure_reason() const;
+  // It gave up because its models could not be loaded.
+  bool models_failed() const;
 
   cv::Mat get_frame_ui() const;
   nlohmann::ordered_json get_stats() const;
@@ -257,7 +264,7 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   void _log_remaining_crossings();
   // Stores "error" and stops the threads and the engine after an error the
   // loop cannot recover from; the instance then no longer counts as running.
-  void _halt_on_error(const std::string& line);
+  void _halt_on_error(const std::string& line, bool models = false);
 
   // Stores the camera's status ("active", "inactive" or "error").
   void _store_status(const char* status) const;
@@ -287,6 +294,13 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   std::atomic<bool> _running{false};
   // Set by the recognition thread when it gave up; stop() still winds down.
   std::atomic<bool> _failed{false};
+  // Why it gave up; written once, before _failed is set.
+  struct Failure {
+    mutable std::mutex lock;
+    std::optional<std::string> reason;
+    bool models = false;
+  };
+  Failure _failure;
   // Set once start() has stored the camera as active, so the recognition
   // thread's own status writes always come after it.
   StopEvent _start_done;

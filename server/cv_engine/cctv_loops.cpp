@@ -55,13 +55,13 @@ bool RizadaDEZAInstance::_load_models() {
     _capture.ocr = std::make_unique<SecureLocalPlateOCR>(encrypted_models_dir / READER_MODEL_FILE,
                                                 encrypted_models_dir / READER_CONFIG_FILE);
   } catch (const std::exception& e) {
-    _halt_on_error(std::string("Model load failed: ") + e.what());
+    _halt_on_error(std::string("Model load failed: ") + e.what(), true);
     return false;
   }
   return true;
 }
 
-void RizadaDEZAInstance::_halt_on_error(const std::string& line) {
+void RizadaDEZAInstance::_halt_on_error(const std::string& line, bool models) {
   _print(line);
   // A camera being stopped meanwhile ends as "inactive" from stop().
   if (_running) {
@@ -70,6 +70,11 @@ void RizadaDEZAInstance::_halt_on_error(const std::string& line) {
     } catch (const std::exception& e) {
       _print(std::string("Recognition error: ") + e.what());
     }
+  }
+  {
+    std::lock_guard guard(_failure.lock);
+    _failure.reason = line;
+    _failure.models = models;
   }
   // Without its recognition the camera is not running: the flag tells the
   // other threads to end and the camera service to restart it.

@@ -1,11 +1,86 @@
 #include "utils/named_thread.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <iterator>
+#include <list>
 
 #include "utils/thread_name.h"
 
 namespace korvane {
+
+namespace {
+
+// The threads let go of before they ended. Never destroyed: threads are
+// handed over until the process ends. A list, so that holding them never
+// moves (and so never releases) one.
+struct ReleasedThreads {
+  std::mutex mutex;
+  std::list<NamedThread> threads;
+};
+
+ReleasedThreads& released() {
+  static ReleasedThreads& threads = *new ReleasedThreads;
+  return threads;
+}
+
+// Keeps the thread of `node` (a list of one), and joins those kept that
+// have finished meanwhile. Allocates nothing.
+void keep_released(std::list<NamedThread>&& node) noexcept {
+  std::list<NamedThread> finished;
+  auto& r = released();
+  {
+    std::lock_guard guard(r.mutex);
+    for (auto it = r.threads.begin(); it != r.threads.end();) {
+      auto next = std::next(it);
+      if (it->finished()) finished.splice(finished.end(), r.threads, it);
+      it = next;
+    }
+    r.threads.splice(r.threads.end(), node);
+  }
+  // Outside the lock: what is left of a finished thread (its thread-local
+  // clean-up) may take a moment.
+  for (auto& t : finished) {
+    try {
+      t.join();
+    } catch (...) {
+      // Cannot happen for a thread of its own; it is let go of with the list.
+    }
+  }
+}
+
+}  // namespace
+
+bool join_released_threads(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto& r = released();
+  for (;;) {
+    std::list<NamedThread> batch;
+    {
+      std::lock_guard guard(r.mutex);
+      batch.splice(batch.end(), r.threads);
+    }
+    if (batch.empty()) return true;
+    // A thread that ends may let go of others (an instance freed by its last
+    // thread): they are handed over meanwhile and taken in the next round.
+    for (auto it = batch.begin(); it != batch.end();) {
+      const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{});
+      it = it->wait_for(left) ? batch.erase(it) : std::next(it);
+    }
+    if (!batch.empty()) {
+      std::lock_guard guard(r.mutex);
+      r.threads.splice(r.threads.end(), batch);
+      return false;
+    }
+  }
+}
+
+std::size_t released_thread_count() {
+  auto& r = released();
+  std::lock_guard guard(r.mutex);
+  return r.threads.size();
+}
 
 NamedThread::NamedThread(std::string name, std::function<void()> body)
     : _name(std::move(name)), _done(std::make_shared<Done>()) {
@@ -46,7 +121,7 @@ void NamedThread::release() noexcept {
   if (_thread.get_id() != std::this_thread::get_id() && finished())
     _thread.join();
   else
-    _thread.detach();
+    let_go();
 }
 
 bool NamedThread::finished() const {
@@ -58,7 +133,7 @@ bool NamedThread::finished() const {
 void NamedThread::join() {
   if (!_thread.joinable()) return;
   if (_thread.get_id() == std::this_thread::get_id())
-    _thread.detach();
+    let_go();
   else
     _thread.join();
 }
@@ -73,8 +148,23 @@ bool NamedThread::wait_until(std::chrono::steady_clock::time_point deadline) {
   return true;
 }
 
-void NamedThread::detach() {
-  if (_thread.joinable()) _thread.detach();
+void NamedThread::let_go() noexcept {
+  if (!_thread.joinable()) return;
+  std::list<NamedThread> node;
+  std::string name;
+  try {
+    node.emplace_back();
+    name = _name;
+  } catch (...) {
+    _thread.detach();  // no memory to keep it: it runs on unowned
+    return;
+  }
+  std::shared_ptr<Done> done = _done;
+  node.back() = std::move(*this);
+  // Still tells its name and whether its body has ended.
+  _name = std::move(name);
+  _done = std::move(done);
+  keep_released(std::move(node));
 }
 
 }  // namespace korvane

@@ -2,6 +2,8 @@
 // start-up, start/stop/deactivate with their stored state and notices, the
 // self-heal of a camera whose engine died, and the start-up failure path.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "api/api_probe.h"
 #include "api/core_fixture.h"
@@ -170,6 +172,8 @@ class WatchdogTest : public CoreTest {
     std::lock_guard guard(control->mutex);
     control->running = false;
   }
+  // A frame for the camera's recognition.
+  void send_frame(const std::string& url) { engine(url)->push(cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(90))); }
 };
 
 TEST_F(WatchdogTest, RestartsACameraWhoseEngineDiedWithOneCrashAndOneRecoveryNotice) {
@@ -183,6 +187,10 @@ TEST_F(WatchdogTest, RestartsACameraWhoseEngineDiedWithOneCrashAndOneRecoveryNot
   ASSERT_TRUE(
       eventually([&] { return ApiProbe::manager(cams)->get_camera("Gate") != before && cams.is_live("Gate"); }));
   const std::string suffix = std::to_string(id);
+  // Running again, but no frame has reached recognition yet: not recovered.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(notices_now(), (std::vector<std::string>{"engine_down_" + suffix}));
+  send_frame("rtsp://cam/gate");
   ASSERT_TRUE(eventually([&] { return contains(notices_now(), "camera_recovered_" + suffix); }));
   EXPECT_EQ(notices_stored(), (std::vector<std::string>{"engine_down_" + suffix, "camera_recovered_" + suffix}));
   EXPECT_EQ(notices_now(), (std::vector<std::string>{"camera_recovered_" + suffix}));
@@ -207,6 +215,7 @@ TEST_F(WatchdogTest, AFailingRestartIsRetriedAfterTheBackOffWithTheCrashNoticeOn
   EXPECT_FALSE(cams.is_live("Gate"));
 
   set_fail_builds(false);
+  send_frame("rtsp://cam/gate");
   ASSERT_TRUE(eventually([&] { return cams.is_live("Gate"); }));
   ASSERT_TRUE(eventually([&] { return notices_now() == std::vector<std::string>{"camera_recovered_" + suffix}; }));
   stored = notices_stored();
@@ -249,6 +258,88 @@ TEST_F(WatchdogTest, ShutDownWaitsForARunningCheckAndNoCameraStartsAfterwards) {
   std::this_thread::sleep_for(600ms);
   EXPECT_FALSE(cams.is_live("Gate"));
   EXPECT_FALSE(engine("rtsp://cam/gate")->running);
+}
+
+// A real capture engine on a clip, and a models folder the test fills: a
+// restart counts as a recovery only once the fresh instance recognises frames.
+class WatchdogOnRealSourceTest : public WatchdogTest {
+ protected:
+  WatchdogOnRealSourceTest() {
+    camera_options.instance_options.engine_factory = nullptr;
+    cfg.ENCRYPTED_MODELS_DIR = models.string();
+    std::filesystem::create_directories(models);
+  }
+
+  std::string camera_status(int64_t id) { return stored_camera(id).status.value_or(""); }
+  std::string stored_message(const std::string& event_type) {
+    for (const auto& r : state->db->get_notifications(false, 100))
+      if (r["event_type"] == event_type) return r["message"].get<std::string>();
+    return "";
+  }
+
+  const std::filesystem::path models = tmp / "models";
+  const std::string source = fixture_path("clips/vehicle_down.mov").string();
+};
+
+// The models folder empty, or its files unreadable: every restart would fail
+// the same way. One crash notice stays, one restart-failed notice says why,
+// the camera stays "error", and no recovery is announced, however many
+// back-off periods pass. Once the models are there, the next restart
+// recovers, announced when frames are recognised.
+TEST_F(WatchdogOnRealSourceTest, ARestartThatCannotLoadTheModelsIsNoRecovery) {
+  const std::string failed_text =
+      ") is down and automatic restart failed. Manual intervention required \u2014 check the RTSP stream and restart "
+      "from the cameras panel. Reason: ";
+  struct Case {
+    const char* name;
+    bool broken_files;  // present, but not models
+    std::string reason;
+  };
+  for (const Case& c : {Case{"empty", false, "Recognition models missing in " + models.string() +
+                                              ": yolov8n.onnx, license_plate_detector.onnx, cct_xs_v1_global.onnx, "
+                                              "cct_xs_v1_global_plate_config.yaml"},
+                        Case{"broken", true, "Model load failed: not an ONNX model: " + (models / "yolov8n.onnx").string()}}) {
+    SCOPED_TRACE(c.name);
+    server.reset();
+    state.reset();
+    std::filesystem::remove_all(tmp / "data");
+    std::filesystem::remove_all(models);
+    std::filesystem::create_directories(models);
+    if (c.broken_files)
+      for (const auto& entry : std::filesystem::directory_iterator(fixture_path("models")))
+        std::ofstream(models / entry.path().filename()) << "not a model";
+
+    const int64_t id = add_camera("Gate 1", source);
+    const std::string suffix = std::to_string(id);
+    start_server();
+    CameraService& cams = *state->cameras();
+    ASSERT_TRUE(eventually([&] { return contains(notices_now(), "camera_restart_failed_" + suffix); }));
+    const auto failed = ApiProbe::manager(cams)->get_camera("Gate 1");
+    std::this_thread::sleep_for(1500ms);  // five back-off periods
+    EXPECT_EQ(ApiProbe::manager(cams)->get_camera("Gate 1"), failed);  // no instance built to fail again
+
+    auto stored = notices_stored();
+    EXPECT_FALSE(contains(stored, "camera_recovered_" + suffix));
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), "engine_down_" + suffix), 1);
+    auto now = notices_now();
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, (std::vector<std::string>{"camera_restart_failed_" + suffix, "engine_down_" + suffix}));
+    EXPECT_EQ(stored_message("camera_restart_failed_" + suffix),
+              "Camera 'Gate 1' (ID: " + suffix + failed_text + c.reason);
+    EXPECT_EQ(camera_status(id), "error");
+    EXPECT_FALSE(cams.is_live("Gate 1"));
+
+    // The models arrive: recovered once frames are recognised, and only then.
+    std::filesystem::remove_all(models);
+    std::filesystem::copy(fixture_path("models"), models);
+    ASSERT_TRUE(eventually([&] { return contains(notices_now(), "camera_recovered_" + suffix); }, 20s));
+    EXPECT_TRUE(ApiProbe::manager(cams)->get_camera("Gate 1")->is_recognising());
+    EXPECT_EQ(notices_now(), (std::vector<std::string>{"camera_recovered_" + suffix}));
+    EXPECT_EQ(camera_status(id), "active");
+    stored = notices_stored();
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), "camera_recovered_" + suffix), 1);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), "engine_down_" + suffix), 1);
+  }
 }
 
 TEST_F(CameraServiceTest, AFailedStartUpWindsDownWhatItStartedAndServesWithoutCameras) {

@@ -1,10 +1,13 @@
 // A camera instance: its folders, configuration, start and stop with their
 // stored status and state, the bounded stop, the viewer frame and statistics.
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "cv_engine/cctv_fixture.h"
+#include "utils/process_exit.h"
 
 namespace fs = std::filesystem;
 using namespace korvane;
@@ -149,6 +152,82 @@ TEST_F(CameraInstance, StopIsBoundedByAStuckThreadThatFinishesLater) {
   engine->set_hang_frames(false);
   for (int i = 0; i < 1000 && !watch.expired(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(watch.expired());
+}
+
+// A source whose every read takes `delay`, then gives a new frame: a
+// recognition pass that outlasts the stop wait.
+class SlowFrameSource : public CameraFrameSource {
+ public:
+  SlowFrameSource(std::chrono::milliseconds delay, std::shared_ptr<std::atomic<bool>> reading)
+      : _delay(delay), _reading(std::move(reading)) {}
+  void start() override { _running = true; }
+  void stop() override { _running = false; }
+  bool is_running() const override { return _running; }
+  cv::Mat get_frame_ui() override { return {}; }
+  std::pair<cv::Mat, int64_t> get_frame_backend(int64_t last_sequence) override {
+    *_reading = true;
+    std::this_thread::sleep_for(_delay);
+    return {cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(90)), last_sequence + 1};
+  }
+  nlohmann::ordered_json get_stats() const override { return nlohmann::ordered_json::object(); }
+
+ private:
+  const std::chrono::milliseconds _delay;
+  const std::shared_ptr<std::atomic<bool>> _reading;
+  std::atomic<bool> _running{false};
+};
+
+class ProcessEnd : public PipelineTest {
+ protected:
+  // Runs in a child process: a camera whose recognition pass takes `pass`
+  // is stopped (its wait runs out), then the process ends as the server's
+  // does. The rest of that pass runs the detector and reads the vehicle
+  // classes, statics a normal exit destroys. A static made here is destroyed
+  // before them, and ends the child with 3 if the camera (which its threads
+  // hold) is still alive by then.
+  [[noreturn]] void end_with_slow_pass(std::chrono::milliseconds pass, std::chrono::milliseconds limit) {
+    auto reading = std::make_shared<std::atomic<bool>>(false);
+    options.join_timeout = 50ms;
+    options.engine_factory = [pass, reading](const EngineSettings&) {
+      return std::make_unique<SlowFrameSource>(pass, reading);
+    };
+    auto cam = make_instance("Gate", nlohmann::ordered_json{{"detection_skip_frames", 1}});
+    static auto* const watch = new std::weak_ptr<RizadaDEZAInstance>(cam);
+    struct Canary {
+      ~Canary() {
+        if (watch->expired()) return;
+        std::fputs("a camera thread outlived the end of main\n", stderr);
+        std::_Exit(3);
+      }
+    };
+    static Canary canary;
+    cam->start();
+    while (!*reading) std::this_thread::sleep_for(1ms);
+    cam->stop();
+    cam.reset();
+    exit_after_threads(0, limit);
+  }
+};
+
+// Whether the pass ends within the limit (the process waits for it, then
+// exits normally) or not (it ends at once, without static clean-up, its
+// logs flushed): exit code 0 and no thread running into destroyed statics.
+TEST_F(ProcessEnd, WaitsForACameraThreadInASlowPassOrEndsWithoutStaticCleanUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds pass;
+    std::chrono::milliseconds limit;
+    const char* says;
+  };
+  for (const Case& c : {Case{"the pass ends within the limit", 400ms, 20s, ""},
+                        Case{"the pass outlasts the limit", 60s, 200ms,
+                             "thread\\(s\\) still running 200 ms after shut-down; ending without static clean-up"}}) {
+    SCOPED_TRACE(c.name);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EXIT(end_with_slow_pass(c.pass, c.limit), ::testing::ExitedWithCode(0), c.says);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  }
 }
 
 TEST_F(CameraInstance, StopReturnsWithFullQueues) {

@@ -75,7 +75,7 @@ TEST(NamedThread, StuckBodyIsLeftToFinishWithWhatItOwns) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(stuck.join_for(50ms));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-    EXPECT_FALSE(stuck.joinable());  // detached
+    EXPECT_FALSE(stuck.joinable());  // let go of
     EXPECT_FALSE(stuck.finished());
   }  // the thread object goes; the thread goes on
   *release = true;
@@ -115,7 +115,7 @@ TEST(NamedThread, ErrorEndsTheThreadWithAReportNamingIt) {
 TEST(NamedThread, MoveAssignmentLetsGoOfTheHeldThread) {
   Gate gate;
   NamedThread t("first", gate.body());
-  t = NamedThread("second", [] {});  // the running first thread is detached
+  t = NamedThread("second", [] {});  // the running first thread is let go of
   EXPECT_EQ(t.name(), "second");
   EXPECT_TRUE(t.join_for(5s));
   *gate.open = true;
@@ -123,4 +123,36 @@ TEST(NamedThread, MoveAssignmentLetsGoOfTheHeldThread) {
   EXPECT_FALSE(none.joinable());
   EXPECT_TRUE(none.finished());
   none.join();  // nothing to wait for
+}
+
+// Threads let go of are kept, not detached: one that has finished is joined
+// when the next is let go of, and the end of the process waits for the rest
+// within its limit.
+TEST(NamedThread, ThreadsLetGoOfAreJoinedByTheEndOfTheProcess) {
+  ASSERT_TRUE(join_released_threads(5s));  // those of earlier tests
+  Gate first;
+  Gate second;
+  NamedThread("first", first.body());  // dropped while running
+  {
+    NamedThread held("second", second.body());
+    EXPECT_FALSE(held.join_for(10ms));
+    EXPECT_FALSE(held.finished());  // still tells how its body is doing
+  }
+  EXPECT_EQ(released_thread_count(), 2u);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(join_released_threads(50ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 50ms);
+  EXPECT_EQ(released_thread_count(), 2u);
+
+  *first.open = true;
+  std::this_thread::sleep_for(50ms);
+  Gate third;
+  NamedThread("third", third.body());
+  EXPECT_EQ(released_thread_count(), 2u);  // the first was joined as the third came
+
+  *second.open = true;
+  *third.open = true;
+  EXPECT_TRUE(join_released_threads(5s));
+  EXPECT_EQ(released_thread_count(), 0u);
 }
