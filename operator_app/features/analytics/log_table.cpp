@@ -17,6 +17,7 @@
 #include "features/analytics/log_icons.h"
 #include "features/analytics/log_images.h"
 #include "ui/app_theme.h"
+#include "ui/accessibility.h"
 
 namespace korvane::app {
 namespace {
@@ -230,7 +231,7 @@ class LogRow : public QWidget {
     addCell(row, 5, directionCell(e, this));
     details_ = new QToolButton(this);
     details_->setObjectName(QStringLiteral("detailsButton"));
-    details_->setToolTip(QStringLiteral("View Details"));
+    setToolTipName(details_, QStringLiteral("View Details"));
     details_->setIconSize(QSize(20, 20));
     details_->setAutoRaise(true);
     details_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));

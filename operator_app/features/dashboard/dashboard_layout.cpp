@@ -15,6 +15,7 @@
 #include "features/notifications/notifications_screen.h"
 #include "ui/app_theme.h"
 #include "ui/page_registry.h"
+#include "ui/accessibility.h"
 
 namespace korvane::app {
 namespace {
@@ -434,7 +435,7 @@ class PoweredByFooter : public QAbstractButton {
   }
   void setExpanded(bool expanded, bool animate) {
     expanded_ = expanded;
-    setToolTip(expanded ? QStringLiteral("Collapse sidebar") : QStringLiteral("Expand sidebar"));
+    setToolTipName(this, expanded ? QStringLiteral("Collapse sidebar") : QStringLiteral("Expand sidebar"));
     if (animate)
       animateTo(anim_, turn_, expanded ? 1.0 : 0.0);
     else
