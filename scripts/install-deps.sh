@@ -17,6 +17,8 @@ PACKAGES=(
   ffmpeg
   # operator application
   qt6-base-dev qt6-websockets-dev xvfb xauth fonts-dejavu-core
+  # the accessibility bus for the window tests (dbus-run-session, at-spi-bus-launcher)
+  dbus at-spi2-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-onnx python3-numpy python3-opencv python3-websockets

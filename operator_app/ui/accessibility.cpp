@@ -1,6 +1,7 @@
 #include "ui/accessibility.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
@@ -24,6 +25,14 @@ class NamedComboBox : public QAccessibleWidget {
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Value) return combo()->currentText();
     return QAccessibleWidget::text(t);
+  }
+  // Its list, as Qt's own combo box interface offers it: the items and the chosen one.
+  int childCount() const override { return combo()->view() ? 1 : 0; }
+  QAccessibleInterface* child(int index) const override {
+    return index == 0 && combo()->view() ? QAccessible::queryAccessibleInterface(combo()->view()) : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return child && combo()->view() && child->object() == combo()->view() ? 0 : -1;
   }
   QStringList actionNames() const override {
     QStringList names = QAccessibleWidget::actionNames();

@@ -621,36 +621,41 @@ void ContentArea::rebuild() {
   QWidget* trailing = nullptr;
   QWidget* segmented = nullptr;
   QList<QWidget*> actions;
-  QWidget* screen = nullptr;
+  // Made after the app bar: widgets join the Tab order as they are created,
+  // so Tab goes through the app bar's actions and bell before the screen.
+  std::function<QWidget*()> makeScreen;
   switch (section_) {
     case DashboardSection::cameras:
       trailing = new CameraCountBadge(ctx_, this);
       actions = reg.createActions(SectionSlot::cameras, ctx_, this);
-      screen = reg.createScreen(SectionSlot::cameras, ctx_, this);
+      makeScreen = [&reg, this] { return reg.createScreen(SectionSlot::cameras, ctx_, this); };
       break;
     case DashboardSection::analytics: {
       auto* control = new AnalyticsSegmentedControl(analyticsTabIndex_, this);
       segmented = control;
-      auto* stack = new QStackedWidget(this);
-      stack->setObjectName(QStringLiteral("analyticsStack"));
-      stack->addWidget(reg.createScreen(SectionSlot::analyticsLog, ctx_, stack));
-      stack->addWidget(reg.createScreen(SectionSlot::analyticsDwell, ctx_, stack));
-      stack->setCurrentIndex(analyticsTabIndex_);
-      connect(control, &AnalyticsSegmentedControl::indexChanged, stack, [this, stack](int i) {
-        analyticsTabIndex_ = i;
-        stack->setCurrentIndex(i);
-      });
-      analyticsStack_ = stack;
-      screen = stack;
+      makeScreen = [&reg, this, control]() -> QWidget* {
+        auto* stack = new QStackedWidget(this);
+        stack->setObjectName(QStringLiteral("analyticsStack"));
+        stack->addWidget(reg.createScreen(SectionSlot::analyticsLog, ctx_, stack));
+        stack->addWidget(reg.createScreen(SectionSlot::analyticsDwell, ctx_, stack));
+        stack->setCurrentIndex(analyticsTabIndex_);
+        connect(control, &AnalyticsSegmentedControl::indexChanged, stack, [this, stack](int i) {
+          analyticsTabIndex_ = i;
+          stack->setCurrentIndex(i);
+        });
+        analyticsStack_ = stack;
+        return stack;
+      };
       break;
     }
     case DashboardSection::watchlist:
     case DashboardSection::settings:
       actions = reg.createActions(slotOf(section_), ctx_, this);
-      screen = reg.createScreen(slotOf(section_), ctx_, this);
+      makeScreen = [&reg, this] { return reg.createScreen(slotOf(section_), ctx_, this); };
       break;
   }
   appBar_ = new UnifiedAppBar(ctx_, look.icon, look.title, look.subtitle, trailing, segmented, actions, this);
+  QWidget* screen = makeScreen();
   screen_ = screen;
   screen->setObjectName(screen->objectName().isEmpty() ? QStringLiteral("sectionScreen") : screen->objectName());
   layout_->insertWidget(0, appBar_);

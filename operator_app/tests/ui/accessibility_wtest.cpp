@@ -436,6 +436,18 @@ class AccessibilityWTest : public QObject {
     auto* actions = dashboard()->findChild<WatchlistActions*>();
     QVERIFY(actions);
     QVERIFY(waitFor([&] { return actions->addPlateButton()->isVisible(); }));
+    // Tab order: the side panel, the app bar's actions and bell, then the screen.
+    {
+      QStringList order;
+      QWidget* w = side->findChild<QWidget*>(QStringLiteral("sidePanelToggle"));
+      QVERIFY(w);
+      for (int i = 0; i < 4; ++i) {
+        w = w->nextInFocusChain();
+        while (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(window_.get())) w = w->nextInFocusChain();
+        order << w->objectName();
+      }
+      QCOMPARE(order, (QStringList{"bulkImportButton", "addPlateButton", "notificationBell", "watchlistSearch"}));
+    }
     QVERIFY(tabTo(actions->addPlateButton()));
     press(Qt::Key_Return);
     auto* add = shown<AddPlateDialog>();
