@@ -6,7 +6,9 @@
 // screens(): the accessibility tree of every main screen and dialog (the
 // interfaces the AT-SPI bridge serves) has no enabled control without a
 // name, no drop-down named by its value, no control the keyboard cannot
-// reach, and nothing a pointer can tap that is not a control.
+// reach, and nothing a pointer can tap that is not a control. The sign-in
+// view and the settings page are also read from another process over the
+// accessibility bus (atspi_tree.py), as a screen reader reads them.
 // keyboardRoad(): a watchlist plate added, a detection log exported as CSV
 // and the alert mode switched with key presses only.
 //
@@ -18,10 +20,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QTest>
 
 #include <cstdlib>
@@ -220,6 +224,24 @@ class AccessibilityWTest : public QObject {
     if (!holds) faults_ << what;
   }
 
+  // The tree as a screen reader reads it, over the accessibility bus from
+  // another process: no unnamed control, and the expected ones there
+  // ("<role>:<name>[:checked|:unchecked]", AT-SPI role names).
+  void readFromOutside(const char* screen, const QStringList& expected) {
+    QProcess reader;
+    reader.setProcessChannelMode(QProcess::MergedChannels);
+    reader.start(QStringLiteral(KORVANE_PYTHON),
+                 QStringList{QStringLiteral(KORVANE_SOURCE_DIR) + "/operator_app/tests/ui/atspi_tree.py",
+                             QGuiApplication::applicationDisplayName()} +
+                     expected);
+    // The bridge answers from this thread's event loop.
+    QVERIFY(waitFor([&] { return reader.state() == QProcess::NotRunning; }, 60000));
+    const QString out = QString::fromUtf8(reader.readAll());
+    qInfo().noquote() << screen << "over AT-SPI:" << out.trimmed().replace('\n', "; ");
+    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
+      faults_ << QStringLiteral("%1 over AT-SPI: %2").arg(QLatin1String(screen), out.trimmed());
+  }
+
   void shot(QWidget* w, const QString& name) {
     spin(450);
     QVERIFY(!saveScreenshot(w, name).isEmpty());
@@ -302,6 +324,8 @@ class AccessibilityWTest : public QObject {
     QAccessibleInterface* group = option->parent();
     expect(group && group->role() == QAccessible::Grouping && !group->text(QAccessible::Name).isEmpty(),
            "sign-in view: the mode toggle is not a named group");
+    readFromOutside("sign-in view", {"radio button:Sign In:checked", "radio button:Register:unchecked",
+                                     "push button:Sign In", "text:Username", "text:Password", "push button:Show"});
     shot(window_.get(), "a11y_sign_in");
 
     QTest::keyClicks(auth->loginUser()->edit(), kUser);
@@ -406,6 +430,8 @@ class AccessibilityWTest : public QObject {
                  bool(i->state().checked) == o->isSelected(),
              "settings: the mode option " + o->title() + " is not a radio button showing its state");
     }
+    readFromOutside("settings", {"check box:Alert System:checked", "radio button:Blacklist:checked",
+                                 "radio button:Whitelist:unchecked", "push button:Logout"});
     shot(window_.get(), "a11y_settings");
 
     // The notifications panel.
