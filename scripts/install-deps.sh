@@ -17,6 +17,9 @@ PACKAGES=(
   ffmpeg
   # operator application
   qt6-base-dev qt6-websockets-dev xvfb xauth fonts-dejavu-core
+  # the accessibility bus for the window tests (dbus-run-session, at-spi-bus-launcher)
+  # and a reader of the tree over it
+  dbus at-spi2-core python3-dbus
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-onnx python3-numpy python3-opencv python3-websockets

@@ -9,6 +9,7 @@
 
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
+#include "ui/accessibility.h"
 
 namespace korvane::app {
 namespace {
@@ -25,7 +26,7 @@ class CloseBox : public QPushButton {
     setFixedSize(26, 26);
     setCursor(Qt::PointingHandCursor);
     setObjectName(QStringLiteral("dialogCloseBox"));
-    setToolTip(QStringLiteral("Close"));
+    setToolTipName(this, QStringLiteral("Close"));
     setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 4px; padding: 0; min-width: 0; }")
                       .arg(AppTheme::css(AppTheme::surfaceContainerHighest)));
   }

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "ui/accessibility.h"
 #include "ui/app_theme.h"
 #include "ui/page_registry.h"
 
@@ -24,6 +25,7 @@ MainWindow::MainWindow(AppContext& app, QWidget* parent) : QMainWindow(parent), 
   setObjectName(QStringLiteral("korvaneMainWindow"));
   resize(1280, 800);
   setMinimumSize(480, 400);
+  installAccessibility();
   connect(&app_.router(), &AppRouter::locationChanged, this, &MainWindow::showLocation);
   if (app_.router().current()) showLocation(app_.router().location());
 }

@@ -1,5 +1,6 @@
 #include "features/analytics/export_dialog.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,13 +14,16 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <tuple>
 
 #include "core/app_context.h"
 #include "features/analytics/date_picker.h"
 #include "features/analytics/export_service.h"
 #include "features/analytics/log_icons.h"
 #include "features/cameras/camera_list_state.h"
+#include "ui/accessibility.h"
 #include "ui/app_theme.h"
+#include "ui/tile_button.h"
 
 namespace korvane::app {
 namespace {
@@ -83,6 +87,7 @@ QPushButton* chip(const QString& text, bool selected, std::function<void()> tap,
   auto* b = new QPushButton(text, parent);
   b->setObjectName(QStringLiteral("modeChip"));
   b->setCheckable(true);
+  b->setAutoExclusive(true);  // one date mode of four: radio buttons
   b->setChecked(selected);
   b->setCursor(Qt::PointingHandCursor);
   b->setFixedHeight(30);
@@ -122,59 +127,65 @@ QWidget* dateButton(const QString& label, std::optional<QDate> date, std::functi
   if (date) {
     t->setObjectName(QStringLiteral("dateClear"));
     t->setText(QStringLiteral("\u2715"));
+    setToolTipName(t, QStringLiteral("Clear date"));
     t->setStyleSheet(t->styleSheet() + QStringLiteral("QToolButton { color: %1; }").arg(AppTheme::css(AppTheme::onSurfaceVariant)));
     QObject::connect(t, &QToolButton::clicked, t, [clear = std::move(clear)] { clear(); });
   } else {
     t->setIcon(logIcon(LineIcon::calendar, AppTheme::onSurfaceVariant, 16));
+    setToolTipName(t, QStringLiteral("Choose date"));
     QObject::connect(t, &QToolButton::clicked, b, &QPushButton::click);
   }
   row->addWidget(t);
   return w;
 }
 
-class FormatOption : public QFrame {
+// A format choice: icon, title and caption; tinted with a check mark when
+// chosen. A radio button among the formats.
+class FormatOption : public TileButton {
  public:
-  FormatOption(bool selected, LineIcon icon, const QString& title, const QString& caption, std::function<void()> tap,
-               QWidget* parent)
-      : QFrame(parent), tap_(std::move(tap)) {
+  FormatOption(LineIcon icon, const QString& title, const QString& caption, QWidget* parent)
+      : TileButton(title, parent), icon_(icon) {
     setObjectName(QStringLiteral("formatOption"));
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("#formatOption { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                      .arg(AppTheme::css(selected ? QColor::fromRgba(0x2622C55E) : AppTheme::surfaceContainerHighest),
-                           AppTheme::css(selected ? AppTheme::primary : AppTheme::outline)));
+    makeChoice();
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 8);
+    row->setContentsMargins(13, 9, 13, 9);  // inside the 1 px border
     row->setSpacing(10);
-    auto* i = new QLabel(this);
-    i->setPixmap(lineIconPixmap(icon, selected ? AppTheme::primary : AppTheme::onSurfaceVariant, 22));
-    row->addWidget(i);
+    iconView_ = new QLabel(this);
+    row->addWidget(iconView_);
     auto* col = new QVBoxLayout;
     col->setSpacing(0);
-    auto* t = new QLabel(title, this);
-    t->setFont(AppTheme::font(14, 700));
-    t->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
-                         .arg(AppTheme::css(selected ? AppTheme::primary : AppTheme::onSurface)));
-    col->addWidget(t);
+    title_ = new QLabel(title, this);
+    title_->setFont(AppTheme::font(14, 700));
+    col->addWidget(title_);
     auto* c = new QLabel(caption, this);
     c->setFont(AppTheme::font(11));
     c->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(AppTheme::css(AppTheme::hint)));
     col->addWidget(c);
     row->addLayout(col, 1);
-    if (selected) {
-      auto* check = new QLabel(this);
-      check->setObjectName(QStringLiteral("formatCheck"));
-      check->setPixmap(lineIconPixmap(LineIcon::check, AppTheme::primary, 18));
-      row->addWidget(check);
-    }
-  }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && tap_) tap_();
+    check_ = new QLabel(this);
+    check_->setObjectName(QStringLiteral("formatCheck"));
+    check_->setPixmap(lineIconPixmap(LineIcon::check, AppTheme::primary, 18));
+    row->addWidget(check_);
+    connect(this, &QAbstractButton::toggled, this, &FormatOption::restyle);
+    restyle(false);
   }
 
  private:
-  std::function<void()> tap_;
+  void restyle(bool selected) {
+    setStyleSheet(QStringLiteral("#formatOption { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                      .arg(AppTheme::css(selected ? QColor::fromRgba(0x2622C55E) : AppTheme::surfaceContainerHighest),
+                           AppTheme::css(selected ? AppTheme::primary : AppTheme::outline)));
+    iconView_->setPixmap(lineIconPixmap(icon_, selected ? AppTheme::primary : AppTheme::onSurfaceVariant, 22));
+    title_->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
+                              .arg(AppTheme::css(selected ? AppTheme::primary : AppTheme::onSurface)));
+    check_->setVisible(selected);
+  }
+
+  LineIcon icon_;
+  QLabel* iconView_;
+  QLabel* title_;
+  QLabel* check_;
 };
 
 const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
@@ -235,6 +246,7 @@ ExportDialog::ExportDialog(AppContext& ctx, int totalCount, const LogQueryFilter
 
   cameraMenu_ = dropdown(nullptr);
   cameraMenu_->setObjectName(QStringLiteral("exportCamera"));
+  cameraMenu_->setAccessibleName(QStringLiteral("Camera"));
   connect(cameraMenu_, &QComboBox::activated, this, [this](int i) {
     const QVariant v = cameraMenu_->itemData(i);
     camera_ = v.isValid() ? std::optional<qint64>(v.toLongLong()) : std::nullopt;
@@ -243,6 +255,7 @@ ExportDialog::ExportDialog(AppContext& ctx, int totalCount, const LogQueryFilter
 
   plate_ = new QLineEdit;
   plate_->setObjectName(QStringLiteral("exportPlate"));
+  plate_->setAccessibleName(QStringLiteral("Plate"));
   plate_->setPlaceholderText(QStringLiteral("Any plate number"));
   plate_->setFixedHeight(40);
   plate_->setStyleSheet(boxStyle("QLineEdit"));
@@ -287,6 +300,7 @@ ExportDialog::ExportDialog(AppContext& ctx, int totalCount, const LogQueryFilter
   right->addWidget(fieldLabel(LineIcon::analytics, QStringLiteral("Max Records"), 13, body_));
   limitMenu_ = dropdown(body_);
   limitMenu_->setObjectName(QStringLiteral("exportLimit"));
+  limitMenu_->setAccessibleName(QStringLiteral("Max Records"));
   for (const auto& [value, label] : limitChoices(total_)) limitMenu_->addItem(label, value);
   limitMenu_->setCurrentIndex(limitMenu_->findData(limit_));
   connect(limitMenu_, &QComboBox::activated, this, [this](int i) { limit_ = limitMenu_->itemData(i).toInt(); });
@@ -331,6 +345,8 @@ void ExportDialog::rebuildDates() {
       delete item;
     }
   };
+  // A chip chosen from the keyboard is rebuilt: the new one takes its focus.
+  const bool chipFocused = modeRow_->isAncestorOf(QApplication::focusWidget());
   clearLayout(modeRow_);
   clearLayout(dateControls_);
   const QList<QPair<QString, DateMode>> modes = {{QStringLiteral("Any"), DateMode::none},
@@ -338,8 +354,11 @@ void ExportDialog::rebuildDates() {
                                                  {QStringLiteral("Range"), DateMode::range},
                                                  {QStringLiteral("Month / Year"), DateMode::monthYear}};
   QPointer<ExportDialog> self(this);
-  for (const auto& [label, m] : modes)
-    modeRow_->layout()->addWidget(chip(label, mode_ == m, [self, m = m] { if (self) self->setMode(m); }, modeRow_));
+  for (const auto& [label, m] : modes) {
+    QPushButton* c = chip(label, mode_ == m, [self, m = m] { if (self) self->setMode(m); }, modeRow_);
+    modeRow_->layout()->addWidget(c);
+    if (chipFocused && mode_ == m) c->setFocus(Qt::TabFocusReason);
+  }
   static_cast<QHBoxLayout*>(modeRow_->layout())->addStretch(1);
 
   auto* row = static_cast<QHBoxLayout*>(dateControls_->layout());
@@ -359,6 +378,7 @@ void ExportDialog::rebuildDates() {
     case DateMode::monthYear: {
       auto* month = dropdown(dateControls_);
       month->setObjectName(QStringLiteral("exportMonth"));
+      month->setAccessibleName(QStringLiteral("Month"));
       month->addItem(QStringLiteral("All months"));
       for (int m = 1; m <= 12; ++m) month->addItem(QLatin1String(kMonths[m - 1]), m);
       month->setCurrentIndex(month_ ? *month_ : 0);
@@ -369,6 +389,7 @@ void ExportDialog::rebuildDates() {
       row->addWidget(month, 3);
       auto* year = dropdown(dateControls_);
       year->setObjectName(QStringLiteral("exportYear"));
+      year->setAccessibleName(QStringLiteral("Year"));
       const int now = ctx_.clock().now().date().year();
       for (int y = now - 4; y <= now; ++y) year->addItem(QString::number(y), y);
       if (year->findData(year_) < 0) year->addItem(QString::number(year_), year_);
@@ -381,18 +402,23 @@ void ExportDialog::rebuildDates() {
 }
 
 void ExportDialog::rebuildFormats() {
-  auto* row = formats_->layout();
-  while (QLayoutItem* item = row->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
-    delete item;
+  // Built once: the chosen tile keeps the keyboard focus while the choice moves.
+  if (formats_->layout()->count() == 0) {
+    QPointer<ExportDialog> self(this);
+    const QList<std::tuple<QString, LineIcon, QString, QString>> options = {
+        {QStringLiteral("pdf"), LineIcon::document, QStringLiteral("PDF"), QStringLiteral("Tables & images")},
+        {QStringLiteral("csv"), LineIcon::analytics, QStringLiteral("CSV"), QStringLiteral("Excel / Sheets")}};
+    for (const auto& [format, icon, title, caption] : options) {
+      auto* tile = new FormatOption(icon, title, caption, formats_);
+      tile->setProperty("format", format);
+      connect(tile, &QAbstractButton::clicked, this, [self, f = format] {
+        if (self) self->setFormat(f);
+      });
+      formats_->layout()->addWidget(tile);
+    }
   }
-  QPointer<ExportDialog> self(this);
-  row->addWidget(new FormatOption(format_ == QLatin1String("pdf"), LineIcon::document, QStringLiteral("PDF"),
-                                  QStringLiteral("Tables & images"),
-                                  [self] { if (self) self->setFormat(QStringLiteral("pdf")); }, formats_));
-  row->addWidget(new FormatOption(format_ == QLatin1String("csv"), LineIcon::analytics, QStringLiteral("CSV"),
-                                  QStringLiteral("Excel / Sheets"),
-                                  [self] { if (self) self->setFormat(QStringLiteral("csv")); }, formats_));
+  for (auto* tile : formats_->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+    if (tile->property("format").toString() == format_) tile->setChecked(true);
 }
 
 void ExportDialog::setFormat(const QString& format) {

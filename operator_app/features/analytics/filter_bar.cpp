@@ -14,6 +14,7 @@
 #include "features/analytics/date_picker.h"
 #include "features/analytics/log_icons.h"
 #include "ui/app_theme.h"
+#include "ui/accessibility.h"
 
 namespace korvane::app {
 namespace {
@@ -55,6 +56,7 @@ FilterBar::FilterBar(Scheduler& scheduler, const Clock& clock, FilterBarSelectio
   plate_ = new QLineEdit(this);
   plate_->setObjectName(QStringLiteral("plateSearch"));
   plate_->setPlaceholderText(QStringLiteral("Search plate\u2026"));
+  plate_->setAccessibleName(QStringLiteral("Search plate"));
   plate_->setFixedSize(250, kHeight);
   plate_->addAction(logIcon(LineIcon::search, AppTheme::hint), QLineEdit::LeadingPosition);
   plate_->setStyleSheet(
@@ -68,6 +70,7 @@ FilterBar::FilterBar(Scheduler& scheduler, const Clock& clock, FilterBarSelectio
 
   cameraMenu_ = new QComboBox(this);
   cameraMenu_->setObjectName(QStringLiteral("cameraMenu"));
+  cameraMenu_->setAccessibleName(QStringLiteral("Camera"));
   cameraMenu_->setFixedSize(180, kHeight);
   connect(cameraMenu_, &QComboBox::activated, this, [this](int index) {
     const QVariant id = cameraMenu_->itemData(index);
@@ -77,6 +80,7 @@ FilterBar::FilterBar(Scheduler& scheduler, const Clock& clock, FilterBarSelectio
 
   periodMenu_ = new QComboBox(this);
   periodMenu_->setObjectName(QStringLiteral("periodMenu"));
+  periodMenu_->setAccessibleName(QStringLiteral("Period"));
   periodMenu_->setFixedSize(170, kHeight);
   periodMenu_->addItem(QStringLiteral("Custom Range"));
   for (QuickFilter q : kQuickFilters) periodMenu_->addItem(quickFilterLabel(q), static_cast<int>(q));
@@ -99,7 +103,7 @@ FilterBar::FilterBar(Scheduler& scheduler, const Clock& clock, FilterBarSelectio
 
   clearButton_ = new QToolButton(this);
   clearButton_->setObjectName(QStringLiteral("clearFilters"));
-  clearButton_->setToolTip(QStringLiteral("Clear all filters"));
+  setToolTipName(clearButton_, QStringLiteral("Clear all filters"));
   clearButton_->setIcon(logIcon(LineIcon::filterOff, AppTheme::onSurfaceVariant, 20));
   clearButton_->setIconSize(QSize(20, 20));
   clearButton_->setFixedSize(kHeight, kHeight);

@@ -19,6 +19,7 @@
 #include "features/analytics/log_images.h"
 #include "ui/accessible_table.h"
 #include "ui/app_theme.h"
+#include "ui/accessibility.h"
 
 namespace korvane::app {
 namespace {
@@ -236,7 +237,7 @@ class LogRow : public QWidget {
     spoken_ = spokenTexts(e, now);
     details_ = new QToolButton(this);
     details_->setObjectName(QStringLiteral("detailsButton"));
-    details_->setToolTip(QStringLiteral("View Details"));
+    setToolTipName(details_, QStringLiteral("View Details"));
     details_->setIconSize(QSize(20, 20));
     details_->setAutoRaise(true);
     details_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));

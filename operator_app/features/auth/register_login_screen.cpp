@@ -19,6 +19,7 @@
 #include "core/api_exceptions.h"
 #include "features/auth/auth_form_rules.h"
 #include "features/dashboard/shell_widgets.h"
+#include "ui/accessibility.h"
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
 #include "ui/page_registry.h"
@@ -119,6 +120,9 @@ class BrandPanel : public QWidget {
 class ToggleOption : public QPushButton {
  public:
   ToggleOption(const QString& label, QWidget* parent) : QPushButton(label, parent) {
+    // One of two: a radio button to assistive technology, arrows move the choice.
+    setCheckable(true);
+    setAutoExclusive(true);
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(40);
     anim_ = new QVariantAnimation(this);
@@ -129,6 +133,12 @@ class ToggleOption : public QPushButton {
     });
   }
   void setChosen(bool chosen) {
+    if (chosen != isChecked()) {
+      // Neither option is chosen on the other views: unchecked here, not by its sibling.
+      setAutoExclusive(false);
+      setChecked(chosen);
+      setAutoExclusive(true);
+    }
     if (chosen == chosen_) return;
     chosen_ = chosen;
     anim_->stop();
@@ -191,12 +201,12 @@ AppFormField::AppFormField(const QString& label, Glyph glyph, bool hidden, QWidg
   if (hidden) {
     edit_->setEchoMode(QLineEdit::Password);
     eye_ = edit_->addAction(shell::glyphIcon(Glyph::eye, AppTheme::onSurfaceVariant, 18), QLineEdit::TrailingPosition);
-    eye_->setToolTip(QStringLiteral("Show"));
+    setFieldActionName(eye_, QStringLiteral("Show"));
     connect(eye_, &QAction::triggered, this, [this] {
       const bool show = edit_->echoMode() == QLineEdit::Password;
       edit_->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
       eye_->setIcon(shell::glyphIcon(show ? Glyph::eyeOff : Glyph::eye, AppTheme::onSurfaceVariant, 18));
-      eye_->setToolTip(show ? QStringLiteral("Hide") : QStringLiteral("Show"));
+      setFieldActionName(eye_, show ? QStringLiteral("Hide") : QStringLiteral("Show"));
     });
   }
   col->addWidget(edit_);
@@ -333,6 +343,8 @@ QWidget* RegisterLoginScreen::buildFormPanel() {
 
   modeToggle_ = new QFrame(column);
   modeToggle_->setObjectName(QStringLiteral("modeToggle"));
+  // Its "Sign In" is an option of this group, apart from the submit button.
+  setAccessibleGroup(modeToggle_, QStringLiteral("Sign In or Register"));
   modeToggle_->setStyleSheet(QStringLiteral("#modeToggle { background: %1; border: 1px solid %2; border-radius: 11px; }")
                                  .arg(AppTheme::css(AppTheme::surface), AppTheme::css(AppTheme::outline)));
   auto* trow = new QHBoxLayout(modeToggle_);

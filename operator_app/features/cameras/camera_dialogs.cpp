@@ -64,6 +64,7 @@ CameraForm::CameraForm(Mode mode, const Camera* camera, QWidget* parent) : QWidg
   dv->addWidget(makeLabel(QStringLiteral("Entrance Direction (Optional)"), AppTheme::labelLarge, dirBox));
   direction_ = new ChevronComboBox(dirBox);
   direction_->setObjectName(QStringLiteral("entranceDirection"));
+  direction_->setAccessibleName(QStringLiteral("Entrance Direction"));
   direction_->setStyleSheet(QStringLiteral("QComboBox::drop-down { border: none; width: 32px; }"));
   direction_->addItem(QStringLiteral("None"), QVariant());
   direction_->addItem(QStringLiteral("In"), QStringLiteral("in"));

@@ -10,6 +10,7 @@
 #include "core/image_path.h"
 #include "features/cameras/camera_icons.h"
 #include "ui/app_theme.h"
+#include "ui/accessibility.h"
 
 namespace korvane::app {
 
@@ -45,7 +46,7 @@ CameraSnapshot::CameraSnapshot(AppContext& ctx, qint64 cameraId, Options options
   refresh_->setIconSize(QSize(16, 16));
   refresh_->setFixedSize(28, 28);
   refresh_->setCursor(Qt::PointingHandCursor);
-  refresh_->setToolTip(QStringLiteral("Refresh"));
+  setToolTipName(refresh_, QStringLiteral("Refresh"));
   refresh_->setStyleSheet(QStringLiteral("QPushButton { background: rgba(0,0,0,140); border-radius: 6px; padding: 0;"
                                          " } QPushButton:hover { background: rgba(0,0,0,200); }"));
   connect(refresh_, &QPushButton::clicked, this, [this] { _refresh(); });

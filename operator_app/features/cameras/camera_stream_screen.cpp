@@ -19,6 +19,7 @@
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
 #include "ui/page_registry.h"
+#include "ui/accessibility.h"
 
 namespace korvane::app {
 
@@ -123,7 +124,7 @@ CameraStreamScreen::CameraStreamScreen(AppContext& ctx, qint64 cameraId, QWidget
   h->setSpacing(14);
   auto* back = new QPushButton(header);
   back->setObjectName(QStringLiteral("backButton"));
-  back->setToolTip(QStringLiteral("Back to Dashboard"));
+  setToolTipName(back, QStringLiteral("Back to Dashboard"));
   back->setIcon(camIcon(CamIcon::back, AppTheme::onSurface, 22));
   back->setIconSize(QSize(22, 22));
   back->setFixedSize(40, 40);
@@ -236,7 +237,7 @@ CameraStreamScreen::CameraStreamScreen(AppContext& ctx, qint64 cameraId, QWidget
   ph->addStretch(1);
   clear_ = new QPushButton(panel_);
   clear_->setObjectName(QStringLiteral("clearDetections"));
-  clear_->setToolTip(QStringLiteral("Clear all detections"));
+  setToolTipName(clear_, QStringLiteral("Clear all detections"));
   clear_->setIcon(camIcon(CamIcon::sweep, AppTheme::onSurfaceVariant, 18));
   clear_->setFixedSize(32, 32);
   clear_->setCursor(Qt::PointingHandCursor);
@@ -420,7 +421,7 @@ void CameraStreamScreen::onDetections() {
     h->addWidget(plate, 0, Qt::AlignVCenter);
     h->addStretch(1);
     auto* copy = new QPushButton(card);
-    copy->setToolTip(QStringLiteral("Copy"));
+    setToolTipName(copy, QStringLiteral("Copy"));
     copy->setIcon(camIcon(CamIcon::copy, AppTheme::onSurfaceVariant, 18));
     copy->setFixedSize(32, 32);
     copy->setCursor(Qt::PointingHandCursor);

@@ -23,6 +23,7 @@
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
 #include "ui/base_dialog.h"
+#include "ui/accessibility.h"
 
 namespace korvane::app {
 
@@ -615,7 +616,7 @@ CameraActions::CameraActions(AppContext& ctx, QWidget* parent) : QWidget(parent)
   h->setSpacing(8);
   refresh_ = new QPushButton(this);
   refresh_->setObjectName(QStringLiteral("camerasRefresh"));
-  refresh_->setToolTip(QStringLiteral("Refresh"));
+  setToolTipName(refresh_, QStringLiteral("Refresh"));
   refresh_->setIcon(camIcon(CamIcon::refresh, Qt::white, 20));
   refresh_->setIconSize(QSize(20, 20));
   refresh_->setFixedSize(40, 40);
@@ -710,7 +711,7 @@ CameraDetailsDialog::CameraDetailsDialog(AppContext& ctx, const Camera& camera, 
   h->addLayout(titles, 1);
   auto* close = new QPushButton(header);
   close->setObjectName(QStringLiteral("detailsClose"));
-  close->setToolTip(QStringLiteral("Close"));
+  setToolTipName(close, QStringLiteral("Close"));
   close->setIcon(camIcon(CamIcon::close, AppTheme::onSurfaceVariant, 18));
   close->setFixedSize(32, 32);
   close->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border-radius: 6px; padding: 0; }"

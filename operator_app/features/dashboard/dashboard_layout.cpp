@@ -15,6 +15,7 @@
 #include "features/notifications/notifications_screen.h"
 #include "ui/app_theme.h"
 #include "ui/page_registry.h"
+#include "ui/accessibility.h"
 
 namespace korvane::app {
 namespace {
@@ -437,7 +438,7 @@ class PoweredByFooter : public QAbstractButton {
   }
   void setExpanded(bool expanded, bool animate) {
     expanded_ = expanded;
-    setToolTip(expanded ? QStringLiteral("Collapse sidebar") : QStringLiteral("Expand sidebar"));
+    setToolTipName(this, expanded ? QStringLiteral("Collapse sidebar") : QStringLiteral("Expand sidebar"));
     if (animate)
       animateTo(anim_, turn_, expanded ? 1.0 : 0.0);
     else
@@ -623,36 +624,41 @@ void ContentArea::rebuild() {
   QWidget* trailing = nullptr;
   QWidget* segmented = nullptr;
   QList<QWidget*> actions;
-  QWidget* screen = nullptr;
+  // Made after the app bar: widgets join the Tab order as they are created,
+  // so Tab goes through the app bar's actions and bell before the screen.
+  std::function<QWidget*()> makeScreen;
   switch (section_) {
     case DashboardSection::cameras:
       trailing = new CameraCountBadge(ctx_, this);
       actions = reg.createActions(SectionSlot::cameras, ctx_, this);
-      screen = reg.createScreen(SectionSlot::cameras, ctx_, this);
+      makeScreen = [&reg, this] { return reg.createScreen(SectionSlot::cameras, ctx_, this); };
       break;
     case DashboardSection::analytics: {
       auto* control = new AnalyticsSegmentedControl(analyticsTabIndex_, this);
       segmented = control;
-      auto* stack = new QStackedWidget(this);
-      stack->setObjectName(QStringLiteral("analyticsStack"));
-      stack->addWidget(reg.createScreen(SectionSlot::analyticsLog, ctx_, stack));
-      stack->addWidget(reg.createScreen(SectionSlot::analyticsDwell, ctx_, stack));
-      stack->setCurrentIndex(analyticsTabIndex_);
-      connect(control, &AnalyticsSegmentedControl::indexChanged, stack, [this, stack](int i) {
-        analyticsTabIndex_ = i;
-        stack->setCurrentIndex(i);
-      });
-      analyticsStack_ = stack;
-      screen = stack;
+      makeScreen = [&reg, this, control]() -> QWidget* {
+        auto* stack = new QStackedWidget(this);
+        stack->setObjectName(QStringLiteral("analyticsStack"));
+        stack->addWidget(reg.createScreen(SectionSlot::analyticsLog, ctx_, stack));
+        stack->addWidget(reg.createScreen(SectionSlot::analyticsDwell, ctx_, stack));
+        stack->setCurrentIndex(analyticsTabIndex_);
+        connect(control, &AnalyticsSegmentedControl::indexChanged, stack, [this, stack](int i) {
+          analyticsTabIndex_ = i;
+          stack->setCurrentIndex(i);
+        });
+        analyticsStack_ = stack;
+        return stack;
+      };
       break;
     }
     case DashboardSection::watchlist:
     case DashboardSection::settings:
       actions = reg.createActions(slotOf(section_), ctx_, this);
-      screen = reg.createScreen(slotOf(section_), ctx_, this);
+      makeScreen = [&reg, this] { return reg.createScreen(slotOf(section_), ctx_, this); };
       break;
   }
   appBar_ = new UnifiedAppBar(ctx_, look.icon, look.title, look.subtitle, trailing, segmented, actions, this);
+  QWidget* screen = makeScreen();
   screen_ = screen;
   screen->setObjectName(screen->objectName().isEmpty() ? QStringLiteral("sectionScreen") : screen->objectName());
   layout_->insertWidget(0, appBar_);

@@ -17,6 +17,7 @@
 #include "features/dwell/dwell_export_service.h"
 #include "ui/base_dialog.h"
 #include "ui/app_theme.h"
+#include "ui/accessibility.h"
 
 namespace korvane::app {
 
@@ -54,7 +55,7 @@ class CloseButton : public QPushButton {
   explicit CloseButton(QWidget* parent) : QPushButton(parent) {
     setFixedSize(28, 28);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(QStringLiteral("Close"));
+    setToolTipName(this, QStringLiteral("Close"));
     setObjectName(QStringLiteral("dialogCloseBox"));
     setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 6px; padding: 0; min-width: 0; }"
                                  "QPushButton:hover { background: %2; }")
@@ -75,6 +76,7 @@ class FormatTile : public QPushButton {
   FormatTile(LineIcon icon, QColor tint, QString title, QString caption, QWidget* parent)
       : QPushButton(parent), icon_(icon), tint_(std::move(tint)), title_(std::move(title)), caption_(std::move(caption)) {
     setCheckable(true);
+    setAutoExclusive(true);  // one format of two: radio buttons
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(64);
     setMinimumWidth(180);

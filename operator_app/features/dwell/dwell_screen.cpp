@@ -17,6 +17,7 @@
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
 #include "ui/base_dialog.h"
+#include "ui/accessibility.h"
 
 namespace korvane::app {
 
@@ -210,6 +211,7 @@ DwellScreen::DwellScreen(AppContext& ctx, QWidget* parent, DwellScreenOptions op
   plate_->setObjectName(QStringLiteral("plateSearch"));
   plate_->setFixedSize(220, 36);
   plate_->setPlaceholderText(QStringLiteral("Search plate\u2026"));
+  plate_->setAccessibleName(QStringLiteral("Search plate"));
   plate_->addAction(lineIcon(LineIcon::search, AppTheme::onSurfaceVariant, 16), QLineEdit::LeadingPosition);
   plate_->setStyleSheet(QStringLiteral("QLineEdit { padding: 0 10px 0 4px; font-size: 13px; }"));
   connect(plate_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -268,7 +270,7 @@ DwellScreen::DwellScreen(AppContext& ctx, QWidget* parent, DwellScreenOptions op
   tabs->addSpacing(8);
   refresh_ = new QPushButton(this);
   refresh_->setObjectName(QStringLiteral("refreshActive"));
-  refresh_->setToolTip(QStringLiteral("Refresh"));
+  setToolTipName(refresh_, QStringLiteral("Refresh"));
   refresh_->setFixedSize(32, 32);
   refresh_->setCursor(Qt::PointingHandCursor);
   refresh_->setIcon(lineIcon(LineIcon::refreshSolid, AppTheme::onSurfaceVariant, 18));

@@ -11,6 +11,7 @@
 
 #include "features/dwell/dwell_state.h"
 #include "ui/app_theme.h"
+#include "ui/accessibility.h"
 
 namespace korvane::app {
 
@@ -165,9 +166,9 @@ DwellPagination::DwellPagination(QWidget* parent) : QWidget(parent) {
   row->addWidget(summary_);
   row->addStretch(1);
   previous_ = pagerButton(LineIcon::chevronLeft, QStringLiteral("pagerPrevious"), this);
-  previous_->setToolTip(QStringLiteral("Previous page"));
+  setToolTipName(previous_, QStringLiteral("Previous page"));
   next_ = pagerButton(LineIcon::chevronRight, QStringLiteral("pagerNext"), this);
-  next_->setToolTip(QStringLiteral("Next page"));
+  setToolTipName(next_, QStringLiteral("Next page"));
   page_ = new QLabel(this);
   page_->setObjectName(QStringLiteral("pagerPage"));
   page_->setFont(AppTheme::font(13, 600));

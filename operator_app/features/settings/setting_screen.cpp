@@ -15,6 +15,7 @@
 #include "ui/app_theme.h"
 #include "ui/shimmer.h"
 #include "ui/base_dialog.h"
+#include "ui/tile_button.h"
 
 namespace korvane::app {
 namespace {
@@ -89,29 +90,6 @@ QWidget* section(const QString& title, QWidget* content, QWidget* parent) {
   return box;
 }
 
-// A row that reacts to a click.
-class TapRow : public QFrame {
- public:
-  TapRow(std::function<void()> onTap, QWidget* parent) : QFrame(parent), onTap_(std::move(onTap)) {
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-  }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) onTap_();
-  }
-  void keyPressEvent(QKeyEvent* e) override {
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)
-      onTap_();
-    else
-      QFrame::keyPressEvent(e);
-  }
-
- private:
-  std::function<void()> onTap_;
-};
-
 }  // namespace
 
 // ---- shimmer -------------------------------------------------------------------
@@ -125,8 +103,10 @@ Shimmer* settingShimmer(int width, int height, qreal radius, QWidget* parent) {
 
 // ---- switch ----------------------------------------------------------------------
 
-AlertSwitch::AlertSwitch(QWidget* parent) : QWidget(parent), anim_(new QVariantAnimation(this)) {
+AlertSwitch::AlertSwitch(QWidget* parent) : QAbstractButton(parent), anim_(new QVariantAnimation(this)) {
   setObjectName(QStringLiteral("alertSwitch"));
+  setAccessibleName(QStringLiteral("Alert System"));  // the card's title beside it
+  setCheckable(true);
   setFixedSize(48, 28);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
@@ -135,30 +115,15 @@ AlertSwitch::AlertSwitch(QWidget* parent) : QWidget(parent), anim_(new QVariantA
     pos_ = v.toDouble();
     update();
   });
-}
-
-void AlertSwitch::setOn(bool on) {
-  if (on == on_) return;
-  on_ = on;
-  anim_->stop();
-  anim_->setStartValue(pos_);
-  anim_->setEndValue(on ? 1.0 : 0.0);
-  if (isVisible())
-    anim_->start();
-  else
-    pos_ = on ? 1.0 : 0.0;
-}
-
-void AlertSwitch::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
-  setOn(!on_);
-  emit toggled(on_);
-}
-
-void AlertSwitch::keyPressEvent(QKeyEvent* e) {
-  if (e->key() != Qt::Key_Space) return QWidget::keyPressEvent(e);
-  setOn(!on_);
-  emit toggled(on_);
+  connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+    anim_->stop();
+    anim_->setStartValue(pos_);
+    anim_->setEndValue(on ? 1.0 : 0.0);
+    if (isVisible())
+      anim_->start();
+    else
+      pos_ = on ? 1.0 : 0.0;
+  });
 }
 
 void AlertSwitch::paintEvent(QPaintEvent*) {
@@ -181,7 +146,10 @@ void AlertSwitch::paintEvent(QPaintEvent*) {
 
 AlertModeOption::AlertModeOption(const QString& title, const QString& subtitle, LineIcon icon, const QColor& accent,
                        QWidget* parent)
-    : QWidget(parent), title_(title), subtitle_(subtitle), icon_(icon), accent_(accent), anim_(new QVariantAnimation(this)) {
+    : QAbstractButton(parent), title_(title), subtitle_(subtitle), icon_(icon), accent_(accent), anim_(new QVariantAnimation(this)) {
+  setText(title);  // its accessible name; painted below
+  setCheckable(true);
+  setAutoExclusive(true);
   setCursor(Qt::PointingHandCursor);
   setMinimumHeight(96);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -190,22 +158,25 @@ AlertModeOption::AlertModeOption(const QString& title, const QString& subtitle, 
     t_ = v.toDouble();
     update();
   });
+  connect(this, &QAbstractButton::toggled, this, [this](bool selected) {
+    anim_->stop();
+    anim_->setStartValue(t_);
+    anim_->setEndValue(selected ? 1.0 : 0.0);
+    if (isVisible())
+      anim_->start();
+    else
+      t_ = selected ? 1.0 : 0.0;
+  });
+  connect(this, &QAbstractButton::clicked, this, &AlertModeOption::tapped);
 }
 
 void AlertModeOption::setSelected(bool selected) {
-  if (selected == selected_) return;
-  selected_ = selected;
-  anim_->stop();
-  anim_->setStartValue(t_);
-  anim_->setEndValue(selected ? 1.0 : 0.0);
-  if (isVisible())
-    anim_->start();
-  else
-    t_ = selected ? 1.0 : 0.0;
-}
-
-void AlertModeOption::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit tapped();
+  if (selected == isChecked()) return;
+  if (selected) return setChecked(true);  // the other option clears itself
+  // No mode shown: unchecked here, which the exclusive pair refuses.
+  setAutoExclusive(false);
+  setChecked(false);
+  setAutoExclusive(true);
 }
 
 void AlertModeOption::paintEvent(QPaintEvent*) {
@@ -494,14 +465,16 @@ QWidget* SettingScreen::buildAlertSection() {
     if (e && self) self->changeFailed(e);
   };
   // Not awaited: the holder shows the new value at once and settles it.
-  connect(switch_, &AlertSwitch::toggled, this, [config, report](bool on) { config->setActive(on, report); });
+  connect(switch_, &QAbstractButton::clicked, this, [config, report](bool on) { config->setActive(on, report); });
   connect(blacklist_, &AlertModeOption::tapped, this, [config, report] { config->setMode(QStringLiteral("blacklist"), report); });
   connect(whitelist_, &AlertModeOption::tapped, this, [config, report] { config->setMode(QStringLiteral("whitelist"), report); });
   return section(QStringLiteral("Alerts & Watchlist"), configStack_, this);
 }
 
 QWidget* SettingScreen::buildLogoutSection() {
-  auto* row = new TapRow([this] { confirmLogout(); }, nullptr);
+  auto* row = new TileButton(QStringLiteral("Logout"), nullptr);
+  row->setCursor(Qt::PointingHandCursor);
+  connect(row, &QAbstractButton::clicked, this, &SettingScreen::confirmLogout);
   row->setObjectName(QStringLiteral("logoutRow"));
   row->setStyleSheet(QStringLiteral("#logoutRow { background: transparent; border-radius: 8px; }"
                                     "#logoutRow:hover { background: %1; }")

@@ -6,6 +6,7 @@
 // The screen owns its profile holder; the alert configuration is the
 // application's and outlives the screen. A refused alert change shows an
 // error toast, and the switch and mode come back to the server's value.
+#include <QAbstractButton>
 #include <QFrame>
 #include <QPointer>
 #include <QWidget>
@@ -22,36 +23,33 @@ class QVariantAnimation;
 namespace korvane::app {
 
 
-// The on/off switch of the alert card.
-class AlertSwitch : public QWidget {
+// The on/off switch of the alert card: a check box to the keyboard and to
+// assistive technology (Space toggles it), drawn as a switch.
+class AlertSwitch : public QAbstractButton {
   Q_OBJECT
  public:
   explicit AlertSwitch(QWidget* parent);
-  bool isOn() const { return on_; }
-  // Shows a value without emitting toggled().
-  void setOn(bool on);
+  bool isOn() const { return isChecked(); }
+  // Shows a value without emitting clicked().
+  void setOn(bool on) { setChecked(on); }
   QSize sizeHint() const override { return {48, 28}; }
 
- signals:
-  void toggled(bool on);
-
  protected:
-  void mouseReleaseEvent(QMouseEvent*) override;
-  void keyPressEvent(QKeyEvent*) override;
   void paintEvent(QPaintEvent*) override;
 
  private:
-  bool on_ = false;
   qreal pos_ = 0;
   QVariantAnimation* anim_;
 };
 
 // "Blacklist" or "Whitelist": tinted with its accent when selected (150 ms).
-class AlertModeOption : public QWidget {
+// A radio button of the two, named by its title.
+class AlertModeOption : public QAbstractButton {
   Q_OBJECT
  public:
   AlertModeOption(const QString& title, const QString& subtitle, LineIcon icon, const QColor& accent, QWidget* parent);
-  bool isSelected() const { return selected_; }
+  bool isSelected() const { return isChecked(); }
+  // Shows a value without emitting tapped().
   void setSelected(bool selected);
   const QString& title() const { return title_; }
   qreal selection() const { return t_; }
@@ -60,7 +58,6 @@ class AlertModeOption : public QWidget {
   void tapped();
 
  protected:
-  void mouseReleaseEvent(QMouseEvent*) override;
   void paintEvent(QPaintEvent*) override;
   QSize sizeHint() const override { return {220, 96}; }
   QSize minimumSizeHint() const override { return {160, 96}; }
@@ -69,7 +66,6 @@ class AlertModeOption : public QWidget {
   QString title_, subtitle_;
   LineIcon icon_;
   QColor accent_;
-  bool selected_ = false;
   qreal t_ = 0;
   QVariantAnimation* anim_;
 };

@@ -154,6 +154,7 @@ PlateDialog::PlateDialog(PlateSubmit submit, const QString& plate, const std::op
   notes_->setObjectName(QStringLiteral("notesField"));
   const auto field = [&](const QString& name, QWidget* input, bool last) {
     column->addWidget(caption(name, form));
+    input->setAccessibleName(name);
     column->addWidget(input);
     if (!last) column->addSpacing(10);
   };
@@ -222,6 +223,10 @@ AddPlateDialog::AddPlateDialog(PlateSubmit submit, QWidget* parent)
   notes_ = makeTextArea(QStringLiteral("Additional context…"), {}, 2, form);
   notes_->setObjectName(QStringLiteral("notesField"));
 
+  // Fields are named by their captions, not their hints.
+  plate_->setAccessibleName(QStringLiteral("Plate Number"));
+  label_->setAccessibleName(QStringLiteral("Label"));
+  notes_->setAccessibleName(QStringLiteral("Notes"));
   column->addWidget(caption(QStringLiteral("Plate Number *"), form));
   column->addWidget(plate_);
   column->addWidget(plateError_);
@@ -303,6 +308,8 @@ BulkImportDialog::BulkImportDialog(BulkSubmit submit, QWidget* parent)
   mono.setPixelSize(14);
   text_ = makeTextArea(QStringLiteral("ABC123\nXYZ789\nDEF456"), {}, 8, form, mono);
   text_->setObjectName(QStringLiteral("bulkText"));
+  text_->setAccessibleName(QStringLiteral("Plates"));
+  text_->setAccessibleDescription(info->text());
   text_->setTabChangesFocus(true);
   column->addWidget(text_);
   count_ = new QLabel(form);

@@ -18,6 +18,7 @@
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
 #include "ui/base_dialog.h"
+#include "ui/accessibility.h"
 
 namespace korvane::app {
 namespace {
@@ -81,7 +82,7 @@ QPushButton* rowAction(LineIcon icon, const QColor& colour, const QString& toolt
   b->setIcon(lineIcon(icon, colour, 16));
   b->setIconSize(QSize(16, 16));
   b->setFixedSize(30, 30);
-  b->setToolTip(tooltip);
+  setToolTipName(b, tooltip);
   b->setCursor(Qt::PointingHandCursor);
   b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border-radius: 6px; padding: 0; }"
                                   "QPushButton:hover { background: %1; }")
@@ -248,7 +249,7 @@ void WatchlistRow::paintEvent(QPaintEvent*) {
 WatchlistPageButton::WatchlistPageButton(LineIcon icon, const QString& tooltip, QWidget* parent)
     : QPushButton(parent), icon_(icon), fade_(new QVariantAnimation(this)) {
   setFixedSize(30, 30);
-  setToolTip(tooltip);
+  setToolTipName(this, tooltip);
   setCursor(Qt::PointingHandCursor);
   fade_->setDuration(150);
   connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -388,7 +389,7 @@ QWidget* WatchlistScreen::buildHeader() {
   row->setSpacing(12);
   back_ = new QPushButton(header);
   back_->setObjectName(QStringLiteral("backButton"));
-  back_->setToolTip(QStringLiteral("Back"));
+  setToolTipName(back_, QStringLiteral("Back"));
   back_->setIcon(lineIcon(LineIcon::back, AppTheme::onSurface, 20));
   back_->setIconSize(QSize(20, 20));
   back_->setFixedSize(38, 38);
@@ -441,11 +442,12 @@ QWidget* WatchlistScreen::buildSearch() {
   search_ = new QLineEdit(bar);
   search_->setObjectName(QStringLiteral("watchlistSearch"));
   search_->setPlaceholderText(QStringLiteral("Search plate, label…"));
+  search_->setAccessibleName(QStringLiteral("Search watchlist"));
   search_->setFixedWidth(280);
   search_->setStyleSheet(QStringLiteral("QLineEdit { padding: 9px 10px; }"));
   search_->addAction(lineIcon(LineIcon::search, AppTheme::onSurfaceVariant, 18), QLineEdit::LeadingPosition);
   clearAction_ = search_->addAction(lineIcon(LineIcon::close, AppTheme::onSurfaceVariant, 16), QLineEdit::TrailingPosition);
-  clearAction_->setToolTip(QStringLiteral("Clear"));
+  setFieldActionName(clearAction_, QStringLiteral("Clear"));
   clearAction_->setVisible(false);
   connect(clearAction_, &QAction::triggered, this, &WatchlistScreen::clearSearch);
   connect(search_, &QLineEdit::textChanged, this, &WatchlistScreen::setSearch);

@@ -1,0 +1,587 @@
+// The application as assistive technology and a keyboard-only user meet it,
+// in a real window against the real server, with the AT-SPI bridge on (the
+// test runs itself on a private D-Bus session bus, where the accessibility
+// bus starts on demand).
+//
+// screens(): the accessibility tree of every main screen and dialog (the
+// interfaces the AT-SPI bridge serves) has no enabled control without a
+// name, no drop-down named by its value, no control the keyboard cannot
+// reach, and nothing a pointer can tap that is not a control. The sign-in
+// view and the settings page are also read from another process over the
+// accessibility bus (atspi_tree.py), as a screen reader reads them.
+// keyboardRoad(): a watchlist plate added, a detection log exported as CSV
+// and the alert mode switched with key presses only.
+//
+// Pictures of the sign-in view, the settings page and the export dialog
+// go to the artefact folder (a11y_*.png).
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QTest>
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "features/analytics/analytics_screen.h"
+#include "features/analytics/export_dialog.h"
+#include "features/analytics/log_table.h"
+#include "features/auth/register_login_screen.h"
+#include "features/cameras/camera_list_state.h"
+#include "features/cameras/cameras_screen.h"
+#include "features/dashboard/dashboard_layout.h"
+#include "features/dwell/dwell_screen.h"
+#include "features/dwell/dwell_tabs.h"
+#include "features/notifications/notifications_screen.h"
+#include "features/settings/setting_screen.h"
+#include "features/shell/shell_seed.h"
+#include "features/watchlist/alert_config_state.h"
+#include "features/watchlist/watchlist_actions.h"
+#include "features/watchlist/watchlist_dialogs.h"
+#include "features/watchlist/watchlist_screen.h"
+#include "features/watchlist/watchlist_state.h"
+#include "support/log_seed.h"
+#include "support/screenshot.h"
+#include "support/server_process.h"
+#include "support/test_app.h"
+#include "support/wait.h"
+#include "ui/app_theme.h"
+#include "ui/base_dialog.h"
+#include "ui/main_window.h"
+
+using namespace korvane::app;
+using namespace korvane::app::testing;
+
+namespace {
+
+const QString kUser = QStringLiteral("keyboard_op");
+const QString kPassword = QStringLiteral("gate-secret");
+
+QTemporaryDir& home() {
+  static QTemporaryDir dir;
+  return dir;
+}
+
+bool interactive(QAccessible::Role role) {
+  switch (role) {
+    case QAccessible::Button:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::SpinBox:
+    case QAccessible::Slider:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::ButtonDropGrid:
+    case QAccessible::Link:
+    case QAccessible::PageTab:
+      return true;
+    default:
+      return false;
+  }
+}
+
+QString describe(QAccessibleInterface* iface) {
+  QObject* o = iface->object();
+  QString where;
+  for (QObject* p = o; p; p = p->parent())
+    if (!p->objectName().isEmpty()) {
+      where = p->objectName();
+      break;
+    }
+  return QStringLiteral("%1 [%2, role %3, in %4]")
+      .arg(iface->text(QAccessible::Name), o ? QString::fromLatin1(o->metaObject()->className()) : QString("?"))
+      .arg(int(iface->role()))
+      .arg(where);
+}
+
+// The faults of one accessibility tree: enabled controls without a name,
+// drop-downs named by their value, controls the keyboard cannot reach.
+void walk(QAccessibleInterface* iface, QStringList* faults, QSet<QObject*>* seen, int depth = 0) {
+  if (!iface || !iface->isValid() || depth > 80) return;
+  if (QObject* o = iface->object()) {
+    if (seen->contains(o)) return;
+    seen->insert(o);
+  }
+  const QAccessible::State state = iface->state();
+  if (state.invisible) return;
+  if (interactive(iface->role()) && !state.disabled) {
+    const QString name = iface->text(QAccessible::Name).trimmed();
+    if (name.isEmpty())
+      *faults << "no name: " + describe(iface);
+    else if (iface->role() == QAccessible::ComboBox && name == iface->text(QAccessible::Value).trimmed())
+      *faults << "named by its value: " + describe(iface);
+    if (!state.focusable && !state.readOnly) *faults << "not focusable: " + describe(iface);
+  }
+  for (int i = 0; i < iface->childCount(); ++i) walk(iface->child(i), faults, seen, depth + 1);
+}
+
+bool isControl(QWidget* w) {
+  QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+  return i && interactive(i->role());
+}
+
+// A widget a pointer can tap (its cursor says so) that is not a control,
+// lies inside none and holds none doing its job from the keyboard (a log
+// row's "View Details", a notification's "Mark read").
+void tappables(QWidget* root, QStringList* faults) {
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisible() || !w->isEnabled() || w->cursor().shape() != Qt::PointingHandCursor) continue;
+    if (!w->testAttribute(Qt::WA_SetCursor)) continue;  // inherited from a parent
+    bool control = false;
+    for (QWidget* p = w; p && p != root->parentWidget() && !control; p = p->parentWidget()) control = isControl(p);
+    for (QWidget* c : w->findChildren<QWidget*>())
+      control = control || (c->isVisible() && c->isEnabled() && c->focusPolicy() != Qt::NoFocus && isControl(c));
+    if (!control)
+      *faults << QStringLiteral("tappable but no control: %1 (%2)").arg(w->objectName(), w->metaObject()->className());
+  }
+}
+
+// Every visible window's faults (dialogs may be windows of their own).
+QStringList faults() {
+  QStringList out;
+  QSet<QObject*> seen;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    walk(QAccessible::queryAccessibleInterface(w), &out, &seen);
+    tappables(w, &out);
+  }
+  out.removeDuplicates();
+  return out;
+}
+
+template <class T>
+T* shown(const QString& objectName = {}) {
+  T* found = nullptr;
+  waitFor([&] {
+    for (QWidget* w : QApplication::allWidgets())
+      if (auto* t = qobject_cast<T*>(w); t && t->isVisible() && (objectName.isEmpty() || t->objectName() == objectName))
+        found = t;
+    return found != nullptr;
+  });
+  return found;
+}
+
+// Tab (forwards) from wherever the focus is until `target` has it.
+bool tabTo(QWidget* target, int limit = 400) {
+  waitFor([&] { return target->isVisible(); }, 5000);  // shown once the event loop ran
+  QStringList visited;
+  for (int i = 0; i < limit; ++i) {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == target) return true;
+    if (!focus) focus = QApplication::activeWindow();
+    if (!focus) break;
+    if (visited.size() < 80)
+      visited << QStringLiteral("%1(%2)").arg(focus->metaObject()->className(), focus->objectName());
+    QTest::keyClick(focus, Qt::Key_Tab);
+    QCoreApplication::processEvents();
+  }
+  if (QApplication::focusWidget() == target) return true;
+  qWarning().noquote() << "Tab never reached" << target->metaObject()->className() << target->objectName()
+                       << "; visited:" << visited.join(' ');
+  return false;
+}
+
+void press(int key) {
+  QWidget* focus = QApplication::focusWidget();
+  QVERIFY(focus);
+  QTest::keyClick(focus, Qt::Key(key));
+}
+
+void type(const QString& text) {
+  QWidget* focus = QApplication::focusWidget();
+  QVERIFY(focus);
+  QTest::keyClicks(focus, text);
+}
+
+}  // namespace
+
+class AccessibilityWTest : public QObject {
+  Q_OBJECT
+  ServerProcess server_;
+  std::unique_ptr<TestApp> app_;
+  std::unique_ptr<MainWindow> window_;
+
+  DashboardLayout* dashboard() const { return qobject_cast<DashboardLayout*>(window_->currentPage()); }
+
+  // Every screen is walked; the faults of all of them are reported at the end.
+  QStringList faults_;
+
+  void checkTree(const char* screen) {
+    spin(300);  // fades and slides done
+    for (const QString& f : faults()) faults_ << QStringLiteral("%1: %2").arg(QLatin1String(screen), f);
+  }
+  void expect(bool holds, const QString& what) {
+    if (!holds) faults_ << what;
+  }
+
+  // The tree as a screen reader reads it, over the accessibility bus from
+  // another process: no unnamed control, and the expected ones there
+  // ("<role>:<name>[:checked|:unchecked]", AT-SPI role names).
+  void readFromOutside(const char* screen, const QStringList& expected) {
+    QProcess reader;
+    reader.setProcessChannelMode(QProcess::MergedChannels);
+    reader.start(QStringLiteral(KORVANE_PYTHON),
+                 QStringList{QStringLiteral(KORVANE_SOURCE_DIR) + "/operator_app/tests/ui/atspi_tree.py",
+                             QGuiApplication::applicationDisplayName()} +
+                     expected);
+    // The bridge answers from this thread's event loop.
+    QVERIFY(waitFor([&] { return reader.state() == QProcess::NotRunning; }, 60000));
+    const QString out = QString::fromUtf8(reader.readAll());
+    qInfo().noquote() << screen << "over AT-SPI:" << out.trimmed().replace('\n', "; ");
+    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
+      faults_ << QStringLiteral("%1 over AT-SPI: %2").arg(QLatin1String(screen), out.trimmed());
+  }
+
+  void shot(QWidget* w, const QString& name) {
+    spin(450);
+    QVERIFY(!saveScreenshot(w, name).isEmpty());
+  }
+
+  void goTo(DashboardSection section) {
+    DashboardLayout* d = dashboard();
+    QVERIFY(d);
+    d->setSection(section);
+    QVERIFY(waitFor([&] { return d->section() == section; }));
+  }
+
+  static void closeDialog(QDialog* d) {
+    QPointer<QDialog> gone(d);
+    d->reject();
+    QVERIFY(waitFor([&] { return !gone || !gone->isVisible(); }));
+  }
+
+ private slots:
+  void initTestCase() {
+    // The bridge answers on the accessibility bus.
+    QVERIFY2(waitFor([] { return QAccessible::isActive(); }, 15000), "the AT-SPI bridge is not active");
+    QVERIFY2(server_.start(), qPrintable(server_.log()));
+    QVERIFY(seedNotifications(server_, sampleNotes()));
+    app_ = std::make_unique<TestApp>(server_);
+    window_ = std::make_unique<MainWindow>(app_->ctx());
+    window_->resize(1440, 900);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    app_->ctx().start();
+    QVERIFY(waitFor([&] { return window_->shownLocation() == "/auth"; }, 20000));
+    auto reg = await<HttpResponse>([&](auto done) {
+      app_->http().post("/api/auth/register", QJsonObject{{"username", kUser}, {"password", kPassword}}, nullptr, done);
+    });
+    QVERIFY(reg.ok());
+
+    CreateCameraRequest req;
+    req.name = QStringLiteral("Gate North");
+    req.location = QStringLiteral("Main entrance");
+    req.rtspUrl = QStringLiteral("rtsp://127.0.0.1:1/gate");
+    req.monitoringLine = {{0.1, 0.5}, {0.9, 0.5}};
+    req.entranceDirection = QStringLiteral("in");
+    bool added = false;
+    cameraListProvider(app_->ctx()).createCamera(req, nullptr, [&](auto) { added = true; });
+    QVERIFY(waitFor([&] { return added; }));
+    const Camera* gate = nullptr;
+    for (const Camera& c : cameraListProvider(app_->ctx()).cameras()) gate = &c;
+    QVERIFY(gate);
+    QString error;
+    QVERIFY2(seedDetectionLog(server_,
+                              {SeedRow::passage("v-in", gate->cameraId, "KV7342", "in", storedTimeFromNow(-3 * 3600)),
+                               SeedRow::passage("v-out", gate->cameraId, "KV7342", "out", storedTimeFromNow(-3600)),
+                               SeedRow::passage("w-in", gate->cameraId, "LK70XMP", "in", storedTimeFromNow(-1800))},
+                              &error),
+             qPrintable(error));
+  }
+
+  void cleanupTestCase() {
+    window_.reset();
+    app_.reset();
+  }
+
+  void screens() {
+    auto* auth = qobject_cast<RegisterLoginScreen*>(window_->currentPage());
+    QVERIFY(auth);
+    QVERIFY(waitFor([&] { return !auth->showsProgressOnly(); }));
+    checkTree("register view");
+    QTest::mouseClick(auth->signInToggle(), Qt::LeftButton);
+    QCOMPARE(auth->view(), AuthView::login);
+    checkTree("sign-in view");
+    // The mode toggle's "Sign In" is an option of a named group, not a
+    // second "Sign In" button beside the submit.
+    QAccessibleInterface* option = QAccessible::queryAccessibleInterface(auth->signInToggle());
+    QAccessibleInterface* submit = QAccessible::queryAccessibleInterface(auth->submitButton(AuthView::login));
+    expect(submit->role() == QAccessible::Button, "sign-in view: the submit is not a button");
+    expect(option->role() == QAccessible::RadioButton && option->state().checked,
+           "sign-in view: the mode toggle's option is not a chosen radio button");
+    QAccessibleInterface* group = option->parent();
+    expect(group && group->role() == QAccessible::Grouping && !group->text(QAccessible::Name).isEmpty(),
+           "sign-in view: the mode toggle is not a named group");
+    readFromOutside("sign-in view", {"radio button:Sign In:checked", "radio button:Register:unchecked",
+                                     "push button:Sign In", "text:Username", "text:Password", "push button:Show"});
+    shot(window_.get(), "a11y_sign_in");
+
+    QTest::keyClicks(auth->loginUser()->edit(), kUser);
+    QTest::keyClicks(auth->loginPassword()->edit(), kPassword);
+    QTest::mouseClick(auth->submitButton(AuthView::login), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return window_->shownLocation() == "/dashboard"; }, 15000));
+    QVERIFY(dashboard());
+
+    // Cameras with a camera, and the add-camera dialog.
+    goTo(DashboardSection::cameras);
+    auto* cameras = dashboard()->findChild<CamerasScreen*>();
+    QVERIFY(cameras);
+    QVERIFY(waitFor([&] { return cameras->view() == "grid" && cameras->cards().size() == 1; }));
+    checkTree("cameras");
+    auto* cameraActions = dashboard()->findChild<CameraActions*>();
+    QVERIFY(cameraActions);
+    QTest::mouseClick(cameraActions->addButton(), Qt::LeftButton);
+    BaseDialog* addCamera = shown<BaseDialog>("addCameraDialog");
+    QVERIFY(addCamera);
+    checkTree("add-camera dialog");
+    closeDialog(addCamera);
+
+    // Watchlist with an entry, and its dialogs.
+    auto& list = app_->ctx().shared<WatchlistNotifier>();
+    QVERIFY(waitFor([&] { return list.status() == StateHolderBase::Status::Data; }));
+    auto bulk = await<BulkAddResult>([&](auto done) {
+      list.bulkAdd(QJsonArray{QJsonObject{{"plate_number", "KV7342"}, {"label", "Stolen"}, {"notes", "Blue hatchback"}}},
+                   done);
+    });
+    QVERIFY(bulk.ok());
+    goTo(DashboardSection::watchlist);
+    auto* watchlist = dashboard()->findChild<WatchlistScreen*>();
+    QVERIFY(watchlist);
+    QVERIFY(waitFor([&] { return watchlist->body() == WatchlistScreen::Body::table && !watchlist->rows().isEmpty(); }));
+    checkTree("watchlist");
+    auto* watchActions = dashboard()->findChild<WatchlistActions*>();
+    QVERIFY(watchActions);
+    QTest::mouseClick(watchActions->addPlateButton(), Qt::LeftButton);
+    auto* addPlate = shown<AddPlateDialog>();
+    QVERIFY(addPlate);
+    checkTree("add-plate dialog");
+    closeDialog(addPlate);
+    QTest::mouseClick(watchActions->bulkImportButton(), Qt::LeftButton);
+    auto* bulkDialog = shown<BulkImportDialog>();
+    QVERIFY(bulkDialog);
+    checkTree("bulk-import dialog");
+    closeDialog(bulkDialog);
+    QTest::mouseClick(watchlist->rows().at(0)->editButton(), Qt::LeftButton);
+    auto* edit = shown<PlateDialog>();
+    QVERIFY(edit);
+    checkTree("edit-plate dialog");
+    closeDialog(edit);
+    QTest::mouseClick(watchlist->rows().at(0)->removeButton(), Qt::LeftButton);
+    BaseDialog* remove = shown<BaseDialog>("removeDialog");
+    QVERIFY(remove);
+    checkTree("remove-plate dialog");
+    closeDialog(remove);
+
+    // Detection log with rows, and its export dialog.
+    goTo(DashboardSection::analytics);
+    auto* log = dashboard()->findChild<AnalyticsScreen*>();
+    QVERIFY(log);
+    QVERIFY(waitFor([&] { return log->table()->page().logs.size() == 3; }));
+    checkTree("detection log");
+    QTest::mouseClick(log->exportButton(), Qt::LeftButton);
+    auto* exportDialog = shown<ExportDialog>();
+    QVERIFY(exportDialog);
+    checkTree("export dialog");
+    shot(exportDialog->window(), "a11y_export_dialog");
+    closeDialog(exportDialog);
+
+    // Dwell with a visit, and its export dialog.
+    auto* segments = dashboard()->findChild<AnalyticsSegmentedControl*>();
+    QVERIFY(segments);
+    QTest::mouseClick(segments->segment(1), Qt::LeftButton);
+    DwellScreen* dwell = nullptr;
+    QVERIFY(waitFor([&] { return (dwell = dashboard()->findChild<DwellScreen*>()) && dwell->isVisible(); }));
+    QVERIFY(waitFor([&] { return dwell->visitsTab()->view() == DwellVisitsTab::View::table; }));
+    checkTree("dwell");
+    QTest::mouseClick(dwell->exportButton(), Qt::LeftButton);
+    auto* dwellExport = shown<QDialog>("dwellExportDialog");
+    QVERIFY(dwellExport);
+    checkTree("visit export dialog");
+    closeDialog(dwellExport);
+
+    // Settings.
+    goTo(DashboardSection::settings);
+    auto* settings = dashboard()->findChild<SettingScreen*>();
+    QVERIFY(settings);
+    QVERIFY(waitFor([&] {
+      return settings->profileView() == SettingScreen::ProfileView::card &&
+             settings->configView() == SettingScreen::ConfigView::card;
+    }));
+    checkTree("settings");
+    QAccessibleInterface* alertSwitch = QAccessible::queryAccessibleInterface(settings->alertSwitch());
+    expect(alertSwitch->role() == QAccessible::CheckBox &&
+               bool(alertSwitch->state().checked) == settings->alertSwitch()->isOn(),
+           "settings: the alert switch is not a check box showing its state");
+    for (AlertModeOption* o : {settings->blacklistOption(), settings->whitelistOption()}) {
+      QAccessibleInterface* i = QAccessible::queryAccessibleInterface(o);
+      expect(i->role() == QAccessible::RadioButton && i->text(QAccessible::Name) == o->title() &&
+                 bool(i->state().checked) == o->isSelected(),
+             "settings: the mode option " + o->title() + " is not a radio button showing its state");
+    }
+    readFromOutside("settings", {"check box:Alert System:checked", "radio button:Blacklist:checked",
+                                 "radio button:Whitelist:unchecked", "push button:Logout"});
+    shot(window_.get(), "a11y_settings");
+
+    // The notifications panel.
+    QTest::mouseClick(dashboard()->contentArea()->appBar()->bell(), Qt::LeftButton);
+    auto* panel = window_->findChild<notifications::NotificationsPanel*>();
+    QVERIFY(panel);
+    QVERIFY(waitFor([&] { return panel->isOpenFully() && panel->view()->shownState() == "list"; }));
+    checkTree("notifications panel");
+    QPointer<notifications::NotificationsPanel> gone(panel);
+    QTest::mouseClick(panel->closeButton(), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return gone.isNull(); }));
+    for (const QString& f : faults_) qWarning().noquote() << f;
+    QVERIFY2(faults_.isEmpty(), qPrintable(QStringLiteral("%1 faults (listed above)").arg(faults_.size())));
+  }
+
+  // Key presses only from here: Tab to a control, Space or Enter on it,
+  // arrows between the options of a choice, typing into fields.
+  void keyboardRoad() {
+    QVERIFY(dashboard());
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    SidePanel* side = dashboard()->sidePanel();
+
+    // A plate on the watchlist.
+    QVERIFY(tabTo(side->item(DashboardSection::watchlist)));
+    press(Qt::Key_Space);
+    QVERIFY(waitFor([&] { return dashboard()->section() == DashboardSection::watchlist; }));
+    auto* actions = dashboard()->findChild<WatchlistActions*>();
+    QVERIFY(actions);
+    QVERIFY(waitFor([&] { return actions->addPlateButton()->isVisible(); }));
+    // Tab order: the side panel, the app bar's actions and bell, then the screen.
+    {
+      QStringList order;
+      QWidget* w = side->findChild<QWidget*>(QStringLiteral("sidePanelToggle"));
+      QVERIFY(w);
+      for (int i = 0; i < 4; ++i) {
+        w = w->nextInFocusChain();
+        while (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(window_.get())) w = w->nextInFocusChain();
+        order << w->objectName();
+      }
+      QCOMPARE(order, (QStringList{"bulkImportButton", "addPlateButton", "notificationBell", "watchlistSearch"}));
+    }
+    QVERIFY(tabTo(actions->addPlateButton()));
+    press(Qt::Key_Return);
+    auto* add = shown<AddPlateDialog>();
+    QVERIFY(add);
+    add->activateWindow();
+    QVERIFY(waitFor([&] { return add->isActiveWindow(); }));
+    QVERIFY(tabTo(add->plateField()));
+    type("kb 4821");
+    QVERIFY(tabTo(add->labelField()));
+    type("Keyboard");
+    QVERIFY(tabTo(add->primaryButton()));
+    press(Qt::Key_Return);
+    auto& list = app_->ctx().shared<WatchlistNotifier>();
+    QVERIFY(waitFor([&] {
+      if (!list.value()) return false;
+      for (const auto& e : list.value()->entries)
+        if (e.plateNumber == QLatin1String("KB 4821") || e.plateNumber == QLatin1String("KB4821")) return true;
+      return false;
+    }));
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+
+    // The detection log exported as CSV.
+    QVERIFY(tabTo(side->item(DashboardSection::analytics)));
+    press(Qt::Key_Space);
+    QVERIFY(waitFor([&] { return dashboard()->section() == DashboardSection::analytics; }));
+    // The section remembers the dwell tab from before: back to the log.
+    auto* segments = dashboard()->findChild<AnalyticsSegmentedControl*>();
+    QVERIFY(segments);
+    QVERIFY(tabTo(segments->segment(0)));
+    press(Qt::Key_Space);
+    auto* log = dashboard()->findChild<AnalyticsScreen*>();
+    QVERIFY(log);
+    QVERIFY(waitFor([&] { return log->isVisible() && log->table()->page().logs.size() == 3; }));
+    QVERIFY(tabTo(log->exportButton()));
+    press(Qt::Key_Space);
+    auto* dialog = shown<ExportDialog>();
+    QVERIFY(dialog);
+    dialog->activateWindow();
+    QVERIFY(waitFor([&] { return dialog->isActiveWindow(); }));
+    QAbstractButton *pdf = nullptr, *csv = nullptr;
+    for (auto* b : dialog->findChildren<QAbstractButton*>()) {
+      if (b->text() == QLatin1String("PDF")) pdf = b;
+      if (b->text() == QLatin1String("CSV")) csv = b;
+    }
+    QVERIFY(pdf && csv);
+    QVERIFY(tabTo(pdf));  // the chosen option takes the Tab stop; arrows move the choice
+    press(Qt::Key_Right);
+    QCOMPARE(dialog->format(), QStringLiteral("csv"));
+    QVERIFY(csv->hasFocus() && csv->isChecked() && !pdf->isChecked());
+    shot(dialog->window(), "a11y_export_dialog_csv");
+    QVERIFY(tabTo(qobject_cast<QWidget*>(dialog->actions().value(1))));
+    press(Qt::Key_Return);
+    const QString downloads = home().path() + "/Downloads";
+    QVERIFY(waitFor([&] { return !QDir(downloads).entryList({"korvane_logs_*.csv"}, QDir::Files).isEmpty(); }, 20000));
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+
+    // The alert mode switched on the settings page.
+    auto& config = app_->ctx().shared<AlertConfigNotifier>();
+    QVERIFY(waitFor([&] { return config.value() && config.value()->mode == QLatin1String("blacklist"); }));
+    QVERIFY(tabTo(side->item(DashboardSection::settings)));
+    press(Qt::Key_Space);
+    QVERIFY(waitFor([&] { return dashboard()->section() == DashboardSection::settings; }));
+    auto* settings = dashboard()->findChild<SettingScreen*>();
+    QVERIFY(settings);
+    QVERIFY(waitFor([&] { return settings->configView() == SettingScreen::ConfigView::card; }));
+    QVERIFY(tabTo(settings->blacklistOption()));
+    press(Qt::Key_Right);
+    QVERIFY(waitFor([&] { return config.changesInFlight() == 0 && config.value()->mode == QLatin1String("whitelist"); }));
+    QVERIFY(settings->whitelistOption()->isSelected() && settings->whitelistOption()->hasFocus());
+    // And the switch: Space turns alerts off.
+    const bool wasOn = settings->alertSwitch()->isOn();
+    QVERIFY(tabTo(settings->alertSwitch()));
+    press(Qt::Key_Space);
+    QVERIFY(waitFor([&] { return config.changesInFlight() == 0 && config.value()->active != wasOn; }));
+    QCOMPARE(settings->alertSwitch()->isOn(), !wasOn);
+  }
+};
+
+int main(int argc, char** argv) {
+  // Once more on a private session bus with the bridge always on.
+  if (qEnvironmentVariableIsEmpty("KORVANE_A11Y_SESSION")) {
+    qputenv("KORVANE_A11Y_SESSION", "1");
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    qputenv("NO_AT_BRIDGE", "0");
+    std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp("dbus-run-session", args.data());
+    perror("dbus-run-session");
+    return 1;
+  }
+  // The accessibility bus is started on demand; Qt's bridge looks for it
+  // only among running services.
+  if (std::system("dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress"
+                  " >/dev/null") != 0)
+    qWarning("the accessibility bus did not start");
+  // Exports land in this run's own Downloads folder.
+  qputenv("HOME", home().path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", home().path().toUtf8());
+  QFile dirs(home().path() + "/user-dirs.dirs");
+  if (!dirs.open(QIODevice::WriteOnly)) return 1;
+  dirs.write("XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+  dirs.close();
+  QApplication app(argc, argv);
+  AppTheme::apply(app);
+  AccessibilityWTest t;
+  return QTest::qExec(&t, argc, argv);
+}
+#include "accessibility_wtest.moc"

@@ -1,0 +1,83 @@
+"""Reads an application's accessibility tree from outside, over AT-SPI on
+D-Bus, as a screen reader does.
+
+    atspi_tree.py <application name> [<role>:<name>[:checked|:unchecked] ...]
+
+Walks the windows of the named application and prints every shown, enabled
+control without a name (one line each, "unnamed <role>"), then every
+expected control that is missing ("missing <role>:<name>..."). Exits 0 when
+there is neither, 1 otherwise, 2 when the application is not on the bus.
+"""
+import sys
+
+import dbus
+
+ACCESSIBLE = "org.a11y.atspi.Accessible"
+CONTROLS = {"push button", "toggle button", "check box", "radio button", "combo box", "text", "password text",
+            "entry", "spin button", "slider", "page tab", "link"}
+STATE_CHECKED, STATE_SENSITIVE, STATE_SHOWING = 4, 24, 25
+
+
+def a11y_bus():
+    session = dbus.SessionBus()
+    address = session.get_object("org.a11y.Bus", "/org/a11y/bus").GetAddress(dbus_interface="org.a11y.Bus")
+    return dbus.bus.BusConnection(str(address))
+
+
+def node(bus, ref):
+    obj = bus.get_object(str(ref[0]), str(ref[1]), introspect=False)
+    return dbus.Interface(obj, ACCESSIBLE), dbus.Interface(obj, "org.freedesktop.DBus.Properties")
+
+
+def has(states, bit):
+    return bool(states[bit // 32] & (1 << (bit % 32)))
+
+
+def main():
+    app_name, expected = sys.argv[1], sys.argv[2:]
+    bus = a11y_bus()
+    registry, _ = node(bus, ("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"))
+    app = None
+    for ref in registry.GetChildren():
+        _, props = node(bus, ref)
+        if str(props.Get(ACCESSIBLE, "Name")) == app_name:
+            app = ref
+    if app is None:
+        print("application not on the accessibility bus:", app_name)
+        return 2
+
+    faults, found, seen = [], set(), set()
+    stack = [(app, 0)]
+    while stack:
+        ref, depth = stack.pop()
+        key = (str(ref[0]), str(ref[1]))
+        if key in seen or depth > 60:
+            continue
+        seen.add(key)
+        accessible, props = node(bus, ref)
+        states = accessible.GetState()
+        if ref is not app and not has(states, STATE_SHOWING):
+            continue
+        role = str(accessible.GetRoleName())
+        name = str(props.Get(ACCESSIBLE, "Name")).strip()
+        if role in CONTROLS and has(states, STATE_SENSITIVE):
+            if not name:
+                faults.append("unnamed " + role)
+            found.add("%s:%s" % (role, name))
+            found.add("%s:%s:%s" % (role, name, "checked" if has(states, STATE_CHECKED) else "unchecked"))
+        for child in accessible.GetChildren():
+            stack.append((child, depth + 1))
+
+    for e in expected:
+        if e not in found:
+            name = e.split(":")[1]
+            near = sorted(f for f in found if f.split(":")[1] == name and f.count(":") == 1)
+            faults.append("missing %s (with that name: %s)" % (e, ", ".join(near) or "none"))
+    for f in faults:
+        print(f)
+    print("%d nodes read" % len(seen))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,119 @@
+#include "ui/accessibility.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QToolButton>
+#include <QWidget>
+
+namespace korvane::app {
+namespace {
+
+const char* const kGroupProperty = "korvaneAccessibleGroup";
+
+// A drop-down named by its label; its value is the current text.
+class NamedComboBox : public QAccessibleWidget {
+ public:
+  explicit NamedComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return combo()->currentText();
+    return QAccessibleWidget::text(t);
+  }
+  // Its list, as Qt's own combo box interface offers it: the items and the chosen one.
+  int childCount() const override { return combo()->view() ? 1 : 0; }
+  QAccessibleInterface* child(int index) const override {
+    return index == 0 && combo()->view() ? QAccessible::queryAccessibleInterface(combo()->view()) : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return child && combo()->view() && child->object() == combo()->view() ? 0 : -1;
+  }
+  QStringList actionNames() const override {
+    QStringList names = QAccessibleWidget::actionNames();
+    if (combo()->isEnabled()) names.prepend(showMenuAction());
+    return names;
+  }
+  void doAction(const QString& action) override {
+    if (action == showMenuAction() || action == pressAction())
+      combo()->showPopup();
+    else
+      QAccessibleWidget::doAction(action);
+  }
+
+ private:
+  QComboBox* combo() const { return static_cast<QComboBox*>(object()); }
+};
+
+QAccessibleInterface* factory(const QString& className, QObject* object) {
+  if (className == QLatin1String("QComboBox")) {
+    auto* box = qobject_cast<QComboBox*>(object);
+    if (box && !box->isEditable() && !box->accessibleName().isEmpty()) return new NamedComboBox(box);
+    return nullptr;
+  }
+  if (className == QLatin1String("QLineEditIconButton")) {
+    // A field's icon without text is decoration; actions with text (the
+    // password eye, a clear cross) stay buttons named by it.
+    auto* button = qobject_cast<QToolButton*>(object);
+    if (button && (!button->defaultAction() || button->defaultAction()->text().isEmpty()))
+      return new QAccessibleWidget(button, QAccessible::Graphic);
+    return nullptr;
+  }
+  if (auto* w = qobject_cast<QWidget*>(object); w && w->property(kGroupProperty).toBool() &&
+                                                (className == QLatin1String("QWidget") || className == QLatin1String("QFrame")))
+    return new QAccessibleWidget(w, QAccessible::Grouping);
+  return nullptr;
+}
+
+class EnterActivates : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (!button || !button->hasFocus() || !button->isEnabled()) return false;
+    button->click();
+    return true;
+  }
+};
+
+}  // namespace
+
+void setToolTipName(QWidget* widget, const QString& text) {
+  widget->setToolTip(text);
+  widget->setAccessibleName(text);
+}
+
+void setFieldActionName(QAction* action, const QString& text) {
+  action->setToolTip(text);
+  action->setText(text);
+  for (QObject* o : action->associatedObjects())
+    if (auto* b = qobject_cast<QToolButton*>(o)) b->setFocusPolicy(Qt::TabFocus);
+}
+
+void setAccessibleGroup(QWidget* widget, const QString& name) {
+  widget->setProperty(kGroupProperty, true);
+  widget->setAccessibleName(name);
+}
+
+void installAccessibility() {
+  static QPointer<QObject> filter;
+  if (filter || !qApp) return;
+  // Factories installed last are asked first: this one goes after the
+  // widgets' own, which the application object installs.
+  QAccessible::installFactory(factory);
+  filter = new EnterActivates(qApp);
+  qApp->installEventFilter(filter);
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,47 @@
+#include "ui/tile_button.h"
+
+#include <QKeyEvent>
+#include <QLayout>
+#include <QPainter>
+#include <QStyleOption>
+
+namespace korvane::app {
+
+TileButton::TileButton(const QString& name, QWidget* parent) : QAbstractButton(parent) {
+  setText(name);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  setAttribute(Qt::WA_Hover);
+}
+
+void TileButton::makeChoice() {
+  setCheckable(true);
+  setAutoExclusive(true);
+}
+
+QSize TileButton::sizeHint() const { return layout() ? layout()->sizeHint() : QAbstractButton::sizeHint(); }
+
+QSize TileButton::minimumSizeHint() const {
+  return layout() ? layout()->minimumSize() : QAbstractButton::minimumSizeHint();
+}
+
+void TileButton::paintEvent(QPaintEvent*) {
+  QStyleOption option;
+  option.initFrom(this);
+  QPainter p(this);
+  style()->drawPrimitive(QStyle::PE_Widget, &option, &p, this);
+}
+
+}  // namespace korvane::app
+
+namespace korvane::app {
+
+// Enter as well as Space, as a tapped row answers both.
+void TileButton::keyPressEvent(QKeyEvent* e) {
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier)) {
+    click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(e);
+}
+
+}  // namespace korvane::app

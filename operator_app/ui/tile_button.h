@@ -1,0 +1,27 @@
+#pragma once
+// A button drawn like a frame: its style sheet paints the box (background,
+// border, radius, :hover) and a layout of labels and icons fills it. Tiles
+// and tappable rows are these, so the keyboard reaches them (Tab, Space,
+// Enter) and assistive technology sees a button, or a radio button for a
+// checkable, auto-exclusive choice tile, named by its text.
+#include <QAbstractButton>
+
+namespace korvane::app {
+
+class TileButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  // `name` is the accessible name (the tile's title); not painted.
+  explicit TileButton(const QString& name, QWidget* parent = nullptr);
+  // One of several tiles under the same parent: checkable and exclusive.
+  void makeChoice();
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+};
+
+}  // namespace korvane::app
