@@ -155,7 +155,7 @@ class AssistiveTechTest : public QObject {
     const LogEntry a = logEntry("a", "KV7342", 0.934, QStringLiteral("in"), "North Gate", QStringLiteral("Lot 2"),
                                 "2026-03-15 08:00:00");
     const LogEntry b = logEntry("b", "UNREADABLE", std::nullopt, std::nullopt, "Car Park", std::nullopt,
-                                "2026-03-14 17:05:09");
+                                "2026-03-14 07:05:09");
     table->setPage({{a, b}, 2, 1, 1, false});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -176,7 +176,7 @@ class AssistiveTechTest : public QObject {
     QCOMPARE(headers(ti), columns);
     const QList<QStringList> rows{
         {"Today, 08:00:00", "North Gate, Lot 2", "No images", "KV7342", "93.4%", "IN", ""},
-        {"Yesterday, 17:05:09", "Car Park", "No images", "UNREADABLE", "No confidence", "N/A", ""}};
+        {"Yesterday, 07:05:09", "Car Park", "No images", "UNREADABLE", "No confidence", "N/A", ""}};
     QCOMPARE(cellTexts(ti, 0), rows[0]);
     QCOMPARE(cellTexts(ti, 1), rows[1]);
     checkTree(t, columns, rows);
