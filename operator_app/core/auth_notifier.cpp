@@ -102,14 +102,7 @@ void AuthNotifier::checkServiceToken() {
 void AuthNotifier::dropRefusedSession() {
   qInfo().noquote() << QStringLiteral("🔄 [AUTH] The server no longer accepts the service token (restarted?): signing in again");
   ++refusedSessions_;
-  beginOperation();  // answers of operations under way no longer count
-  retry_.reset();
-  serviceBusyGen_ = 0;
-  clearStoredSession();
-  lastServiceFailure_ = nullptr;
-  lastUserFailure_ = nullptr;
-  publishData(AuthState{});
-  emit serviceAttemptChanged();
+  endSession();
 }
 
 void AuthNotifier::build() {
@@ -399,8 +392,12 @@ void AuthNotifier::resetPassword(const QString& resetToken, const QString& newPa
   });
 }
 
-void AuthNotifier::logout() {
-  beginOperation();
+void AuthNotifier::logout() { endSession(); }
+
+// Logout and a refused service token end the session alike: the keys go, the
+// empty state is published and the router signs in again.
+void AuthNotifier::endSession() {
+  beginOperation();  // answers of operations under way no longer count
   retry_.reset();
   serviceBusyGen_ = 0;
   clearStoredSession();

@@ -140,6 +140,7 @@ class AuthNotifier : public AsyncState<AuthState> {
   void onServiceTokenRefused(const QString& token, const QString& path, const QString& detail);
   bool holdsConfirmedToken(const QString& token) const;
   void dropRefusedSession();
+  void endSession();
 
   bool serviceBusy() const { return serviceBusyGen_ == generation(); }
 
