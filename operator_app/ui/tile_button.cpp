@@ -5,12 +5,15 @@
 #include <QPainter>
 #include <QStyleOption>
 
+#include "ui/focus_ring.h"
+
 namespace korvane::app {
 
 TileButton::TileButton(const QString& name, QWidget* parent) : QAbstractButton(parent) {
   setText(name);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   setAttribute(Qt::WA_Hover);
+  trackKeyboardFocus(this);
 }
 
 void TileButton::makeChoice() {
@@ -29,6 +32,7 @@ void TileButton::paintEvent(QPaintEvent*) {
   option.initFrom(this);
   QPainter p(this);
   style()->drawPrimitive(QStyle::PE_Widget, &option, &p, this);
+  paintFocusRingIfFocused(p, this, rect(), radius_);
 }
 
 }  // namespace korvane::app

@@ -3,7 +3,8 @@
 // border, radius, :hover) and a layout of labels and icons fills it. Tiles
 // and tappable rows are these, so the keyboard reaches them (Tab, Space,
 // Enter) and assistive technology sees a button, or a radio button for a
-// checkable, auto-exclusive choice tile, named by its text.
+// checkable, auto-exclusive choice tile, named by its text. Keyboard focus
+// shows as a ring along the box; its corner radius is the style sheet's.
 #include <QAbstractButton>
 
 namespace korvane::app {
@@ -15,6 +16,8 @@ class TileButton : public QAbstractButton {
   explicit TileButton(const QString& name, QWidget* parent = nullptr);
   // One of several tiles under the same parent: checkable and exclusive.
   void makeChoice();
+  // The box's corner radius, as its style sheet draws it (10 unless set).
+  void setCornerRadius(qreal radius) { radius_ = radius; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -22,6 +25,9 @@ class TileButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
+
+ private:
+  qreal radius_ = 10;
 };
 
 }  // namespace korvane::app
