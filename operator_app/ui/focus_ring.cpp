@@ -54,22 +54,22 @@ bool showsKeyboardFocus(const QWidget* widget) {
   return widget->hasFocus() && widget->property(kKeyboardFocus).toBool();
 }
 
-void paintFocusRing(QPainter& p, const QRectF& box, qreal radius) {
+void paintFocusRing(QPainter& p, const QRectF& box, qreal radius, qreal inset) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  const qreal half = kRingWidth / 2;
-  // The pen's middle half a width in, its corners on the box's own curve.
+  // The pen's middle half a width further in, its corners concentric with the box's.
+  const qreal in = inset + kRingWidth / 2;
+  const qreal r = std::max<qreal>(0, radius - in);
   QPainterPath ring;
-  ring.addRoundedRect(box.adjusted(half, half, -half, -half), std::max<qreal>(0, radius - half),
-                      std::max<qreal>(0, radius - half));
+  ring.addRoundedRect(box.adjusted(in, in, -in, -in), r, r);
   p.setPen(QPen(AppTheme::primary, kRingWidth));
   p.setBrush(Qt::NoBrush);
   p.drawPath(ring);
   p.restore();
 }
 
-void paintFocusRingIfFocused(QPainter& p, const QWidget* widget, const QRectF& box, qreal radius) {
-  if (showsKeyboardFocus(widget)) paintFocusRing(p, box, radius);
+void paintFocusRingIfFocused(QPainter& p, const QWidget* widget, const QRectF& box, qreal radius, qreal inset) {
+  if (showsKeyboardFocus(widget)) paintFocusRing(p, box, radius, inset);
 }
 
 }  // namespace korvane::app

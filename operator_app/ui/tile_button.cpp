@@ -16,6 +16,11 @@ TileButton::TileButton(const QString& name, QWidget* parent) : QAbstractButton(p
   trackKeyboardFocus(this);
 }
 
+void TileButton::setBox(qreal cornerRadius, bool bordered) {
+  radius_ = cornerRadius;
+  bordered_ = bordered;
+}
+
 void TileButton::makeChoice() {
   setCheckable(true);
   setAutoExclusive(true);
@@ -32,7 +37,7 @@ void TileButton::paintEvent(QPaintEvent*) {
   option.initFrom(this);
   QPainter p(this);
   style()->drawPrimitive(QStyle::PE_Widget, &option, &p, this);
-  paintFocusRingIfFocused(p, this, rect(), radius_);
+  paintFocusRingIfFocused(p, this, rect(), radius_, bordered_ ? kFocusInsetPastBorder : 0);
 }
 
 }  // namespace korvane::app

@@ -16,8 +16,9 @@ class TileButton : public QAbstractButton {
   explicit TileButton(const QString& name, QWidget* parent = nullptr);
   // One of several tiles under the same parent: checkable and exclusive.
   void makeChoice();
-  // The box's corner radius, as its style sheet draws it (10 unless set).
-  void setCornerRadius(qreal radius) { radius_ = radius; }
+  // The box as its style sheet draws it, for the focus ring: corner radius
+  // and whether it has a border (10 px, bordered unless set).
+  void setBox(qreal cornerRadius, bool bordered);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -28,6 +29,7 @@ class TileButton : public QAbstractButton {
 
  private:
   qreal radius_ = 10;
+  bool bordered_ = true;
 };
 
 }  // namespace korvane::app

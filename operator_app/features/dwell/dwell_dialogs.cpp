@@ -108,7 +108,7 @@ class FormatTile : public QPushButton {
       p.drawEllipse(mark);
       paintLineIcon(p, mark.adjusted(3, 3, -3, -3), LineIcon::check, AppTheme::onPrimary);
     }
-    paintFocusRingIfFocused(p, this, rect(), 10);
+    paintFocusRingIfFocused(p, this, rect(), 10, kFocusInsetPastBorder);
   }
 
  private:

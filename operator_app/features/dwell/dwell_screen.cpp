@@ -138,7 +138,7 @@ class ChipButton : public QPushButton {
     const int textWidth = QFontMetrics(f).horizontalAdvance(label_);
     p.drawText(QRect(38, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
     if (arrow_) paintLineIcon(p, QRectF(38 + textWidth + 4, 10, 16, 16), LineIcon::dropDown, fg);
-    paintFocusRingIfFocused(p, this, rect(), 8);
+    paintFocusRingIfFocused(p, this, rect(), 8, kFocusInsetPastBorder);
   }
   void enterEvent(QEnterEvent*) override { update(); }
   void leaveEvent(QEvent*) override { update(); }

@@ -219,7 +219,7 @@ void AlertModeOption::paintEvent(QPaintEvent*) {
   p.setPen(AppTheme::onSurfaceVariant);
   p.drawText(QRectF(14, titleY + fm.height() + 4, width() - 28, height() - titleY - fm.height() - 8),
              Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, subtitle_);
-  paintFocusRingIfFocused(p, this, rect(), 10);
+  paintFocusRingIfFocused(p, this, rect(), 10, kFocusInsetPastBorder);
 }
 
 // ---- screen ------------------------------------------------------------------------------
@@ -481,7 +481,7 @@ QWidget* SettingScreen::buildLogoutSection() {
   row->setCursor(Qt::PointingHandCursor);
   connect(row, &QAbstractButton::clicked, this, &SettingScreen::confirmLogout);
   row->setObjectName(QStringLiteral("logoutRow"));
-  row->setCornerRadius(8);
+  row->setBox(8, false);
   row->setStyleSheet(QStringLiteral("#logoutRow { background: transparent; border-radius: 8px; }"
                                     "#logoutRow:hover { background: %1; }")
                          .arg(AppTheme::css(withAlpha(kRed, 0.06))));

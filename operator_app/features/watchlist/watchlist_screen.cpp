@@ -281,7 +281,7 @@ void WatchlistPageButton::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
   paintLineIcon(p, QRectF(7, 7, 16, 16), icon_, AppTheme::onSurface);
   p.setOpacity(1);
-  paintFocusRingIfFocused(p, this, rect(), 8);
+  paintFocusRingIfFocused(p, this, rect(), 8, kFocusInsetPastBorder);
 }
 
 // ---- skeleton ----------------------------------------------------------------

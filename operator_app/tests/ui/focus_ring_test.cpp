@@ -68,15 +68,16 @@ class FocusRingTest : public QObject {
  private slots:
   void ringFollowsKeyboardFocus_data() {
     QTest::addColumn<Make>("make");
-    // A point on the ring: half a ring width inside the box's top edge.
+    // A point on the ring, at the top: inside the border and a gap for boxes
+    // with a border, at the box's edge for the others.
     QTest::addColumn<QPoint>("onRing");
-    QTest::newRow("tile") << Make(makeTile) << QPoint(-1, 1);
+    QTest::newRow("tile") << Make(makeTile) << QPoint(-1, 4);
     QTest::newRow("alert switch") << Make([](QWidget* p) -> QAbstractButton* { return new AlertSwitch(p); })
                                   << QPoint(24, 3);
     QTest::newRow("alert mode option") << Make([](QWidget* p) -> QAbstractButton* {
       return new AlertModeOption(QStringLiteral("Blacklist"), QStringLiteral("Alert on listed plates"),
                                  LineIcon::block, AppTheme::error, p);
-    }) << QPoint(-1, 1);
+    }) << QPoint(-1, 4);
     QTest::newRow("side panel item") << Make([](QWidget* p) -> QAbstractButton* {
       return new NavItem(DashboardSection::settings, p);
     }) << QPoint(-1, 3);
