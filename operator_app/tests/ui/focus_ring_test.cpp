@@ -113,6 +113,14 @@ class FocusRingTest : public QObject {
     c->setFocus(Qt::MouseFocusReason);
     QVERIFY(c->hasFocus());
     QCOMPARE(look(c), plain);
+
+    // A click on the control that has the keyboard's focus ends the ring.
+    c->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(c->width() / 2, c->height() / 2));
+    QVERIFY(c->hasFocus());
+    const QImage clicked = look(c);  // the click may have chosen it: compared with itself unfocused
+    rig.before->setFocus(Qt::TabFocusReason);
+    QCOMPARE(clicked, look(c));
   }
 
   // Arrows move the focus between the options of a choice; the ring goes along.
