@@ -1,5 +1,7 @@
 #include "ui/focus_ring.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>
