@@ -5,12 +5,20 @@
 #include <QPainter>
 #include <QStyleOption>
 
+#include "ui/focus_ring.h"
+
 namespace korvane::app {
 
 TileButton::TileButton(const QString& name, QWidget* parent) : QAbstractButton(parent) {
   setText(name);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   setAttribute(Qt::WA_Hover);
+  trackKeyboardFocus(this);
+}
+
+void TileButton::setBox(qreal cornerRadius, bool bordered) {
+  radius_ = cornerRadius;
+  bordered_ = bordered;
 }
 
 void TileButton::makeChoice() {
@@ -29,6 +37,7 @@ void TileButton::paintEvent(QPaintEvent*) {
   option.initFrom(this);
   QPainter p(this);
   style()->drawPrimitive(QStyle::PE_Widget, &option, &p, this);
+  paintFocusRingIfFocused(p, this, rect(), radius_, bordered_ ? kFocusInsetPastBorder : 0);
 }
 
 }  // namespace korvane::app

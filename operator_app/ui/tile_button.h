@@ -3,7 +3,8 @@
 // border, radius, :hover) and a layout of labels and icons fills it. Tiles
 // and tappable rows are these, so the keyboard reaches them (Tab, Space,
 // Enter) and assistive technology sees a button, or a radio button for a
-// checkable, auto-exclusive choice tile, named by its text.
+// checkable, auto-exclusive choice tile, named by its text. Keyboard focus
+// shows as a ring along the box; its corner radius is the style sheet's.
 #include <QAbstractButton>
 
 namespace korvane::app {
@@ -15,6 +16,9 @@ class TileButton : public QAbstractButton {
   explicit TileButton(const QString& name, QWidget* parent = nullptr);
   // One of several tiles under the same parent: checkable and exclusive.
   void makeChoice();
+  // The box as its style sheet draws it, for the focus ring: corner radius
+  // and whether it has a border (10 px, bordered unless set).
+  void setBox(qreal cornerRadius, bool bordered);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -22,6 +26,10 @@ class TileButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
+
+ private:
+  qreal radius_ = 10;
+  bool bordered_ = true;
 };
 
 }  // namespace korvane::app

@@ -22,6 +22,7 @@
 #include "ui/accessibility.h"
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
+#include "ui/focus_ring.h"
 #include "ui/page_registry.h"
 
 namespace korvane::app {
@@ -125,6 +126,7 @@ class ToggleOption : public QPushButton {
     setAutoExclusive(true);
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(40);
+    trackKeyboardFocus(this);
     anim_ = new QVariantAnimation(this);
     anim_->setDuration(200);
     connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -168,6 +170,7 @@ class ToggleOption : public QPushButton {
     p.setPen(QColor::fromRgbF(muted.redF() + (1 - muted.redF()) * fill_, muted.greenF() + (1 - muted.greenF()) * fill_,
                               muted.blueF() + (1 - muted.blueF()) * fill_));
     p.drawText(r, Qt::AlignCenter, text());
+    paintFocusRingIfFocused(p, this, r, 9);
   }
 
  private:

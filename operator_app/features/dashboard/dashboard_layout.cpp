@@ -14,6 +14,7 @@
 #include "features/notifications/notification_state.h"
 #include "features/notifications/notifications_screen.h"
 #include "ui/app_theme.h"
+#include "ui/focus_ring.h"
 #include "ui/page_registry.h"
 #include "ui/accessibility.h"
 
@@ -106,6 +107,7 @@ SectionLook sectionLook(DashboardSection section) {
 NotificationBell::NotificationBell(AppContext& ctx, QWidget* parent) : QAbstractButton(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("notificationBell"));
   setCursor(Qt::PointingHandCursor);
+  trackKeyboardFocus(this);
   setFixedSize(sizeHint());
   auto& holder = notifications::notificationProvider(ctx_);
   connect(&holder, &StateHolderBase::changed, this, &NotificationBell::update_);
@@ -142,6 +144,7 @@ void NotificationBell::paintEvent(QPaintEvent*) {
     p.setBrush(whiteAt(0.06));
     p.drawEllipse(QRectF(2, 4, 40, 40));
   }
+  paintFocusRingIfFocused(p, this, QRectF(2, 4, 40, 40), 20);
   if (unread_ < 1) {
     shell::paintGlyph(p, bell, shell::Glyph::bell, whiteAt(0.5));
     return;
@@ -201,6 +204,7 @@ class Segment : public QAbstractButton {
     setText(label);
     setCursor(Qt::PointingHandCursor);
     setFont(AppTheme::font(13, 600));
+    trackKeyboardFocus(this);
   }
   void setHighlight(qreal h) {
     highlight_ = h;
@@ -228,6 +232,7 @@ class Segment : public QAbstractButton {
     shell::paintGlyph(p, QRectF(x0, (height() - 16) / 2.0, 16, 16), glyph_, whiteAt(0.5 + 0.5 * h));
     p.setPen(whiteAt(0.55 + 0.45 * h));
     p.drawText(QRectF(x0 + 24, 0, textW + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    paintFocusRingIfFocused(p, this, rect(), 8);
   }
 
  private:
@@ -364,6 +369,7 @@ NavItem::NavItem(DashboardSection section, QWidget* parent) : QAbstractButton(pa
   setText(look.label);
   setObjectName(QStringLiteral("navItem") + look.label);
   setCursor(Qt::PointingHandCursor);
+  trackKeyboardFocus(this);
   setMinimumHeight(48);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   anim_ = makeAnimation(this, 150, QEasingCurve::InOutQuad, [this](qreal v) {
@@ -406,6 +412,7 @@ void NavItem::paintEvent(QPaintEvent*) {
     p.setBrush(whiteAt(0.04));
     p.drawRoundedRect(r, 10, 10);
   }
+  paintFocusRingIfFocused(p, this, r, 10);
   const QColor fg = mix(whiteAt(0.6), kWhite, s);
   const qreal iconSide = 28;
   const qreal iconX = expanded_ ? r.left() + 14 : (width() - iconSide) / 2.0;
@@ -429,6 +436,7 @@ class PoweredByFooter : public QAbstractButton {
   explicit PoweredByFooter(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("sidePanelToggle"));
     setCursor(Qt::PointingHandCursor);
+    trackKeyboardFocus(this);
     setFixedHeight(52);
     anim_ = makeAnimation(this, 220, QEasingCurve::InOutCubic, [this](qreal v) {
       turn_ = v;
@@ -451,6 +459,7 @@ class PoweredByFooter : public QAbstractButton {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(QRectF(12, 0, width() - 24, 1), AppTheme::divider);
+    paintFocusRingIfFocused(p, this, QRectF(rect()).adjusted(8, 6, -8, -6), 10);
     const qreal side = 18;
     const QPointF centre = expanded_ ? QPointF(width() - 16 - side / 2, height() / 2.0)
                                      : QPointF(width() / 2.0, height() / 2.0);

@@ -17,6 +17,7 @@
 #include "features/dwell/dwell_export_service.h"
 #include "ui/base_dialog.h"
 #include "ui/app_theme.h"
+#include "ui/focus_ring.h"
 #include "ui/accessibility.h"
 
 namespace korvane::app {
@@ -82,6 +83,7 @@ class FormatTile : public QPushButton {
     setMinimumWidth(180);
     setAccessibleName(title_);
     setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 0; }"));
+    trackKeyboardFocus(this);
   }
 
  protected:
@@ -106,6 +108,7 @@ class FormatTile : public QPushButton {
       p.drawEllipse(mark);
       paintLineIcon(p, mark.adjusted(3, 3, -3, -3), LineIcon::check, AppTheme::onPrimary);
     }
+    paintFocusRingIfFocused(p, this, rect(), 10, kFocusInsetPastBorder);
   }
 
  private:

@@ -16,6 +16,7 @@
 #include "features/dwell/dwell_state.h"
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
+#include "ui/focus_ring.h"
 #include "ui/base_dialog.h"
 #include "ui/accessibility.h"
 
@@ -106,6 +107,7 @@ class ChipButton : public QPushButton {
     setFixedHeight(36);
     setCursor(Qt::PointingHandCursor);
     setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 0; }"));
+    trackKeyboardFocus(this);
   }
   void set(const QString& label, bool active) {
     label_ = label;
@@ -136,6 +138,7 @@ class ChipButton : public QPushButton {
     const int textWidth = QFontMetrics(f).horizontalAdvance(label_);
     p.drawText(QRect(38, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
     if (arrow_) paintLineIcon(p, QRectF(38 + textWidth + 4, 10, 16, 16), LineIcon::dropDown, fg);
+    paintFocusRingIfFocused(p, this, rect(), 8, kFocusInsetPastBorder);
   }
   void enterEvent(QEnterEvent*) override { update(); }
   void leaveEvent(QEvent*) override { update(); }

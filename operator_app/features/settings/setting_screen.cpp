@@ -13,6 +13,7 @@
 #include "features/watchlist/watchlist_dialogs.h"
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
+#include "ui/focus_ring.h"
 #include "ui/shimmer.h"
 #include "ui/base_dialog.h"
 #include "ui/tile_button.h"
@@ -110,6 +111,7 @@ AlertSwitch::AlertSwitch(QWidget* parent) : QAbstractButton(parent), anim_(new Q
   setFixedSize(48, 28);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
+  trackKeyboardFocus(this);
   anim_->setDuration(150);
   connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
     pos_ = v.toDouble();
@@ -140,6 +142,7 @@ void AlertSwitch::paintEvent(QPaintEvent*) {
   p.setBrush(mix(AppTheme::surfaceContainerHighest, AppTheme::primary, pos_));
   const qreal d = 14 + 6 * pos_;
   p.drawEllipse(QPointF(14 + 20 * pos_, 14), d / 2, d / 2);
+  paintFocusRingIfFocused(p, this, QRectF(0, 2, 48, 24), 12);
 }
 
 // ---- mode option -------------------------------------------------------------------
@@ -153,6 +156,7 @@ AlertModeOption::AlertModeOption(const QString& title, const QString& subtitle, 
   setCursor(Qt::PointingHandCursor);
   setMinimumHeight(96);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  trackKeyboardFocus(this);
   anim_->setDuration(150);
   connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
     t_ = v.toDouble();
@@ -215,6 +219,7 @@ void AlertModeOption::paintEvent(QPaintEvent*) {
   p.setPen(AppTheme::onSurfaceVariant);
   p.drawText(QRectF(14, titleY + fm.height() + 4, width() - 28, height() - titleY - fm.height() - 8),
              Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, subtitle_);
+  paintFocusRingIfFocused(p, this, rect(), 10, kFocusInsetPastBorder);
 }
 
 // ---- screen ------------------------------------------------------------------------------
@@ -476,6 +481,7 @@ QWidget* SettingScreen::buildLogoutSection() {
   row->setCursor(Qt::PointingHandCursor);
   connect(row, &QAbstractButton::clicked, this, &SettingScreen::confirmLogout);
   row->setObjectName(QStringLiteral("logoutRow"));
+  row->setBox(8, false);
   row->setStyleSheet(QStringLiteral("#logoutRow { background: transparent; border-radius: 8px; }"
                                     "#logoutRow:hover { background: %1; }")
                          .arg(AppTheme::css(withAlpha(kRed, 0.06))));

@@ -17,6 +17,7 @@
 #include "features/watchlist/watchlist_logic.h"
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
+#include "ui/focus_ring.h"
 #include "ui/base_dialog.h"
 #include "ui/accessibility.h"
 
@@ -251,6 +252,7 @@ WatchlistPageButton::WatchlistPageButton(LineIcon icon, const QString& tooltip, 
   setFixedSize(30, 30);
   setToolTipName(this, tooltip);
   setCursor(Qt::PointingHandCursor);
+  trackKeyboardFocus(this);
   fade_->setDuration(150);
   connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
     opacity_ = v.toDouble();
@@ -278,6 +280,8 @@ void WatchlistPageButton::paintEvent(QPaintEvent*) {
   p.setBrush(underMouse() && isEnabled() ? AppTheme::surfaceContainerHighest : AppTheme::surface);
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
   paintLineIcon(p, QRectF(7, 7, 16, 16), icon_, AppTheme::onSurface);
+  p.setOpacity(1);
+  paintFocusRingIfFocused(p, this, rect(), 8, kFocusInsetPastBorder);
 }
 
 // ---- skeleton ----------------------------------------------------------------

@@ -55,6 +55,7 @@
 #include "support/wait.h"
 #include "ui/app_theme.h"
 #include "ui/base_dialog.h"
+#include "ui/focus_ring.h"
 #include "ui/main_window.h"
 
 using namespace korvane::app;
@@ -521,9 +522,12 @@ class AccessibilityWTest : public QObject {
     }
     QVERIFY(pdf && csv);
     QVERIFY(tabTo(pdf));  // the chosen option takes the Tab stop; arrows move the choice
+    QVERIFY(showsKeyboardFocus(pdf));
+    shot(dialog->window(), "a11y_export_dialog_pdf_focus");
     press(Qt::Key_Right);
     QCOMPARE(dialog->format(), QStringLiteral("csv"));
     QVERIFY(csv->hasFocus() && csv->isChecked() && !pdf->isChecked());
+    QVERIFY(showsKeyboardFocus(csv) && !showsKeyboardFocus(pdf));
     shot(dialog->window(), "a11y_export_dialog_csv");
     QVERIFY(tabTo(qobject_cast<QWidget*>(dialog->actions().value(1))));
     press(Qt::Key_Return);
@@ -542,15 +546,22 @@ class AccessibilityWTest : public QObject {
     QVERIFY(settings);
     QVERIFY(waitFor([&] { return settings->configView() == SettingScreen::ConfigView::card; }));
     QVERIFY(tabTo(settings->blacklistOption()));
+    QVERIFY(showsKeyboardFocus(settings->blacklistOption()));
+    shot(window_.get(), "a11y_settings_mode_focus");
     press(Qt::Key_Right);
     QVERIFY(waitFor([&] { return config.changesInFlight() == 0 && config.value()->mode == QLatin1String("whitelist"); }));
     QVERIFY(settings->whitelistOption()->isSelected() && settings->whitelistOption()->hasFocus());
     // And the switch: Space turns alerts off.
     const bool wasOn = settings->alertSwitch()->isOn();
     QVERIFY(tabTo(settings->alertSwitch()));
+    QVERIFY(showsKeyboardFocus(settings->alertSwitch()));
+    shot(window_.get(), "a11y_settings_switch_focus");
     press(Qt::Key_Space);
     QVERIFY(waitFor([&] { return config.changesInFlight() == 0 && config.value()->active != wasOn; }));
     QCOMPARE(settings->alertSwitch()->isOn(), !wasOn);
+    QVERIFY(tabTo(settings->logoutRow()));
+    QVERIFY(showsKeyboardFocus(settings->logoutRow()));
+    shot(window_.get(), "a11y_settings_logout_focus");
   }
 };
 
