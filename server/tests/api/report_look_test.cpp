@@ -115,7 +115,7 @@ TEST_F(ReportLookTest, FrameShowsNameMakerFooterAndPagePillOnEveryPage) {
     // The wordmark "Kor" + "vane" reads as the product's name beside the
     // name block's own, and nothing of another name is left.
     EXPECT_EQ(count_of(pages[i], "Korvane"), 2u) << pages[i];
-    EXPECT_EQ(pages[i].find("ellacor"), std::string::npos) << pages[i];
+    EXPECT_EQ(pages[i].find("Pel"), std::string::npos) << pages[i];
     EXPECT_EQ(pages[i].find("lacor"), std::string::npos) << pages[i];
   }
   EXPECT_TRUE(testing::pdf_images(pdf).empty());
