@@ -4,7 +4,8 @@
 # tests then run again under ASan/UBSan; KORVANE_SANITIZE_PASS=0 skips that.
 # The operator application's tests are part of the same ctest run: widget and
 # state tests with QT_QPA_PLATFORM=offscreen, real-window tests under
-# xvfb-run; screenshots land in build/operator_app/artefacts/.
+# xvfb-run; screenshots land in build/operator_app/artefacts/. Both builds
+# fail on a compiler warning in the project's own code (KORVANE_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -20,7 +21,8 @@ lean_debug=(-DCMAKE_C_FLAGS_RELWITHDEBINFO='-O2 -g1 -DNDEBUG'
 bench=ON
 if [ "$jobs" -lt 4 ]; then bench=OFF; fi
 
-BUILD_DIR=build bash scripts/build.sh "${lean_debug[@]}" -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=$bench
+BUILD_DIR=build bash scripts/build.sh "${lean_debug[@]}" -DKORVANE_WERROR=ON -DKORVANE_BUILD_TESTS=ON \
+  -DKORVANE_BUILD_BENCH=$bench
 (cd build && ctest --output-on-failure -j "$jobs")
 
 sanitize=${KORVANE_SANITIZE_PASS:-auto}
@@ -28,7 +30,7 @@ if [ "$sanitize" = auto ]; then
   if [ "$jobs" -ge 4 ]; then sanitize=1; else sanitize=0; fi
 fi
 if [ "$sanitize" = 1 ]; then
-  BUILD_DIR=build-sanitize KORVANE_SANITIZE=1 bash scripts/build.sh "${lean_debug[@]}" \
+  BUILD_DIR=build-sanitize KORVANE_SANITIZE=1 bash scripts/build.sh "${lean_debug[@]}" -DKORVANE_WERROR=ON \
     -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=OFF -DKORVANE_BUILD_OPERATOR_APP=OFF
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,11 +1,16 @@
 #include "ui/base_dialog.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
@@ -18,6 +23,20 @@ DialogOpener& opener() {
   static DialogOpener o;
   return o;
 }
+
+// Every backdrop alive, in the order they opened.
+QList<QPointer<DialogBackdrop>>& backdrops() {
+  static QList<QPointer<DialogBackdrop>> list;
+  return list;
+}
+
+// Dialogs opened as windows of their own (no shown window to stand in).
+QList<QPointer<QDialog>>& ownWindows() {
+  static QList<QPointer<QDialog>> list;
+  return list;
+}
+
+constexpr char kOutsideClickProperty[] = "closesOnOutsideClick";
 
 // The close box: 4 px padding, fill 0xFF1C3826, radius 4, an 18 px cross.
 class CloseBox : public QPushButton {
@@ -73,8 +92,6 @@ BaseDialog::BaseDialog(const QString& title, QWidget* content, QList<QWidget*> a
     : QDialog(parent), title_(title), content_(content), actions_(std::move(actions)) {
   setObjectName(QStringLiteral("baseDialog"));
   setWindowTitle(title);
-  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-  setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_DeleteOnClose);
 
   auto* outer = new QVBoxLayout(this);
@@ -149,7 +166,6 @@ void BaseDialog::fitToWindow() {
   const int chrome = panel_->layout()->sizeHint().height() - scroll_->sizeHint().height();
   const int height = std::min(maxH, contentHeight + chrome + 56);
   resize(panelWidth + 48, height);
-  if (host) move(host->mapToGlobal(QPoint((host->width() - width()) / 2, (host->height() - height) / 2)));
 }
 
 void BaseDialog::showEvent(QShowEvent* e) {
@@ -157,20 +173,202 @@ void BaseDialog::showEvent(QShowEvent* e) {
   fitToWindow();
 }
 
-void BaseDialog::paintEvent(QPaintEvent*) {
-  // The backdrop stays transparent; only the panel paints.
+// ---------------------------------------------------------------- backdrop
+
+DialogBackdrop::DialogBackdrop(QWidget* window, QDialog* dialog)
+    : QWidget(window), dialog_(dialog), owner_(dialog->parentWidget()), returnFocus_(QApplication::focusWidget()) {
+  setObjectName(QStringLiteral("dialogBackdrop"));
+  setFocusPolicy(Qt::NoFocus);
+  // A field the dialog focused while it was built; moving the dialog here
+  // clears that, so it is asked for again once shown.
+  if (QWidget* f = dialog->focusWidget(); f && f != dialog) wanted_ = f;
+  dialog->setParent(this, Qt::Widget);
+  // The dialog's own background (the theme paints dialogs in the window
+  // colour) would show as a dark box around its panel: only the panel paints.
+  dialog->setAttribute(Qt::WA_NoSystemBackground);
+  dialog->installEventFilter(this);
+  window->installEventFilter(this);
+  setGeometry(window->rect());
+  backdrops().append(this);
+  // The dialog goes with the widget that owned it, as it did as its child.
+  if (owner_ && owner_ != window)
+    connect(owner_, &QObject::destroyed, this, [this] { delete this; });
+  connect(dialog, &QObject::destroyed, this, [this] { closed(); deleteLater(); });
+  connect(dialog, &QDialog::finished, this, [this] { closed(); });
+  // Focus that lands under the backdrop (a screen focusing one of its
+  // fields, say) comes back into the dialog; checked again once the focus
+  // change that moved it has finished.
+  connect(qApp, &QApplication::focusChanged, this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      if (focusStrayed()) focusInside(nullptr);
+    });
+  });
 }
+
+bool DialogBackdrop::focusStrayed() const {
+  QWidget* now = QApplication::focusWidget();
+  if (!now || !dialog_ || !dialog_->isVisible() || !isTopmost() || now->window() != window()) return false;
+  return now != dialog_ && !dialog_->isAncestorOf(now);
+}
+
+DialogBackdrop::~DialogBackdrop() {
+  // Nothing of this object may run while its children go.
+  disconnect(qApp, nullptr, this, nullptr);
+  if (dialog_) {
+    dialog_->removeEventFilter(this);
+    disconnect(dialog_, nullptr, this, nullptr);
+  }
+  backdrops().removeAll(this);
+  backdrops().removeAll(nullptr);
+}
+
+DialogBackdrop* DialogBackdrop::of(const QDialog* dialog) {
+  return dialog ? qobject_cast<DialogBackdrop*>(dialog->parentWidget()) : nullptr;
+}
+
+void DialogBackdrop::present() {
+  place();
+  show();
+  raise();
+  dialog_->show();
+  place();
+  focusInside(wanted_);
+}
+
+void DialogBackdrop::closed() {
+  if (isHidden()) return;
+  hide();
+  // Back to where the operator was, unless that went away meanwhile.
+  if (returnFocus_ && returnFocus_->isVisible() && returnFocus_->isEnabled())
+    returnFocus_->setFocus(Qt::OtherFocusReason);
+}
+
+QRect DialogBackdrop::cardRect() const {
+  if (!dialog_) return {};
+  // The dialog keeps room for its shadow around the panel; a click there is
+  // a click beside the dialog.
+  const QRect panel = dialog_->childrenRect();
+  return (panel.isEmpty() ? dialog_->rect() : panel).translated(dialog_->pos());
+}
+
+void DialogBackdrop::place() {
+  if (!dialog_) return;
+  const QSize area = parentWidget()->size();
+  if (size() != area) setGeometry(QRect(QPoint(0, 0), area));
+  dialog_->move(std::max(0, (area.width() - dialog_->width()) / 2), std::max(0, (area.height() - dialog_->height()) / 2));
+}
+
+bool DialogBackdrop::isTopmost() const {
+  for (auto it = backdrops().crbegin(); it != backdrops().crend(); ++it)
+    if (*it && (*it)->parentWidget() == parentWidget() && (*it)->isVisible()) return *it == this;
+  return false;
+}
+
+QList<QWidget*> DialogBackdrop::tabChain() const {
+  QList<QWidget*> chain;
+  if (!dialog_) return chain;
+  QWidget* w = dialog_;
+  // The focus chain is the window's; the dialog's widgets are those in it
+  // below the dialog.
+  while ((w = w->nextInFocusChain()) && w != dialog_) {
+    if (!dialog_->isAncestorOf(w) || w->focusProxy()) continue;
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) chain.append(w);
+  }
+  return chain;
+}
+
+void DialogBackdrop::focusInside(QWidget* preferred) {
+  if (!dialog_) return;
+  if (preferred && dialog_->isAncestorOf(preferred) && preferred->isVisible() && preferred->isEnabled()) {
+    preferred->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  // The dialog itself: Escape and Tab work from there, no control is picked.
+  dialog_->setFocus(Qt::OtherFocusReason);
+}
+
+bool DialogBackdrop::focusNextPrevChild(bool next) {
+  if (!dialog_ || !dialog_->isVisible()) return QWidget::focusNextPrevChild(next);
+  const QList<QWidget*> chain = tabChain();
+  if (chain.isEmpty()) return true;
+  const qsizetype n = chain.size();
+  const qsizetype at = chain.indexOf(QApplication::focusWidget());
+  const qsizetype target = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+  chain[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+bool DialogBackdrop::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) {
+    place();
+  } else if (watched == dialog_) {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) place();
+    // Hidden without a result (hide() rather than done()): the layer goes too.
+    if (event->type() == QEvent::Hide && dialog_->isHidden())
+      QTimer::singleShot(0, this, [self = QPointer<DialogBackdrop>(this)] {
+        if (self && self->dialog_ && self->dialog_->isHidden()) self->closed();
+      });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void DialogBackdrop::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), AppTheme::scrim);
+}
+
+void DialogBackdrop::mousePressEvent(QMouseEvent* e) {
+  // The barrier takes every click; one beside the dialog may close it.
+  e->accept();
+  if (e->button() != Qt::LeftButton || !dialog_ || cardRect().contains(e->position().toPoint())) return;
+  if (closesOnOutsideClick(dialog_)) dialog_->reject();
+}
+
+void DialogBackdrop::mouseReleaseEvent(QMouseEvent* e) { e->accept(); }
+void DialogBackdrop::mouseDoubleClickEvent(QMouseEvent* e) { e->accept(); }
+void DialogBackdrop::wheelEvent(QWheelEvent* e) { e->accept(); }
+
+void setClosesOnOutsideClick(QDialog* dialog, bool closes) { dialog->setProperty(kOutsideClickProperty, closes); }
+
+bool closesOnOutsideClick(const QDialog* dialog) { return dialog->property(kOutsideClickProperty).toBool(); }
 
 void openDialog(QDialog* dialog, std::function<void(int result)> onFinished) {
   if (opener()) {
     opener()(dialog, std::move(onFinished));
     return;
   }
-  dialog->setWindowModality(Qt::WindowModal);
+  showDialogInWindow(dialog, std::move(onFinished));
+}
+
+void showDialogInWindow(QDialog* dialog, std::function<void(int result)> onFinished) {
   if (onFinished) QObject::connect(dialog, &QDialog::finished, dialog, [cb = std::move(onFinished)](int r) { cb(r); });
-  dialog->open();
+  DialogBackdrop* backdrop = DialogBackdrop::of(dialog);
+  if (!backdrop) {
+    QWidget* owner = dialog->parentWidget();
+    QWidget* window = owner ? owner->window() : QApplication::activeWindow();
+    if (!window || !window->isVisible()) {
+      // Nothing shown to stand in: a window of its own.
+      ownWindows().removeAll(nullptr);
+      ownWindows().append(dialog);
+      dialog->setWindowModality(Qt::WindowModal);
+      dialog->open();
+      return;
+    }
+    backdrop = new DialogBackdrop(window, dialog);
+  }
+  backdrop->present();
 }
 
 void setDialogOpener(DialogOpener o) { opener() = std::move(o); }
+
+
+QList<QDialog*> openDialogs() {
+  QList<QDialog*> out;
+  for (const auto& d : ownWindows())
+    if (d && d->isVisible()) out.append(d);
+  for (const auto& b : backdrops())
+    if (b && b->isVisible() && b->dialog() && b->dialog()->isVisible()) out.append(b->dialog());
+  return out;
+}
 
 }  // namespace korvane::app

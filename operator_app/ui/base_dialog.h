@@ -9,11 +9,14 @@
 //                                                new DialogButton("Save", [d]{ ... }, true)}, window);
 //   openDialog(d, [](int result) { ... });   // never a nested exec()
 //
-// openDialog() shows a dialog window-modal and calls back when it closes;
+// openDialog() shows a dialog inside its window, on a backdrop layer over
+// the whole window (no top-level window of its own: a translucent one turns
+// black on X servers without a compositor), and calls back when it closes;
 // tests replace the opener (setDialogOpener) to drive dialogs without a
 // nested event loop.
 #include <QDialog>
 #include <QList>
+#include <QPointer>
 #include <QPushButton>
 
 #include <functional>
@@ -48,7 +51,6 @@ class BaseDialog : public QDialog {
   QPushButton* closeBox() const { return close_; }
 
  protected:
-  void paintEvent(QPaintEvent*) override;
   void showEvent(QShowEvent*) override;
 
  private:
@@ -62,11 +64,63 @@ class BaseDialog : public QDialog {
   QScrollArea* scroll_;
 };
 
+// The layer an open dialog stands on: it covers the whole window and dims
+// it (the modal barrier: nothing under it takes a click), holds the dialog
+// centred, closes it on a click beside it when the dialog allows that
+// (setClosesOnOutsideClick), keeps Tab and focus inside it and gives focus
+// back to where it was when the dialog closes. It lives as long as its
+// dialog and goes with the widget that owned the dialog before.
+class DialogBackdrop : public QWidget {
+  Q_OBJECT
+ public:
+  DialogBackdrop(QWidget* window, QDialog* dialog);
+  ~DialogBackdrop() override;
+  QDialog* dialog() const { return dialog_; }
+  // The backdrop the dialog stands on, or null.
+  static DialogBackdrop* of(const QDialog* dialog);
+  // The area that counts as the dialog for a click: its painted panel.
+  QRect cardRect() const;
+  // Shows the layer and the dialog on it, focus inside.
+  void present();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+
+ private:
+  void closed();
+  void place();
+  bool isTopmost() const;
+  bool focusStrayed() const;
+  QList<QWidget*> tabChain() const;
+  void focusInside(QWidget* preferred);
+
+  QPointer<QDialog> dialog_;
+  QPointer<QWidget> owner_;        // the dialog's parent before it came here
+  QPointer<QWidget> returnFocus_;  // focus before the dialog opened
+  QPointer<QWidget> wanted_;       // the field the dialog chose to focus first
+};
+
+// Whether a click on the backdrop beside the dialog closes it as "Cancel"
+// would (default: it does not).
+void setClosesOnOutsideClick(QDialog* dialog, bool closes);
+bool closesOnOutsideClick(const QDialog* dialog);
+
 using DialogOpener = std::function<void(QDialog* dialog, std::function<void(int result)> onFinished)>;
-// Shows the dialog (window-modal, deleted on close) and calls onFinished
-// with its result.
+// Shows the dialog and calls onFinished with its result: through the
+// opener a test set, else showDialogInWindow().
 void openDialog(QDialog* dialog, std::function<void(int result)> onFinished = {});
+// The default opener: the dialog on a backdrop over its parent's window.
+// Without a shown window to stand in it opens as a window of its own.
+void showDialogInWindow(QDialog* dialog, std::function<void(int result)> onFinished = {});
 // Replaces the opener (tests); an empty function restores the default.
 void setDialogOpener(DialogOpener opener);
+// The dialogs open on backdrops now, the topmost last.
+QList<QDialog*> openDialogs();
 
 }  // namespace korvane::app

@@ -79,19 +79,20 @@ struct NewPassage {
 
 // A stored camera as the services use it. Storage always gives camera_id
 // and name; they stay optional because callers may hand over records that
-// lack them, and each reader decides what a missing one means.
+// lack them, and each reader decides what a missing one means. Every field
+// has its empty default, so a record may name only the fields it sets.
 struct Camera {
-  std::optional<int64_t> camera_id;
-  std::optional<int64_t> user_id;
-  std::optional<std::string> name;
-  std::optional<std::string> location;
-  std::optional<std::string> rtsp_url;
-  std::optional<std::string> status;       // "active", "inactive" or "error"
-  std::optional<std::string> state;        // "activated" or "deactivated"
-  nlohmann::ordered_json monitoring_line;  // the decoded list, or null
-  std::optional<std::string> entrance_direction;
-  std::optional<std::string> created_at;
-  std::optional<std::string> updated_at;
+  std::optional<int64_t> camera_id{};
+  std::optional<int64_t> user_id{};
+  std::optional<std::string> name{};
+  std::optional<std::string> location{};
+  std::optional<std::string> rtsp_url{};
+  std::optional<std::string> status{};       // "active", "inactive" or "error"
+  std::optional<std::string> state{};        // "activated" or "deactivated"
+  nlohmann::ordered_json monitoring_line{};  // the decoded list, or null
+  std::optional<std::string> entrance_direction{};
+  std::optional<std::string> created_at{};
+  std::optional<std::string> updated_at{};
 };
 
 // The typed camera of a camera record (get_camera, get_user_cameras,

@@ -184,9 +184,10 @@ void _header_footer(pdf::Canvas& canvas, const pdf::PageInfo& doc, const std::sh
   } else {
     canvas.set_font(Font::Bold, 18);
     canvas.set_fill_color(BRAND_BLUE);
-    canvas.draw_string(lm, H - 39, "Pel");
+    // The product name split after its third letter, in two colours.
+    canvas.draw_string(lm, H - 39, "Kor");
     canvas.set_fill_color(ACCENT_TEAL);
-    canvas.draw_string(lm + 32, H - 39, "lacor");
+    canvas.draw_string(lm + 32, H - 39, "vane");
   }
 
   canvas.set_font(Font::Bold, 14);

@@ -38,11 +38,11 @@ class AppContext;
 
 // One aspect of the filter to change (the filter bar changes one at a time).
 struct LogFilterUpdate {
-  std::optional<std::optional<qint64>> cameraId;  // set: replace (an inner none removes it)
-  std::optional<QString> plateNumber;             // set: replace (empty text: no plate filter)
+  std::optional<std::optional<qint64>> cameraId{};  // set: replace (an inner none removes it)
+  std::optional<QString> plateNumber{};             // set: replace (empty text: no plate filter)
   bool setRange = false;                          // replace start and end, clearing day, month, year
-  std::optional<QDateTime> startDate;
-  std::optional<QDateTime> endDate;
+  std::optional<QDateTime> startDate{};
+  std::optional<QDateTime> endDate{};
   bool clearFilters = false;  // load the default filter; the rest is ignored
 
   static LogFilterUpdate camera(std::optional<qint64> id) { return {.cameraId = id}; }

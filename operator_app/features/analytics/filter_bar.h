@@ -31,10 +31,10 @@ namespace korvane::app {
 
 struct FilterBarSelection {
   std::optional<QuickFilter> period = QuickFilter::last7Days;
-  std::optional<qint64> cameraId;
-  QString plate;
-  std::optional<QDate> rangeStart;
-  std::optional<QDate> rangeEnd;
+  std::optional<qint64> cameraId{};
+  QString plate{};
+  std::optional<QDate> rangeStart{};
+  std::optional<QDate> rangeEnd{};
 
   // What a bar shows for the holder's current state.
   static FilterBarSelection of(const AnalyticsState& state);

@@ -7,32 +7,57 @@
 #include "core/clock.h"
 
 namespace korvane::app {
+namespace {
 
-QString maskStreamUrl(const QString& url) {
+// A masked address in three parts: "rtsp://", the credentials' mask
+// ("***:***@", "***@" or nothing) and the rest with its query masked.
+struct MaskedUrl {
+  QString head;
+  QString credentials;
+  QString rest;
+};
+
+MaskedUrl maskParts(const QString& url) {
   const qsizetype scheme = url.indexOf(QStringLiteral("://"));
-  if (scheme < 0) return url;
+  if (scheme < 0) return {{}, {}, url};
   const qsizetype start = scheme + 3;
   qsizetype end = url.indexOf(u'/', start);
   const qsizetype query = url.indexOf(u'?', start);
   if (end < 0 || (query >= 0 && query < end)) end = query;
   if (end < 0) end = url.size();
-  QString out = url.left(start);
+  MaskedUrl out{url.left(start), {}, {}};
   const QString authority = url.mid(start, end - start);
   // The last "@" ends the credentials: a password may hold "@" itself.
   const qsizetype at = authority.lastIndexOf(u'@');
   if (at >= 0) {
     const QString userInfo = authority.left(at);
-    out += userInfo.contains(u':') ? QStringLiteral("***:***@") : QStringLiteral("***@");
-    out += authority.mid(at + 1);
+    out.credentials = userInfo.contains(u':') ? QStringLiteral("***:***@") : QStringLiteral("***@");
+    out.rest = authority.mid(at + 1);
   } else {
-    out += authority;
+    out.rest = authority;
   }
-  QString rest = url.mid(end);
-  if (const qsizetype q = rest.indexOf(u'?'); q >= 0) {
-    const qsizetype hash = rest.indexOf(u'#', q);
-    rest = rest.left(q) + QStringLiteral("?***") + (hash >= 0 ? rest.mid(hash) : QString());
+  QString tail = url.mid(end);
+  if (const qsizetype q = tail.indexOf(u'?'); q >= 0) {
+    const qsizetype hash = tail.indexOf(u'#', q);
+    tail = tail.left(q) + QStringLiteral("?***") + (hash >= 0 ? tail.mid(hash) : QString());
   }
-  return out + rest;
+  out.rest += tail;
+  return out;
+}
+
+}  // namespace
+
+QString maskStreamUrl(const QString& url) {
+  const MaskedUrl m = maskParts(url);
+  return m.head + m.credentials + m.rest;
+}
+
+QString cardStreamAddress(const QString& url) {
+  const MaskedUrl m = maskParts(url);
+  // Shortened without the mask, which would otherwise take the host's room.
+  const QString shortened = truncateUrl(m.head + m.rest);
+  if (m.credentials.isEmpty() || !shortened.startsWith(m.head)) return truncateUrl(m.head + m.credentials + m.rest);
+  return m.head + m.credentials + shortened.mid(m.head.size());
 }
 
 QString truncateUrl(const QString& url) {

@@ -11,8 +11,13 @@ namespace korvane::app {
 // show stream addresses only through this; the edit dialog alone holds the
 // real value.
 QString maskStreamUrl(const QString& url);
-// The card's short form of an address (already masked).
+// The short form of an address: whole up to 25 characters, else the
+// scheme and the first 8 characters after "://", or the first 10.
 QString truncateUrl(const QString& url);
+// The card's line for a stream address: the credentials masked, then what
+// follows them shortened, so the host stays readable:
+// "rtsp://admin:pw@10.0.0.5:554/stream1" -> "rtsp://***:***@10.0.0.5...".
+QString cardStreamAddress(const QString& url);
 // "Just now", "N minute(s) ago", "N hour(s) ago", "N day(s) ago"; `created`
 // is a server stamp, read as UTC for the age.
 QString formatRelative(const QDateTime& created, const QDateTime& now);

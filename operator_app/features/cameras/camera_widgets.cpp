@@ -139,6 +139,7 @@ BaseDialog* confirmDialog(QWidget* context, const QString& title, CamIcon icon, 
                             .arg(AppTheme::css(actionColour), AppTheme::css(actionColour.lighter(112))));
   auto* dialog = new BaseDialog(title, content, {cancel, action}, context ? context->window() : nullptr);
   dialog->setObjectName(QStringLiteral("confirmDialog"));
+  setClosesOnOutsideClick(dialog, true);  // as "Cancel"
   cancel->setOnPressed([dialog] { dialog->reject(); });
   action->setOnPressed([dialog, answer] {
     *answer = true;

@@ -170,10 +170,9 @@ CameraCard::CameraCard(AppContext& ctx, const Camera& camera, QWidget* parent)
   header->addWidget(badge_, 0, Qt::AlignTop);
   v->addLayout(header);
 
-  const QString masked = maskStreamUrl(camera.rtspUrl);
   const QList<QPair<CamIcon, QString>> info = {
       {CamIcon::pin, camera.location},
-      {CamIcon::link, truncateUrl(masked)},
+      {CamIcon::link, cardStreamAddress(camera.rtspUrl)},
       {CamIcon::line, QString::number(camera.monitoringLine.size()) + QStringLiteral(" monitoring points")}};
   auto* infoBox = new QVBoxLayout;
   infoBox->setSpacing(6);
@@ -184,7 +183,7 @@ CameraCard::CameraCard(AppContext& ctx, const Camera& camera, QWidget* parent)
     auto* l = new ElidedLabel(text, this);
     l->setFont(AppTheme::font(13));
     l->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::onSurfaceVariant)));
-    if (icon == CamIcon::link) l->setToolTip(masked);
+    if (icon == CamIcon::link) l->setToolTip(maskStreamUrl(camera.rtspUrl));
     info_.append(l);
     row->addWidget(l, 1);
     infoBox->addLayout(row);
@@ -664,9 +663,8 @@ void CameraActions::_showAddCameraDialog() {
 
 CameraDetailsDialog::CameraDetailsDialog(AppContext& ctx, const Camera& camera, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("cameraDetailsDialog"));
-  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-  setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_DeleteOnClose);
+  setClosesOnOutsideClick(this, true);
   const bool running = camera.isRunning();
 
   auto* outer = new QVBoxLayout(this);
@@ -816,26 +814,11 @@ QWidget* CameraDetailsDialog::row(const QString& label, const QString& value, QW
 
 void CameraDetailsDialog::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
-  // Over the whole window, so a click beside the panel reaches the dialog
-  // and closes it; the panel itself is at most 700 x 650.
+  // At most 700 x 650, inside the window with a margin.
   QWidget* host = parentWidget() ? parentWidget()->window() : nullptr;
   const QSize area = host ? host->size() : QSize(748, 698);
   panel_->setFixedSize(std::min(700, area.width() - 48), std::min(650, area.height() - 48));
-  resize(area);
-  if (host) move(host->mapToGlobal(QPoint(0, 0)));
-}
-
-void CameraDetailsDialog::mousePressEvent(QMouseEvent* e) {
-  if (!panel_->geometry().contains(e->position().toPoint())) {
-    reject();
-    return;
-  }
-  QDialog::mousePressEvent(e);
-}
-
-void CameraDetailsDialog::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), AppTheme::scrim);
+  resize(panel_->size());
 }
 
 }  // namespace korvane::app

@@ -179,9 +179,7 @@ class CameraDetailsDialog : public QDialog {
   QString relativeCreated() const { return created_; }
 
  protected:
-  void paintEvent(QPaintEvent*) override;
   void showEvent(QShowEvent*) override;
-  void mousePressEvent(QMouseEvent* e) override;
 
  private:
   QWidget* panel_ = nullptr;

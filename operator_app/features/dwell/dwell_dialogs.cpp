@@ -131,8 +131,6 @@ DwellDialogFrame::DwellDialogFrame(LineIcon icon, const QString& title, const QS
                                    QWidget* parent)
     : QDialog(parent), maxWidth_(maxWidth) {
   setWindowTitle(title);
-  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-  setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_DeleteOnClose);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(24, 16, 24, 40);  // room for the shadow
@@ -185,7 +183,6 @@ void DwellDialogFrame::showEvent(QShowEvent* e) {
   const int w = std::min(maxWidth_, maxW - 48) + 48;
   const int h = layout()->heightForWidth(w) > 0 ? layout()->heightForWidth(w) : sizeHint().height();
   resize(w, h);
-  if (host) move(host->mapToGlobal(QPoint((host->width() - width()) / 2, (host->height() - height()) / 2)));
 }
 
 // ---------------------------------------------------------------- date picker

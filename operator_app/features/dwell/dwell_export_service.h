@@ -6,7 +6,7 @@
 //
 // The report holds the filter's camera, plate and dates from the first visit
 // on, up to kMaxVisits (the route's limit) whatever page the list shows. The
-// file is "pellacor_dwell_" + the local time at the start + "." + format,
+// file is "korvane_dwell_" + the local time at the start + "." + format,
 // with "_2", "_3", … before the dot when that name is taken (ReportFiles).
 // Every failure (folder, request, write) reaches done; no file is left
 // behind when the request fails.
@@ -25,7 +25,7 @@ namespace korvane::app {
 class DwellExportService {
  public:
   static constexpr int kMaxVisits = 5000;
-  static inline const QString kFilePrefix = QStringLiteral("pellacor_dwell_");
+  static inline const QString kFilePrefix = QStringLiteral("korvane_dwell_");
 
   explicit DwellExportService(HttpClient& client = HttpClient::instance(), const Clock& clock = SystemClock::instance(),
                               ReportFiles::FolderFunction folder = ReportFiles::_getDownloadsDirectory)

@@ -473,6 +473,7 @@ void NotificationsView::clearAllAsked() {
   cancel->setOnPressed([dialog] { dialog->reject(); });
   confirm->setOnPressed([dialog] { dialog->accept(); });
   dialog->setObjectName(QStringLiteral("clearAllDialog"));
+  setClosesOnOutsideClick(dialog, true);  // as "Cancel"
   QPointer<NotificationsView> self(this);
   openDialog(dialog, [self](int result) {
     if (result != QDialog::Accepted || !self || !self->open()) return;

@@ -54,6 +54,8 @@ void addLeadingIcon(QLineEdit* e, LineIcon icon) {
 WatchlistDialog::WatchlistDialog(std::optional<LineIcon> icon, const QString& title, int contentWidth, QWidget* content,
                                  QList<QWidget*> actions, QWidget* parent)
     : BaseDialog(title, content, std::move(actions), parent), contentWidth_(contentWidth) {
+  // Every watchlist dialog closes on a click beside it, even while busy.
+  setClosesOnOutsideClick(this, true);
   if (!icon) return;
   if (auto* header = findChild<QWidget*>(QStringLiteral("dialogHeader")))
     if (auto* row = qobject_cast<QHBoxLayout*>(header->layout())) {
@@ -72,7 +74,6 @@ void WatchlistDialog::showEvent(QShowEvent* e) {
   const int maxWidth = host ? int(host->width() * 0.9) : contentWidth_ + 96;
   const int w = std::min(contentWidth_ + 48 + 48, maxWidth);
   resize(w, height());
-  if (host) move(host->mapToGlobal(QPoint((host->width() - w) / 2, (host->height() - height()) / 2)));
 }
 
 // ---- spinner -------------------------------------------------------------

@@ -217,7 +217,7 @@ class DwellModelsTest : public QObject {
 
   void reportsNeverReplaceEachOther() {
     QTemporaryDir dir;
-    const QString stem = "pellacor_dwell_2026-01-02_03-04-05";
+    const QString stem = "korvane_dwell_2026-01-02_03-04-05";
     const auto first = ReportFiles::saveNow(dir.path(), stem, "csv", "one");
     const auto second = ReportFiles::saveNow(dir.path(), stem, "csv", "two");
     const auto other = ReportFiles::saveNow(dir.path(), stem, "pdf", "three");

@@ -214,7 +214,7 @@ class DwellStateTest : public QObject {
     QCOMPARE(bodyOf(sent), QJsonObject({{"camera_id", 2}, {"plate_number", "AB"}, {"limit", 5000}, {"offset", 0},
                                         {"format", "pdf"}}));
     QCOMPARE(sent.header("Accept"), QByteArray("application/pdf"));
-    QVERIFY(QFileInfo(saved->value()).fileName().startsWith("pellacor_dwell_"));
+    QVERIFY(QFileInfo(saved->value()).fileName().startsWith("korvane_dwell_"));
     QVERIFY(saved->value().startsWith(downloads + "/"));
     QFile file(saved->value());
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -168,7 +168,7 @@ T* visibleTopLevel(const QString& objectName = {}, int timeoutMs = 5000) {
   T* found = nullptr;
   waitFor(
       [&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : openDialogs())
           if (auto* d = qobject_cast<T*>(w); d && d->isVisible() && (objectName.isEmpty() || d->objectName() == objectName))
             found = d;
         return found != nullptr;
@@ -564,8 +564,8 @@ class WholeRoadWTest : public QObject {
     QPushButton* go = buttonNamed(dialog, "Export");
     QVERIFY(go);
     QTest::mouseClick(go, Qt::LeftButton);
-    QVERIFY(waitFor([&] { return !QDir(downloads()).entryList({"pellacor_dwell_*"}, QDir::Files).isEmpty(); }, 60000));
-    const QString csv = downloads() + '/' + QDir(downloads()).entryList({"pellacor_dwell_*"}, QDir::Files).first();
+    QVERIFY(waitFor([&] { return !QDir(downloads()).entryList({"korvane_dwell_*"}, QDir::Files).isEmpty(); }, 60000));
+    const QString csv = downloads() + '/' + QDir(downloads()).entryList({"korvane_dwell_*"}, QDir::Files).first();
     QFile f(csv);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY2(f.readAll().contains(kPlate.toUtf8()), qPrintable(csv));

@@ -21,8 +21,8 @@ struct SeedRow {
   QString direction;   // "in" or "out"
   QString storedTime;  // the stored UTC text "yyyy-MM-dd HH:mm:ss"
   std::optional<double> confidence = 0.9;  // none: stored NULL (no plate read)
-  QStringList imagePaths;                   // vehicle crops; stored as a JSON list
-  QString plateImagePath;                   // empty: stored NULL
+  QStringList imagePaths{};                 // vehicle crops; stored as a JSON list
+  QString plateImagePath{};                 // empty: stored NULL
 
   // One passage as stored: id, camera, plate, "in" or "out", UTC time text.
   static SeedRow passage(const QString& id, qint64 camera, const QString& plate, const QString& direction,

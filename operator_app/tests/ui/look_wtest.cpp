@@ -55,6 +55,10 @@ class LookWTest : public QObject {
     QVERIFY(waitFor([&] { return d->isVisible(); }));
     spin(300);
     QVERIFY(!saveScreenshot(d, "base_dialog").isEmpty());
+    // On the window's dimmed backdrop as the display shows it, without a
+    // compositor: no dark box around the panel.
+    QCOMPARE(dialogLookFault(d), QString());
+    QVERIFY(!saveScreenGrab(&w, "base_dialog_window").isEmpty());
     d->reject();
   }
 };

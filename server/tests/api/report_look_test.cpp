@@ -77,6 +77,13 @@ TEST_F(ReportLookTest, ThumbnailsFitTheirBoxFromTheFirstUsableCandidate) {
   for (const auto& v : nothing) EXPECT_FALSE(thumb(v)) << v.dump();
 }
 
+// How often a word stands in a text.
+size_t count_of(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++n;
+  return n;
+}
+
 // One frame page on its own, and the canvas state around it.
 std::string framed_pages(const std::shared_ptr<const pdf::Picture>& logo, int pages) {
   auto doc = report_template(logo);
@@ -107,8 +114,13 @@ TEST_F(ReportLookTest, FrameShowsNameMakerFooterAndPagePillOnEveryPage) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     for (const std::string& text : std::vector<std::string>{"Korvane", "A Tesmora Company", "Generated: " + year + "-",
-                                   "© " + year + " Tesmora", "Page " + std::to_string(i + 1), "Pel"})
+                                   "© " + year + " Tesmora", "Page " + std::to_string(i + 1)})
       EXPECT_NE(pages[i].find(text), std::string::npos) << text << "\n" << pages[i];
+    // The wordmark "Kor" + "vane" reads as the product's name beside the
+    // name block's own, and nothing of another name is left.
+    EXPECT_EQ(count_of(pages[i], "Korvane"), 2u) << pages[i];
+    EXPECT_EQ(pages[i].find("Pel"), std::string::npos) << pages[i];
+    EXPECT_EQ(pages[i].find("lacor"), std::string::npos) << pages[i];
   }
   EXPECT_TRUE(testing::pdf_images(pdf).empty());
   testing::render_page_png(pdf, 1, "report_frame_wordmark");
@@ -120,7 +132,7 @@ TEST_F(ReportLookTest, LogoReplacesTheWordmarkAndABadLogoFallsBackWithOneWarning
     testing::ScopedEnv logo("KORVANE_LOGO_PATH", p("logo.png"));
     const std::string pdf = framed_pages(report_logo(), 2);
     EXPECT_EQ(testing::pdf_images(pdf), (std::vector<std::string>{"200 x 100 image", "200 x 100 image"}));
-    EXPECT_EQ(testing::pdf_text(pdf).find("Pel"), std::string::npos);
+    EXPECT_EQ(count_of(testing::pdf_text(pdf), "Korvane"), 2u);  // the name block of each page only
     testing::render_page_png(pdf, 1, "report_frame_logo");
   }
 
@@ -130,7 +142,7 @@ TEST_F(ReportLookTest, LogoReplacesTheWordmarkAndABadLogoFallsBackWithOneWarning
     SCOPED_TRACE(setting);
     testing::ScopedEnv logo("KORVANE_LOGO_PATH", setting);
     const std::string pdf = framed_pages(report_logo(), 2);
-    EXPECT_NE(testing::pdf_text(pdf).find("Pel"), std::string::npos);
+    EXPECT_EQ(count_of(testing::pdf_text(pdf), "Korvane"), 4u);  // the wordmark is back
   }
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 3u);

@@ -12,6 +12,7 @@
 #include "features/analytics/log_table.h"
 #include "support/screenshot.h"
 #include "ui/app_theme.h"
+#include "ui/base_dialog.h"
 
 using namespace korvane::app;
 using namespace korvane::app::testing;
@@ -76,6 +77,8 @@ class AnalyticsWTest : public QObject {
     screen_->exportDialog()->setFormat("csv");
     spin(300);
     QVERIFY(!saveScreenshot(screen_->exportDialog(), "analytics_export_dialog").isEmpty());
+    QCOMPARE(dialogLookFault(screen_->exportDialog()), QString());
+    QVERIFY(!saveScreenGrab(window_.get(), "analytics_export_dialog_window").isEmpty());
     screen_->exportDialog()->setMode(ExportDialog::DateMode::monthYear);
     spin(200);
     QVERIFY(!saveScreenshot(screen_->exportDialog(), "analytics_export_dialog_month").isEmpty());
@@ -89,7 +92,7 @@ class AnalyticsWTest : public QObject {
     screen_->filterBar()->openRangeDialog();
     DateRangeDialog* range = nullptr;
     QVERIFY(waitFor([&] {
-      for (QWidget* w : QApplication::topLevelWidgets())
+      for (QWidget* w : openDialogs())
         if (auto* d = qobject_cast<DateRangeDialog*>(w); d && d->isVisible()) range = d;
       return range != nullptr;
     }));
@@ -98,7 +101,7 @@ class AnalyticsWTest : public QObject {
     range->pickFrom();
     BaseDialog* calendar = nullptr;
     QVERIFY(waitFor([&] {
-      for (QWidget* w : QApplication::topLevelWidgets())
+      for (QWidget* w : openDialogs())
         if (auto* d = qobject_cast<BaseDialog*>(w); d && d->isVisible() && d->title() == "Select date") calendar = d;
       return calendar != nullptr;
     }));

@@ -308,9 +308,13 @@ class LogQueryTest : public QObject {
     server.answer(0, page({}, 0));
 
     ManualScheduler scheduler;
-    Camera gate{.cameraId = 2, .name = "Gate"};
+    Camera yard, gate;
+    yard.cameraId = 1;
+    yard.name = "Yard";
+    gate.cameraId = 2;
+    gate.name = "Gate";
     FilterBar bar(scheduler, clock, FilterBarSelection::of(*log.value()));
-    bar.setCameras({Camera{.cameraId = 1, .name = "Yard"}, gate});
+    bar.setCameras({yard, gate});
     QCOMPARE(bar.cameraMenu()->currentText(), QStringLiteral("Gate"));
     QCOMPARE(bar.plateField()->text(), QStringLiteral("XY"));
     QCOMPARE(bar.periodMenu()->currentText(), QStringLiteral("Custom Range"));

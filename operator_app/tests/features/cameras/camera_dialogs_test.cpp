@@ -43,7 +43,7 @@ struct EditorFixture {
 BaseDialog* openDialogNamed(const QString& name) {
   BaseDialog* found = nullptr;
   waitFor([&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : openDialogs())
       if (auto* d = qobject_cast<BaseDialog*>(w); d && d->objectName() == name && d->isVisible()) found = d;
     return found != nullptr;
   }, 3000);

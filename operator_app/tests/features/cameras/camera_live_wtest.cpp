@@ -53,7 +53,7 @@ quint16 freePort() {
 BaseDialog* visibleDialog(const QString& name) {
   BaseDialog* found = nullptr;
   waitFor([&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : openDialogs())
       if (auto* d = qobject_cast<BaseDialog*>(w); d && d->objectName() == name && d->isVisible()) found = d;
     return found != nullptr;
   }, 5000);
@@ -183,7 +183,7 @@ class CameraLiveWTest : public QObject {
     const Camera cam = screen->cards().first()->camera();
     QCOMPARE(cam.monitoringLine.size(), 2);
     QCOMPARE(cam.entranceDirection, std::optional<QString>("in"));
-    QCOMPARE(screen->cards().first()->infoTexts()[1], QString("rtsp://***:***@..."));
+    QCOMPARE(screen->cards().first()->infoTexts()[1], QString("rtsp://***:***@127.0.0...."));
   }
 
   void startComesLiveWithASnapshot() {
@@ -217,7 +217,7 @@ class CameraLiveWTest : public QObject {
     QTest::mouseClick(screen->card(cameraId_)->detailsButton(), Qt::LeftButton);
     CameraDetailsDialog* details = nullptr;
     QVERIFY(waitFor([&] {
-      for (QWidget* w : QApplication::topLevelWidgets())
+      for (QWidget* w : openDialogs())
         if (auto* dd = qobject_cast<CameraDetailsDialog*>(w); dd && dd->isVisible()) details = dd;
       return details != nullptr;
     }));

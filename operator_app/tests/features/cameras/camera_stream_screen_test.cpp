@@ -145,7 +145,7 @@ class CameraStreamScreenTest : public QObject {
     QTest::mouseClick(f.screen->clearButton(), Qt::LeftButton);
     BaseDialog* d = nullptr;
     QVERIFY(waitFor([&] {
-      for (QWidget* w : QApplication::topLevelWidgets())
+      for (QWidget* w : openDialogs())
         if (auto* b = qobject_cast<BaseDialog*>(w); b && b->isVisible() && b->title() == "Clear All Detections") d = b;
       return d != nullptr;
     }));

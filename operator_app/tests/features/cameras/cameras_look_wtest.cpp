@@ -47,7 +47,7 @@ const QByteArray kMiss = R"({"success":false,"content":null,"error_msg":"Snapsho
 BaseDialog* visibleDialog(const QString& title) {
   BaseDialog* found = nullptr;
   waitFor([&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : openDialogs())
       if (auto* d = qobject_cast<BaseDialog*>(w); d && d->isVisible() && d->title() == title) found = d;
     return found != nullptr;
   }, 3000);
@@ -207,6 +207,9 @@ class CamerasLookWTest : public QObject {
     form->_submit();
     spin(300);
     QVERIFY(!saveScreenshot(d, "cameras_add_dialog_errors").isEmpty());
+    // In the window as the display shows it: no dark box around the panel.
+    QCOMPARE(dialogLookFault(d), QString());
+    QVERIFY(!saveScreenGrab(&w, "cameras_add_dialog_window").isEmpty());
     d->reject();
   }
 

@@ -47,7 +47,7 @@ const QByteArray kOk = R"({"success":true,"content":{"message":"Started"},"error
 BaseDialog* visibleDialog(const QString& name) {
   BaseDialog* found = nullptr;
   waitFor([&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : openDialogs())
       if (auto* d = qobject_cast<BaseDialog*>(w); d && d->objectName() == name && d->isVisible()) found = d;
     return found != nullptr;
   }, 3000);
@@ -123,12 +123,23 @@ class CamerasScreenTest : public QObject {
   void texts_data() {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("masked");
-    QTest::addColumn<QString>("truncated");
+    QTest::addColumn<QString>("card");
+    // The card masks the credentials first and shortens what follows them,
+    // so the host stays readable behind the mask.
     QTest::newRow("credentials") << "rtsp://admin:s3cret@10.0.0.5:554/stream1" << "rtsp://***:***@10.0.0.5:554/stream1"
-                                 << "rtsp://***:***@...";
+                                 << "rtsp://***:***@10.0.0.5...";
+    QTest::newRow("credentials, long host") << "rtsp://operator:pa55@camera-north.example.com:554/live"
+                                            << "rtsp://***:***@camera-north.example.com:554/live"
+                                            << "rtsp://***:***@camera-n...";
+    QTest::newRow("credentials, short rest") << "rtsp://admin:pw@cam.local/s1" << "rtsp://***:***@cam.local/s1"
+                                             << "rtsp://***:***@cam.local/s1";
     QTest::newRow("user only") << "rtsp://admin@cam/s" << "rtsp://***@cam/s" << "rtsp://***@cam/s";
+    QTest::newRow("user only, long") << "rtsp://viewer@192.168.20.31:8554/main" << "rtsp://***@192.168.20.31:8554/main"
+                                     << "rtsp://***@192.168....";
     QTest::newRow("password with @") << "rtsp://u:p@ss@host/x" << "rtsp://***:***@host/x" << "rtsp://***:***@host/x";
     QTest::newRow("query") << "rtsp://host/x?token=abc" << "rtsp://host/x?***" << "rtsp://host/x?***";
+    QTest::newRow("credentials and query") << "rtsp://u:p@gate-west.lan/stream?token=abc"
+                                           << "rtsp://***:***@gate-west.lan/stream?***" << "rtsp://***:***@gate-wes...";
     QTest::newRow("no credentials") << "rtsp://192.168.1.100:554/stream" << "rtsp://192.168.1.100:554/stream"
                                     << "rtsp://192.168....";
     QTest::newRow("25 characters whole") << "rtsp://abcdefghijklmn/xyz" << "rtsp://abcdefghijklmn/xyz"
@@ -139,9 +150,9 @@ class CamerasScreenTest : public QObject {
   void texts() {
     QFETCH(QString, in);
     QFETCH(QString, masked);
-    QFETCH(QString, truncated);
+    QFETCH(QString, card);
     QCOMPARE(maskStreamUrl(in), masked);
-    QCOMPARE(truncateUrl(maskStreamUrl(in)), truncated);
+    QCOMPARE(cardStreamAddress(in), card);
   }
 
   void relativeTimesAndCoordinates() {
@@ -199,7 +210,7 @@ class CamerasScreenTest : public QObject {
     QCOMPARE(gate->toggleButton()->text(), QString("Stop"));
     QVERIFY(gate->streamButton()->isEnabled());
     QCOMPARE(gate->preview()->objectName(), QString("cameraSnapshot"));
-    QCOMPARE(gate->infoTexts(), (QStringList{"North gate", "rtsp://***:***@...", "2 monitoring points"}));
+    QCOMPARE(gate->infoTexts(), (QStringList{"North gate", "rtsp://***:***@10.0.0.5...", "2 monitoring points"}));
     // No widget of the screen shows the password.
     for (auto* l : f.screen->findChildren<QLabel*>()) {
       QVERIFY(!l->text().contains("s3cret"));
@@ -348,7 +359,10 @@ class CamerasScreenTest : public QObject {
     QTest::mouseClick(shown, Qt::LeftButton, {}, QPoint(shown->width() / 2, shown->height() / 2));
     spin(50);
     QVERIFY(!closed);
-    QTest::mouseClick(shown, Qt::LeftButton, {}, QPoint(3, 3));
+    // Beside the panel is the backdrop over the window.
+    QWidget* beside = f.window.childAt(3, 3);
+    QVERIFY(beside && !shown->isAncestorOf(beside));
+    QTest::mouseClick(beside, Qt::LeftButton, {}, beside->mapFrom(&f.window, QPoint(3, 3)));
     QVERIFY(waitFor([&] { return closed; }));
   }
 };

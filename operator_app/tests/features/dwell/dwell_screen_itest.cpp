@@ -266,7 +266,7 @@ class DwellScreenITest : public QObject {
       QCOMPARE(d->findChild<QLabel*>("exportFolder")->text(), "Saved to " + downloads);
     });
     QVERIFY2(!pdf.isEmpty(), qPrintable(lastToast()));
-    QVERIFY(pdf.startsWith(downloads + "/pellacor_dwell_"));
+    QVERIFY(pdf.startsWith(downloads + "/korvane_dwell_"));
     QVERIFY(pdf.endsWith(".pdf"));
     QProcess text;
     text.start("pdftotext", {"-layout", pdf, "-"});

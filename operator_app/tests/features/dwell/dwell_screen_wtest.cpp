@@ -102,8 +102,7 @@ class DwellScreenWTest : public QObject {
     setDialogOpener([this](QDialog* d, std::function<void(int)> done) {
       opened_ = d;
       finish_ = std::move(done);
-      d->setWindowModality(Qt::WindowModal);
-      d->show();
+      showDialogInWindow(d);
     });
   }
 
@@ -178,6 +177,8 @@ class DwellScreenWTest : public QObject {
     QVERIFY(waitFor([&] { return dialog->isVisible(); }));
     spin(300);
     QVERIFY(!saveScreenshot(dialog, "dwell_export_dialog_limit").isEmpty());
+    QCOMPARE(dialogLookFault(dialog), QString());
+    QVERIFY(!saveScreenGrab(&window_, "dwell_export_dialog_window").isEmpty());
     dialog->reject();
   }
 

@@ -151,9 +151,8 @@ class SettingScreenTest : public QObject {
     Rig rig(ok(R"({"user_id":1,"username":"bob"})"));
     QList<QPointer<QDialog>> opened;
     setDialogOpener([&](QDialog* d, std::function<void(int)> done) {
-      QObject::connect(d, &QDialog::finished, d, [done](int r) { done(r); });
       opened.append(d);
-      d->show();
+      showDialogInWindow(d, std::move(done));
     });
     bool signedOut = false;
     connect(&rig.app->ctx().auth(), &StateHolderBase::changed, [&] {

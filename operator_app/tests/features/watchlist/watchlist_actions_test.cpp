@@ -39,9 +39,9 @@ struct Rig {
     window.resize(1280, 800);
     actions = new WatchlistActions(app->ctx(), &window);
     window.show();
-    setDialogOpener([this](QDialog* d, std::function<void(int)>) {
+    setDialogOpener([this](QDialog* d, std::function<void(int)> done) {
       opened.append(d);
-      d->show();
+      showDialogInWindow(d, std::move(done));
     });
   }
   ~Rig() {

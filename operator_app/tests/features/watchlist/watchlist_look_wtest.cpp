@@ -6,12 +6,12 @@
 // page with its profile, loading and error states. Every picture goes to
 // the artefact folder for a person to check.
 #include <QApplication>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -36,16 +36,14 @@ using namespace korvane::app::testing;
 
 namespace {
 
-// The window with a dialog drawn over it where it stands on screen.
-QString saveWithDialog(QWidget* window, QWidget* dialog, const QString& name) {
-  QPixmap shot = window->grab();
-  {
-    QPainter p(&shot);
-    p.fillRect(shot.rect(), QColor(0, 0, 0, 77));  // as a person sees the modal backdrop
-    p.drawPixmap(dialog->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0)), dialog->grab());
+// The window as the display shows it, the dialog standing in it on its
+// backdrop; nothing when the dialog does not stand cleanly there.
+QString saveWithDialog(QWidget* window, QDialog* dialog, const QString& name) {
+  if (const QString fault = dialogLookFault(dialog); !fault.isEmpty()) {
+    qWarning().noquote() << name << fault;
+    return {};
   }
-  const QString path = artefactDir() + '/' + name + QStringLiteral(".png");
-  return shot.save(path, "PNG") ? path : QString();
+  return saveScreenGrab(window, name);
 }
 
 // A stand-in for the dashboard's content area: a dark bar with the section's

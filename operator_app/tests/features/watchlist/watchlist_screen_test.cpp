@@ -53,9 +53,8 @@ struct Dialogs {
   QList<QPointer<QDialog>> opened;
   Dialogs() {
     setDialogOpener([this](QDialog* d, std::function<void(int)> done) {
-      if (done) QObject::connect(d, &QDialog::finished, d, [done](int r) { done(r); });
       opened.append(d);
-      d->show();
+      showDialogInWindow(d, std::move(done));
     });
   }
   ~Dialogs() {

@@ -81,9 +81,8 @@ class WatchlistScreensITest : public QObject {
     window_.resize(1280, 800);
     window_.show();
     setDialogOpener([this](QDialog* d, std::function<void(int)> finished) {
-      if (finished) QObject::connect(d, &QDialog::finished, d, [finished](int r) { finished(r); });
       opened_.append(d);
-      d->show();
+      showDialogInWindow(d, std::move(finished));
     });
   }
   void cleanupTestCase() { setDialogOpener({}); }
