@@ -9,10 +9,6 @@
 //   reports_bench [rows, default 5000] [folder to keep the two PDFs in]
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
 #include <thread>
@@ -31,19 +25,18 @@
 #include "api/dwell_router.h"
 #include "api/export_router.h"
 #include "api/services.h"
+#include "bench_support.h"
 #include "support/database_probe.h"
 #include "utils/logging.h"
-#include "web/server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = boost::asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+namespace http = boost::beast::http;
+using korvane::bench::Client;
+using korvane::bench::Clock;
+using korvane::bench::seconds_since;
+using korvane::bench::write_crop;
 
 // Peak resident memory (VmHWM) and current (VmRSS) in MiB.
 double status_mib(const char* field) {
@@ -54,33 +47,6 @@ double status_mib(const char* field) {
 }
 // Starts a new peak: the kernel sets VmHWM back to the current size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// A keep-alive HTTP/1.1 client on 127.0.0.1.
-class Client {
- public:
-  explicit Client(unsigned short port) : _socket(_io) { _socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port)); }
-  http::response<http::string_body> request(http::verb verb, const std::string& target, const std::string& token,
-                                            const std::string& body = "") {
-    http::request<http::string_body> req{verb, target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
-    if (!body.empty()) {
-      req.set(http::field::content_type, "application/json");
-      req.body() = body;
-    }
-    req.prepare_payload();
-    http::write(_socket, req);
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(1ull << 31);
-    http::read(_socket, buffer, parser);
-    return parser.release();
-  }
-
- private:
-  boost::asio::io_context _io;
-  tcp::socket _socket;
-};
 
 struct Latency {
   std::vector<double> ms;
@@ -109,32 +75,13 @@ Latency health_until(unsigned short port, const std::atomic<bool>& stop) {
   return l;
 }
 
-// A crop-like JPEG: a gradient with a dark box and some noise, so that
-// every file is its own and compresses like a photo.
-void write_crop(const fs::path& path, int w, int h, std::mt19937& rng) {
-  cv::Mat img(h, w, CV_8UC3);
-  const int hue = static_cast<int>(rng() % 200);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      img.at<cv::Vec3b>(y, x) = {static_cast<uchar>(hue + x * 40 / w), static_cast<uchar>(80 + y * 100 / h),
-                                 static_cast<uchar>(120 + (x + y) % 60)};
-  cv::Mat noise(h, w, CV_8UC3);
-  cv::randu(noise, 0, 40);
-  img += noise;
-  cv::rectangle(img, {w / 5, h / 3}, {4 * w / 5, 5 * h / 6}, cv::Scalar(30, 30, 30), cv::FILLED);
-  cv::imwrite(path.string(), img, {cv::IMWRITE_JPEG_QUALITY, 90});
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 5000;
   const fs::path keep = argc > 2 ? fs::path(argv[2]) : fs::path();
-  const fs::path tmp = [] {
-    std::string pattern = (fs::temp_directory_path() / "korvane-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::exit(1);
-    return fs::path(pattern);
-  }();
+  const fs::path tmp = korvane::bench::make_temp_dir("korvane-bench");
+  if (tmp.empty()) return 1;
   ::setenv("APPDATA", tmp.c_str(), 1);
   ::setenv("KORVANE_LOGO_PATH", (tmp / "no-logo.png").c_str(), 1);
   korvane::setup_logging();
@@ -224,15 +171,8 @@ int main(int argc, char** argv) {
   const std::string token = auth.issue_token();
   korvane::NotificationService notices;
   const korvane::web::App app = korvane::create_app(cfg, auth, db, notices);
-  korvane::web::ServerOptions options;
-  options.address = "127.0.0.1";
-  options.port = 0;
-  options.access_log = false;
-  korvane::web::Server server(options);
-  server.bind();
+  korvane::bench::LoopbackServer server(app, std::chrono::seconds(10));
   const unsigned short port = server.port();
-  std::thread loop([&] { server.run(app); });
-  server.wait_until_serving(std::chrono::seconds(10));
 
   {
     std::atomic<bool> stop = false;
@@ -266,7 +206,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   server.stop();
-  loop.join();
   std::error_code ec;
   fs::remove_all(tmp, ec);
   return 0;

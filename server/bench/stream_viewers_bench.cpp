@@ -10,43 +10,27 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
-#include <mutex>
-#include <opencv2/imgproc.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "DB/sqlite.h"
 #include "api/app.h"
 #include "api/services.h"
-#include "support/database_probe.h"
+#include "bench_support.h"
 #include "utils/logging.h"
-#include "utils/universal_path.h"
-#include "web/server.h"
 
 namespace fs = std::filesystem;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
 using namespace korvane;
-using Clock = std::chrono::steady_clock;
+using namespace korvane::bench;
 
 namespace {
-
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
 
 std::string run(const std::string& command) {
   std::string out;
@@ -70,96 +54,6 @@ double cpu_seconds() {
   return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
-// A second of camera pictures: gradients, moving boxes, a little noise, so
-// that each JPEG costs what a street scene does.
-std::vector<cv::Mat> synthetic_frames() {
-  std::vector<cv::Mat> frames;
-  cv::RNG rng(7);
-  for (int i = 0; i < 25; ++i) {
-    cv::Mat f(kHeight, kWidth, CV_8UC3);
-    for (int y = 0; y < kHeight; ++y) {
-      auto* row = f.ptr<cv::Vec3b>(y);
-      for (int x = 0; x < kWidth; ++x)
-        row[x] = cv::Vec3b(static_cast<uchar>((x + i * 8) % 256), static_cast<uchar>(y * 255 / kHeight),
-                           static_cast<uchar>((x + y) % 200));
-    }
-    for (int b = 0; b < 12; ++b) {
-      const int x = (b * 97 + i * 23) % (kWidth - 160), y = (b * 53 + i * 5) % (kHeight - 90);
-      cv::rectangle(f, cv::Rect(x, y, 160, 90), cv::Scalar(b * 20, 255 - b * 20, 128), cv::FILLED);
-      cv::putText(f, "AB" + std::to_string(1000 + b * 37 + i), cv::Point(x + 8, y + 55), cv::FONT_HERSHEY_SIMPLEX,
-                  1.0, cv::Scalar(0, 0, 0), 2);
-    }
-    cv::Mat noise(f.size(), f.type());
-    rng.fill(noise, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(6));
-    f += noise;
-    frames.push_back(f);
-  }
-  return frames;
-}
-
-// A camera at 25 fps cycling through the synthetic pictures.
-class SyntheticCamera : public CameraFrameSource {
- public:
-  explicit SyntheticCamera(std::shared_ptr<const std::vector<cv::Mat>> frames) : _frames(std::move(frames)) {}
-  void start() override {
-    _start = Clock::now();
-    _running = true;
-  }
-  void stop() override { _running = false; }
-  bool is_running() const override { return _running; }
-  cv::Mat get_frame_ui() override { return _running ? _frames->at(index() % _frames->size()) : cv::Mat(); }
-  std::pair<cv::Mat, int64_t> get_frame_backend(int64_t last) override {
-    const int64_t i = index();
-    if (!_running || i <= last) return {cv::Mat(), last};
-    return {_frames->at(static_cast<size_t>(i) % _frames->size()), i};
-  }
-  nlohmann::ordered_json get_stats() const override { return {{"fps", 25.0}, {"uptime", 1.0}}; }
-
- private:
-  int64_t index() const { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - _start).count() / 40; }
-  std::shared_ptr<const std::vector<cv::Mat>> _frames;
-  Clock::time_point _start = Clock::now();
-  std::atomic<bool> _running{false};
-};
-
-// One stream client on its own thread, counting the frame messages it gets.
-class Viewer {
- public:
-  Viewer(unsigned short port, const std::string& target) {
-    _thread = std::thread([this, port, target] {
-      try {
-        asio::ip::tcp::resolver resolver(_ioc);
-        asio::connect(_ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
-        _ws.read_message_max(64 << 20);
-        _ws.handshake("127.0.0.1", target);
-        _connected = true;
-        beast::flat_buffer buffer;
-        for (;;) {
-          _ws.read(buffer);
-          buffer.consume(buffer.size());
-          ++_frames;
-        }
-      } catch (const std::exception&) {
-      }
-      _connected = true;  // also when it failed: nobody waits for it any more
-    });
-  }
-  ~Viewer() {
-    beast::error_code ignored;
-    _ws.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    if (_thread.joinable()) _thread.join();
-  }
-  bool connected() const { return _connected; }
-  int64_t frames() const { return _frames; }
-
- private:
-  asio::io_context _ioc;
-  beast::websocket::stream<asio::ip::tcp::socket> _ws{_ioc};
-  std::atomic<bool> _connected{false};
-  std::atomic<int64_t> _frames{0};
-  std::thread _thread;
-};
-
 struct Row {
   int viewers = 0;
   int connections = 0;
@@ -181,54 +75,25 @@ std::vector<int> split_ints(const std::string& text) {
 int main(int argc, char** argv) {
   int viewer_count = 16, seconds = 10;
   std::vector<int> connection_counts{8, 64};
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--viewers") viewer_count = std::stoi(value);
-    else if (key == "--seconds") seconds = std::stoi(value);
-    else if (key == "--connections") connection_counts = split_ints(value);
-    else {
-      std::cerr << "unknown option " << key << "\n";
-      return 2;
-    }
-  }
+  if (!parse_options(argc, argv,
+                     {{"--viewers", [&](const std::string& v) { viewer_count = std::stoi(v); }},
+                      {"--seconds", [&](const std::string& v) { seconds = std::stoi(v); }},
+                      {"--connections", [&](const std::string& v) { connection_counts = split_ints(v); }}}))
+    return 2;
 
-  std::string tmp = (fs::temp_directory_path() / "korvane-stream-bench-XXXXXX").string();
-  if (::mkdtemp(tmp.data()) == nullptr) return 1;
+  const std::string tmp = make_temp_dir("korvane-stream-bench");
+  if (tmp.empty()) return 1;
   ::setenv("APPDATA", tmp.c_str(), 1);
   setup_logging();
 
-  Config cfg;
-  cfg.STORAGE_ROOT = (fs::path(tmp) / "storage").string();
-  cfg.ENCRYPTED_MODELS_DIR = (fs::path(KORVANE_BENCH_FIXTURE_DIR) / "models").string();
-  auto frames = std::make_shared<const std::vector<cv::Mat>>(synthetic_frames());
-  CameraServiceOptions camera_options;
-  camera_options.instance_options.engine_factory = [frames](const EngineSettings&) {
-    return std::unique_ptr<CameraFrameSource>(std::make_unique<SyntheticCamera>(frames));
-  };
-  camera_options.instance_options.lines = [](std::string_view) {};
-  camera_options.instance_options.start_settle = std::chrono::milliseconds(0);
-
   int status = 0;
   {
-    KorvaneApp state(cfg, (fs::path(tmp) / "korvane.db").string(), camera_options);
-    state.db->init_db();
-    DatabaseProbe(*state.db).run(
-        [](sqlite::Connection& c) { c.execute("INSERT INTO users(username, password_hash) VALUES ('bench', 'x')"); });
-    const int64_t camera_id = state.db->add_camera(
-        1, "Bench", std::nullopt, "rtsp://bench/cam", nlohmann::ordered_json::parse(R"([{"x":0.1,"y":0.5},{"x":0.9,"y":0.5}])"),
-        std::string("in"));
-    state.db->set_camera_state(camera_id, "activated");
+    KorvaneApp state = synthetic_camera_app(tmp, synthetic_frames(BoxText::plate));
+    const int64_t camera_id = seed_bench_camera(state);
 
     const web::App app = create_app(state);
-    web::ServerOptions options;
-    options.address = "127.0.0.1";
-    options.port = 0;
-    options.access_log = false;
-    web::Server server(options);
-    server.bind();
+    LoopbackServer server(app);
     const unsigned short port = server.port();
-    std::thread loop([&] { server.run(app); });
-    server.wait_until_serving(std::chrono::seconds(30));
     const std::string token = state.auth.issue_token();
     const std::string target = "/ws/cameras/" + std::to_string(camera_id) + "/stream?token=" + token;
     const std::string health = "http://127.0.0.1:" + std::to_string(port) + "/api/health";
@@ -283,9 +148,7 @@ int main(int argc, char** argv) {
                                   .c_str()
                             : "-",
                   r.cpu_pct);
-    server.stop();
-    loop.join();
-    status = server.workers_stopped_cleanly() ? 0 : 1;
+    status = server.stop() ? 0 : 1;
   }
   fs::remove_all(tmp);
   return status;
