@@ -451,12 +451,20 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
     // The handler may block: run it on a worker and come back with the answer.
     _server->pool.submit([app = _server->app, io = _io, weak = weak_from_this(), route = dispatch.route,
                          req = std::move(req), keep_alive, head]() mutable {
-      Response res = app->serve(*route, req);
-      app->finish(req, res);
-      auto out = make_outgoing(std::move(res), keep_alive, head);
-      io->post([weak, out] {
-        if (auto self = weak.lock()) self->write(out);
-      });
+      serve_and_write(*app, io, weak, *route, req, keep_alive, head);
+    });
+  }
+
+  // On a worker: serves the route and hands the answer back to the
+  // connection's thread, if the connection is still there.
+  static void serve_and_write(const App& app, const std::shared_ptr<IoThread>& io,
+                              const std::weak_ptr<HttpSession>& weak, const Route& route, Request& req,
+                              bool keep_alive, bool head) {
+    Response res = app.serve(route, req);
+    app.finish(req, res);
+    auto out = make_outgoing(std::move(res), keep_alive, head);
+    io->post([weak, out] {
+      if (auto self = weak.lock()) self->write(out);
     });
   }
 
@@ -470,12 +478,7 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
                              head]() mutable {
       try {
         req.cancel.check();  // its client left while it queued
-        Response res = app->serve(*route, req);
-        app->finish(req, res);
-        auto out = make_outgoing(std::move(res), keep_alive, head);
-        io->post([weak, out] {
-          if (auto self = weak.lock()) self->write(out);
-        });
+        serve_and_write(*app, io, weak, *route, req, keep_alive, head);
       } catch (const Abandoned&) {
         ++counters->reports_abandoned;
         log->info("{} {} abandoned: the client has gone", req.method, req.path);
