@@ -40,10 +40,6 @@ void TileButton::paintEvent(QPaintEvent*) {
   paintFocusRingIfFocused(p, this, rect(), radius_, bordered_ ? kFocusInsetPastBorder : 0);
 }
 
-}  // namespace korvane::app
-
-namespace korvane::app {
-
 // Enter as well as Space, as a tapped row answers both.
 void TileButton::keyPressEvent(QKeyEvent* e) {
   if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier)) {

@@ -57,9 +57,9 @@ void defaultPicker(QWidget* parent, const DatePickRequest& request, DatePickDone
         if (*holder) (*holder)->accept();
       },
       true);
-  // Sized and centred on the main window, not on a dialog that opened it.
+  // Sized and centred on the main window: a dialog that opened it lies in
+  // that window, so its window() is the main one.
   QWidget* host = parent ? parent->window() : nullptr;
-  while (host && qobject_cast<QDialog*>(host) && host->parentWidget()) host = host->parentWidget()->window();
   auto* dialog = new BaseDialog(QStringLiteral("Select date"), calendar, {cancel, ok}, host);
   *holder = dialog;
   QObject::connect(calendar, &QCalendarWidget::activated, dialog, [holder, chosen](QDate date) {

@@ -91,6 +91,18 @@ QWidget* section(const QString& title, QWidget* content, QWidget* parent) {
   return box;
 }
 
+// Moves a button's painted state towards on (1) or off (0); a hidden button
+// takes the end state at once.
+void slideTo(QWidget* button, QVariantAnimation* anim, qreal& value, bool on) {
+  anim->stop();
+  anim->setStartValue(value);
+  anim->setEndValue(on ? 1.0 : 0.0);
+  if (button->isVisible())
+    anim->start();
+  else
+    value = on ? 1.0 : 0.0;
+}
+
 }  // namespace
 
 // ---- shimmer -------------------------------------------------------------------
@@ -117,15 +129,7 @@ AlertSwitch::AlertSwitch(QWidget* parent) : QAbstractButton(parent), anim_(new Q
     pos_ = v.toDouble();
     update();
   });
-  connect(this, &QAbstractButton::toggled, this, [this](bool on) {
-    anim_->stop();
-    anim_->setStartValue(pos_);
-    anim_->setEndValue(on ? 1.0 : 0.0);
-    if (isVisible())
-      anim_->start();
-    else
-      pos_ = on ? 1.0 : 0.0;
-  });
+  connect(this, &QAbstractButton::toggled, this, [this](bool on) { slideTo(this, anim_, pos_, on); });
 }
 
 void AlertSwitch::paintEvent(QPaintEvent*) {
@@ -162,15 +166,7 @@ AlertModeOption::AlertModeOption(const QString& title, const QString& subtitle, 
     t_ = v.toDouble();
     update();
   });
-  connect(this, &QAbstractButton::toggled, this, [this](bool selected) {
-    anim_->stop();
-    anim_->setStartValue(t_);
-    anim_->setEndValue(selected ? 1.0 : 0.0);
-    if (isVisible())
-      anim_->start();
-    else
-      t_ = selected ? 1.0 : 0.0;
-  });
+  connect(this, &QAbstractButton::toggled, this, [this](bool selected) { slideTo(this, anim_, t_, selected); });
   connect(this, &QAbstractButton::clicked, this, &AlertModeOption::tapped);
 }
 

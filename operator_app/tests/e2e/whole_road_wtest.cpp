@@ -53,6 +53,7 @@
 #include "features/watchlist/watchlist_actions.h"
 #include "features/watchlist/watchlist_dialogs.h"
 #include "features/watchlist/watchlist_state.h"
+#include "support/downloads_home.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
 #include "support/test_app.h"
@@ -646,12 +647,7 @@ class WholeRoadWTest : public QObject {
 
 int main(int argc, char** argv) {
   // A home of its own: the exports go to its Downloads folder.
-  qputenv("HOME", home().path().toUtf8());
-  qputenv("XDG_CONFIG_HOME", home().path().toUtf8());
-  QFile dirs(home().path() + "/user-dirs.dirs");
-  if (!dirs.open(QIODevice::WriteOnly)) return 1;
-  dirs.write("XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
-  dirs.close();
+  if (!useOwnHomeWithDownloads(home().path())) return 1;
   QApplication app(argc, argv);
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   AppTheme::apply(app);

@@ -48,6 +48,7 @@
 #include "features/watchlist/watchlist_dialogs.h"
 #include "features/watchlist/watchlist_screen.h"
 #include "features/watchlist/watchlist_state.h"
+#include "support/downloads_home.h"
 #include "support/log_seed.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
@@ -584,12 +585,7 @@ int main(int argc, char** argv) {
                   " >/dev/null") != 0)
     qWarning("the accessibility bus did not start");
   // Exports land in this run's own Downloads folder.
-  qputenv("HOME", home().path().toUtf8());
-  qputenv("XDG_CONFIG_HOME", home().path().toUtf8());
-  QFile dirs(home().path() + "/user-dirs.dirs");
-  if (!dirs.open(QIODevice::WriteOnly)) return 1;
-  dirs.write("XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
-  dirs.close();
+  if (!useOwnHomeWithDownloads(home().path())) return 1;
   QApplication app(argc, argv);
   AppTheme::apply(app);
   AccessibilityWTest t;
