@@ -47,14 +47,11 @@ int main() {
 
     // No models ship with the server: say once what is missing. Cameras can
     // still be added; one started without them stops with "Model load failed".
-    if (const auto missing = korvane::missing_model_files(cfg.ENCRYPTED_MODELS_DIR); !missing.empty()) {
-      std::string names;
-      for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+    if (const auto missing = korvane::missing_models_text(cfg.ENCRYPTED_MODELS_DIR))
       log->warn(
-          "Recognition models missing in {}: {}. Cameras can be added, but none recognises plates until these "
-          "files are there (README, \"Models\"; ENCRYPTED_MODELS_DIR names another folder).",
-          cfg.ENCRYPTED_MODELS_DIR, names);
-    }
+          "{}. Cameras can be added, but none recognises plates until these files are there (README, \"Models\"; "
+          "ENCRYPTED_MODELS_DIR names another folder).",
+          *missing);
 
     korvane::KorvaneApp app_state(cfg);
     const korvane::web::App app = korvane::create_app(app_state);

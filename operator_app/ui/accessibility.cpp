@@ -64,8 +64,8 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
       return new QAccessibleWidget(button, QAccessible::Graphic);
     return nullptr;
   }
-  if (auto* w = qobject_cast<QWidget*>(object); w && w->property(kGroupProperty).toBool() &&
-                                                (className == QLatin1String("QWidget") || className == QLatin1String("QFrame")))
+  const bool plain = className == QLatin1String("QWidget") || className == QLatin1String("QFrame");
+  if (auto* w = qobject_cast<QWidget*>(object); plain && w && w->property(kGroupProperty).toBool())
     return new QAccessibleWidget(w, QAccessible::Grouping);
   return nullptr;
 }
@@ -104,6 +104,12 @@ void setFieldActionName(QAction* action, const QString& text) {
 void setAccessibleGroup(QWidget* widget, const QString& name) {
   widget->setProperty(kGroupProperty, true);
   widget->setAccessibleName(name);
+}
+
+void dropStaleAccessible(QWidget* widget, bool (*isRight)(QAccessibleInterface*)) {
+  if (!QAccessible::isActive()) return;
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+  if (iface && !isRight(iface)) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
 }
 
 void installAccessibility() {

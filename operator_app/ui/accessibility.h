@@ -11,6 +11,7 @@
 //  - Enter activates the focused button as Space does.
 #include <QString>
 
+class QAccessibleInterface;
 class QAction;
 class QWidget;
 
@@ -27,6 +28,13 @@ void setFieldActionName(QAction* action, const QString& text);
 
 // Exposes the widget as a group with the given name.
 void setAccessibleGroup(QWidget* widget, const QString& name);
+
+// For a widget whose accessible object a factory makes specially (a table,
+// a toast), called once the widget can tell which kind it is: while
+// assistive technology listens, Qt may have made and kept a plain object
+// while QWidget's constructor set the parent. One that `isRight` refuses is
+// dropped, so the next question gets the right kind.
+void dropStaleAccessible(QWidget* widget, bool (*isRight)(QAccessibleInterface*));
 
 // Installs the above on the application (once; the main window does it):
 // the interfaces for drop-downs, groups and field icons, and Enter and Return

@@ -6,6 +6,8 @@
 #include <QPair>
 #include <QWidget>
 
+#include "ui/accessibility.h"
+
 namespace korvane::app {
 namespace {
 
@@ -304,16 +306,6 @@ QAccessibleInterface* tableFactory(const QString&, QObject* object) {
   return nullptr;
 }
 
-// While assistive technology listens, Qt may make and keep an accessible
-// object for a widget while the widget is still being built (its parent is
-// set in QWidget's constructor), before it is a table, row or cell: that
-// plain one is dropped so the next question gets the right kind.
-void dropIfStale(QWidget* w, bool (*right)(QAccessibleInterface*)) {
-  if (!QAccessible::isActive()) return;
-  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
-  if (iface && !right(iface)) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
-}
-
 void installFactory() {
   static const bool installed = [] {
     QAccessible::installFactory(tableFactory);
@@ -326,26 +318,26 @@ void installFactory() {
 
 void useAccessibleTable(QWidget* table) {
   installFactory();
-  dropIfStale(table, [](QAccessibleInterface* i) { return dynamic_cast<TableAccessible*>(i) != nullptr; });
+  dropStaleAccessible(table, [](QAccessibleInterface* i) { return dynamic_cast<TableAccessible*>(i) != nullptr; });
 }
 
 void markAccessibleTableRow(QWidget* row) {
   installFactory();
   row->setProperty(kPart, QByteArrayLiteral("row"));
-  dropIfStale(row, [](QAccessibleInterface* i) { return i->role() == QAccessible::Row; });
+  dropStaleAccessible(row, [](QAccessibleInterface* i) { return i->role() == QAccessible::Row; });
 }
 
 void markAccessibleTableCell(QWidget* cell, int column) {
   installFactory();
   cell->setProperty(kColumn, column);
   cell->setProperty(kPart, QByteArrayLiteral("cell"));
-  dropIfStale(cell, [](QAccessibleInterface* i) { return dynamic_cast<CellWidgetAccessible*>(i) != nullptr; });
+  dropStaleAccessible(cell, [](QAccessibleInterface* i) { return dynamic_cast<CellWidgetAccessible*>(i) != nullptr; });
 }
 
 void markAccessibleTableHeaderBar(QWidget* bar) {
   installFactory();
   bar->setProperty(kPart, QByteArrayLiteral("headerBar"));
-  dropIfStale(bar, [](QAccessibleInterface* i) { return dynamic_cast<HeaderBarAccessible*>(i) != nullptr; });
+  dropStaleAccessible(bar, [](QAccessibleInterface* i) { return dynamic_cast<HeaderBarAccessible*>(i) != nullptr; });
 }
 
 void accessibleTableReset(QWidget* table) {

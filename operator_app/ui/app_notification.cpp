@@ -12,6 +12,7 @@
 #include <deque>
 #include <utility>
 
+#include "ui/accessibility.h"
 #include "ui/app_theme.h"
 
 namespace korvane::app {
@@ -83,20 +84,14 @@ QAccessibleInterface* toastAccessible(const QString&, QObject* object) {
   return nullptr;
 }
 
-// In the toast's constructor. While assistive technology listens, Qt may
-// have made a plain accessible object while QWidget's constructor set the
-// parent: that one is dropped so the alert gets its own.
+// In the toast's constructor.
 void nameToast(QWidget* toast, const QString& message) {
   static const bool installed = [] {
     QAccessible::installFactory(toastAccessible);
     return true;
   }();
   Q_UNUSED(installed);
-  if (QAccessible::isActive()) {
-    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(toast);
-    if (iface && iface->role() != QAccessible::AlertMessage)
-      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
-  }
+  dropStaleAccessible(toast, [](QAccessibleInterface* i) { return i->role() == QAccessible::AlertMessage; });
   toast->setAccessibleName(message);
 }
 

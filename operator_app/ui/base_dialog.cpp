@@ -361,7 +361,6 @@ void showDialogInWindow(QDialog* dialog, std::function<void(int result)> onFinis
 
 void setDialogOpener(DialogOpener o) { opener() = std::move(o); }
 
-
 QList<QDialog*> openDialogs() {
   QList<QDialog*> out;
   for (const auto& d : ownWindows())

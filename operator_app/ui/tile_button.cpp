@@ -1,6 +1,5 @@
 #include "ui/tile_button.h"
 
-#include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
 #include <QStyleOption>
@@ -38,15 +37,6 @@ void TileButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   style()->drawPrimitive(QStyle::PE_Widget, &option, &p, this);
   paintFocusRingIfFocused(p, this, rect(), radius_, bordered_ ? kFocusInsetPastBorder : 0);
-}
-
-// Enter as well as Space, as a tapped row answers both.
-void TileButton::keyPressEvent(QKeyEvent* e) {
-  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier)) {
-    click();
-    return;
-  }
-  QAbstractButton::keyPressEvent(e);
 }
 
 }  // namespace korvane::app

@@ -1,10 +1,11 @@
 #pragma once
 // A button drawn like a frame: its style sheet paints the box (background,
 // border, radius, :hover) and a layout of labels and icons fills it. Tiles
-// and tappable rows are these, so the keyboard reaches them (Tab, Space,
-// Enter) and assistive technology sees a button, or a radio button for a
-// checkable, auto-exclusive choice tile, named by its text. Keyboard focus
-// shows as a ring along the box; its corner radius is the style sheet's.
+// and tappable rows are these, so the keyboard reaches them (Tab, Space, and
+// Enter as installAccessibility gives every button) and assistive
+// technology sees a button, or a radio button for a checkable,
+// auto-exclusive choice tile, named by its text. Keyboard focus shows as a
+// ring along the box; its corner radius is the style sheet's.
 #include <QAbstractButton>
 
 namespace korvane::app {
@@ -25,7 +26,6 @@ class TileButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void keyPressEvent(QKeyEvent*) override;
 
  private:
   qreal radius_ = 10;

@@ -43,7 +43,7 @@ bool is_activated(const Camera& camera) { return camera.state == "activated"; }
 // Size and change time of each model file: what tells a replaced file.
 std::string models_stamp(const std::string& folder) {
   std::string stamp;
-  for (const char* file : {VEHICLE_MODEL_FILE, PLATE_MODEL_FILE, READER_MODEL_FILE, READER_CONFIG_FILE}) {
+  for (const char* file : MODEL_FILES) {
     std::error_code size_error, time_error;
     const auto path = std::filesystem::path(folder) / file;
     const auto size = std::filesystem::file_size(path, size_error);
@@ -266,11 +266,7 @@ void CameraService::_watchdog_loop() {
 }
 
 std::optional<std::string> CameraService::_lasting_failure(const std::string& name) const {
-  if (const auto missing = missing_model_files(_encrypted_models_dir); !missing.empty()) {
-    std::string names;
-    for (const auto& file : missing) names += (names.empty() ? "" : ", ") + file;
-    return "Recognition models missing in " + _encrypted_models_dir + ": " + names;
-  }
+  if (auto missing = missing_models_text(_encrypted_models_dir)) return missing;
   const auto instance = _manager->get_camera(name);
   if (!instance || !instance->models_failed()) return std::nullopt;
   const auto seen = _lifecycle.models_seen.find(name);

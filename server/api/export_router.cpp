@@ -186,19 +186,8 @@ const Model& ExportQuery() {
 }
 
 std::string _filter_summary(const web::Values& q) {
-  std::vector<std::string> parts;
-  auto given = [&](const char* f) { return q.contains(f) && filter_given(q[f]); };
-  if (given("camera_id")) parts.push_back("Camera ID: " + shown_filter_text(q["camera_id"]));
-  if (given("plate_number")) parts.push_back("Plate: " + shown_filter_text(q["plate_number"]));
-  if (given("start_date")) parts.push_back("From: " + query_time_text(q["start_date"], false));
-  if (given("end_date")) parts.push_back("To: " + query_time_text(q["end_date"], false));
-  if (given("day")) parts.push_back("Day: " + query_time_text(q["day"], true));
-  if (given("month")) parts.push_back("Month: " + shown_filter_text(q["month"]));
-  if (given("year")) parts.push_back("Year: " + shown_filter_text(q["year"]));
-  if (parts.empty()) return "All records \u2014 no filters applied";
-  std::string line;
-  for (const auto& p : parts) line += (line.empty() ? "" : "  \u00B7  ") + p;
-  return line;
+  return filter_line(q, {"camera_id", "plate_number", "start_date", "end_date", "day", "month", "year"},
+                     "All records \u2014 no filters applied");
 }
 
 std::string _generate_pdf(const std::vector<Record>& logs, const web::Values& query, int64_t total,

@@ -1,8 +1,11 @@
 #include "api/report_look.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "utils/logging.h"
@@ -294,6 +297,30 @@ bool filter_given(const Json& v) {
   if (v.is_number()) return v.get<double>() != 0;
   if (v.is_boolean()) return v.get<bool>();
   return !v.empty();
+}
+
+std::string filter_line(const web::Values& q, std::initializer_list<const char*> fields, const std::string& none) {
+  enum class Shown { value, time, date };
+  struct Part {
+    std::string_view field;
+    const char* label;
+    Shown shown;
+  };
+  static constexpr Part kParts[] = {
+      {"camera_id", "Camera ID: ", Shown::value}, {"plate_number", "Plate: ", Shown::value},
+      {"start_date", "From: ", Shown::time},      {"end_date", "To: ", Shown::time},
+      {"day", "Day: ", Shown::date},              {"month", "Month: ", Shown::value},
+      {"year", "Year: ", Shown::value}};
+  std::string line;
+  for (const std::string field : fields) {
+    const auto part =
+        std::find_if(std::begin(kParts), std::end(kParts), [&](const Part& p) { return p.field == field; });
+    if (part == std::end(kParts) || !q.contains(field) || !filter_given(q[field])) continue;
+    const Json& v = q[field];
+    line += (line.empty() ? "" : "  \u00B7  ") + std::string(part->label) +
+            (part->shown == Shown::value ? shown_filter_text(v) : query_time_text(v, part->shown == Shown::date));
+  }
+  return line.empty() ? none : line;
 }
 
 std::string shown_filter_text(const Json& value) {

@@ -4,6 +4,7 @@
 // ownership notice and page pill), the title block and summary band, the
 // closing note, cell thumbnails, and the download response of every report.
 #include <cstddef>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,6 +76,13 @@ std::string query_time_text(const web::Json& value, bool date_only);
 
 // A filter field counts when set and neither zero nor empty text.
 bool filter_given(const web::Json& value);
+
+// A report's filter line: each filter set in `q` (filter_given), in the
+// order of `fields`, as "Camera ID: ", "Plate: ", "From: ", "To: ", "Day: ",
+// "Month: " or "Year: " and its value, joined by "  ·  "; dates as
+// query_time_text gives them, other values as shown_filter_text does.
+// `none` when no filter is set.
+std::string filter_line(const web::Values& q, std::initializer_list<const char*> fields, const std::string& none);
 
 // The most characters of one filter value that a report's filter line shows.
 inline constexpr std::size_t kMaxShownFilterLength = 64;

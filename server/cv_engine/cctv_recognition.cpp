@@ -68,11 +68,19 @@ std::string normalize_plate_reading(const std::string& text) {
 
 std::vector<std::string> missing_model_files(const std::filesystem::path& folder) {
   std::vector<std::string> missing;
-  for (const char* name : {VEHICLE_MODEL_FILE, PLATE_MODEL_FILE, READER_MODEL_FILE, READER_CONFIG_FILE}) {
+  for (const char* name : MODEL_FILES) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(folder / name, ec)) missing.emplace_back(name);
   }
   return missing;
+}
+
+std::optional<std::string> missing_models_text(const std::filesystem::path& folder) {
+  const auto missing = missing_model_files(folder);
+  if (missing.empty()) return std::nullopt;
+  std::string names;
+  for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+  return "Recognition models missing in " + folder.string() + ": " + names;
 }
 
 }  // namespace korvane

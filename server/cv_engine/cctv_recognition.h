@@ -20,9 +20,14 @@ inline constexpr const char* VEHICLE_MODEL_FILE = "yolov8n.onnx";
 inline constexpr const char* PLATE_MODEL_FILE = "license_plate_detector.onnx";
 inline constexpr const char* READER_MODEL_FILE = "cct_xs_v1_global.onnx";
 inline constexpr const char* READER_CONFIG_FILE = "cct_xs_v1_global_plate_config.yaml";
+// The four files above, in that order.
+inline constexpr const char* MODEL_FILES[] = {VEHICLE_MODEL_FILE, PLATE_MODEL_FILE, READER_MODEL_FILE,
+                                              READER_CONFIG_FILE};
 
-// The four files above that are not regular files in `folder`, in that order.
+// The model files that are not regular files in `folder`, in that order.
 std::vector<std::string> missing_model_files(const std::filesystem::path& folder);
+// "Recognition models missing in <folder>: <files>", or nothing when all are there.
+std::optional<std::string> missing_models_text(const std::filesystem::path& folder);
 
 // The plate detector's threshold is fixed, not a camera setting.
 inline constexpr double PLATE_CONF_THRESHOLD = 0.3;

@@ -84,7 +84,8 @@ class Server {
     std::int64_t refused = 0;            // new connections closed at the limit, none being idle
   };
   Counts counts() const;
-  // The connection limit in force (after bind()).
+  // The connection limit in force: the option, or three quarters of the
+  // descriptor limit as it stood when the server was made.
   std::size_t connection_limit() const;
 
   struct Impl;

@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTimer>
 #include <QTest>
 
@@ -26,6 +25,7 @@
 #include "features/notifications/notification_state.h"
 #include "features/watchlist/alert_config_state.h"
 #include "features/watchlist/watchlist_state.h"
+#include "support/rtsp_source.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
 #include "support/signed_in.h"
@@ -42,12 +42,6 @@ namespace {
 
 const QString kUser = QStringLiteral("op");
 const QString kPassword = QStringLiteral("secret1");
-
-quint16 freePort() {
-  QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
-  return s.serverPort();
-}
 
 QJsonObject cameraBody(const QString& name, const QString& address) {
   return {{"name", name},
@@ -84,8 +78,7 @@ bool shows(QWidget* root, const QString& text) {
 class ServerRestartWTest : public QObject {
   Q_OBJECT
 
-  QProcess rtsp_;
-  quint16 rtspPort_ = 0;
+  RtspSource rtsp_;
   ServerProcess server_;
   std::unique_ptr<TestApp> app_;
   std::unique_ptr<MainWindow> window_;
@@ -138,13 +131,7 @@ class ServerRestartWTest : public QObject {
 
  private slots:
   void initTestCase() {
-    rtspPort_ = freePort();
-    rtsp_.setProgram(QStringLiteral(KORVANE_PYTHON));
-    rtsp_.setArguments({QStringLiteral(KORVANE_SOURCE_DIR) + "/server/tests/fixtures/rtsp_server.py", "--port",
-                        QString::number(rtspPort_), "--path", "/gate", "--width", "320", "--height", "240"});
-    rtsp_.start();
-    QVERIFY(waitFor([&] { return rtsp_.canReadLine() || rtsp_.state() == QProcess::NotRunning; }, 20000));
-    QCOMPARE(rtsp_.readLine().trimmed(), QByteArray("READY"));
+    QVERIFY(rtsp_.start({"--path", "/gate", "--width", "320", "--height", "240"}));
 
     server_.setEnvironmentValue("ENCRYPTED_MODELS_DIR", QStringLiteral(KORVANE_FIXTURE_DIR) + "/models");
     QVERIFY(server_.start());
@@ -154,8 +141,9 @@ class ServerRestartWTest : public QObject {
       SignedInClient setup;
       QVERIFY(setup.signInService(server_));
       QVERIFY(setup.signInUser(kUser, kPassword, "op@example.org"));
-      auto created = await<QJsonObject>(
-          [&](auto done) { setup.api().post("/api/cameras", cameraBody("Gate North", QStringLiteral("rtsp://127.0.0.1:%1/gate").arg(rtspPort_)), nullptr, done); });
+      const QJsonObject gate = cameraBody("Gate North", QStringLiteral("rtsp://127.0.0.1:%1/gate").arg(rtsp_.port()));
+      auto created =
+          await<QJsonObject>([&](auto done) { setup.api().post("/api/cameras", gate, nullptr, done); });
       QVERIFY(created.ok());
       cameraId_ = created.value().value("camera_id").toInteger();
       QVERIFY(cameraId_ > 0);
@@ -197,7 +185,8 @@ class ServerRestartWTest : public QObject {
 
     QVERIFY(server_.restart());
     QVERIFY(elsewhere("POST", "/api/alerts/watchlist", {{"plate_number", "AWAY1234"}, {"label", "While away"}}));
-    QVERIFY(elsewhere("POST", "/api/cameras", cameraBody("Yard East", QStringLiteral("rtsp://127.0.0.1:%1/yard").arg(rtspPort_))));
+    QVERIFY(elsewhere("POST", "/api/cameras",
+                      cameraBody("Yard East", QStringLiteral("rtsp://127.0.0.1:%1/yard").arg(rtsp_.port()))));
     QVERIFY(elsewhere("PUT", "/api/alerts/config", {{"mode", otherMode}}));
 
     QVERIFY(waitFor([&] { return window_->shownLocation() == "/auth"; }, 30000));
@@ -277,10 +266,7 @@ class ServerRestartWTest : public QObject {
     window_.reset();
     app_.reset();
     server_.stop();
-    if (rtsp_.state() != QProcess::NotRunning) {
-      rtsp_.terminate();
-      if (!rtsp_.waitForFinished(5000)) rtsp_.kill();
-    }
+    rtsp_.stop();
   }
 };
 

@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -54,6 +53,7 @@
 #include "features/watchlist/watchlist_dialogs.h"
 #include "features/watchlist/watchlist_state.h"
 #include "support/downloads_home.h"
+#include "support/rtsp_source.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
 #include "support/test_app.h"
@@ -105,12 +105,6 @@ bool failureLine(const QString& line) {
     if (text.contains(h)) return false;
   return line.startsWith(QLatin1String("W ")) || line.startsWith(QLatin1String("E ")) ||
          text.startsWith(QStringLiteral("\u274C")) || text.startsWith(QStringLiteral("\u26A0"));
-}
-
-quint16 freePort() {
-  QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
-  return s.serverPort();
 }
 
 bool run(const QString& program, const QStringList& args, QString* output = nullptr, int timeoutMs = 120000) {
@@ -209,8 +203,7 @@ class WholeRoadWTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir work_;
-  QProcess rtsp_;
-  quint16 rtspPort_ = 0;
+  RtspSource rtsp_;
   ServerProcess server_;
   std::unique_ptr<TestApp> app_;
   std::unique_ptr<MainWindow> window_;
@@ -260,13 +253,7 @@ class WholeRoadWTest : public QObject {
     QString why;
     QVERIFY2(makeGateClip(work_.path(), QThread::idealThreadCount() < 4 ? 20 : 12, &why), qPrintable(why));
 
-    rtspPort_ = freePort();
-    rtsp_.setProgram(QStringLiteral(KORVANE_PYTHON));
-    rtsp_.setArguments({QStringLiteral(KORVANE_SOURCE_DIR) + "/server/tests/fixtures/rtsp_server.py", "--port",
-                        QString::number(rtspPort_), "--path", "/gate", "--file", work_.path() + "/gate.mp4"});
-    rtsp_.start();
-    QVERIFY(waitFor([&] { return rtsp_.canReadLine() || rtsp_.state() == QProcess::NotRunning; }, 20000));
-    QCOMPARE(rtsp_.readLine().trimmed(), QByteArray("READY"));
+    QVERIFY(rtsp_.start({"--path", "/gate", "--file", work_.path() + "/gate.mp4"}));
 
     server_.setEnvironmentValue("ENCRYPTED_MODELS_DIR", QStringLiteral(KORVANE_FIXTURE_DIR) + "/models");
     QVERIFY2(server_.start(), qPrintable(server_.log()));
@@ -388,7 +375,7 @@ class WholeRoadWTest : public QObject {
     QVERIFY(form);
     QTest::keyClicks(form->_nameController(), kCamera);
     QTest::keyClicks(form->_locationController(), "Main entrance");
-    QTest::keyClicks(form->_rtspUrlController(), QStringLiteral("rtsp://127.0.0.1:%1/gate").arg(rtspPort_));
+    QTest::keyClicks(form->_rtspUrlController(), QStringLiteral("rtsp://127.0.0.1:%1/gate").arg(rtsp_.port()));
     form->directionBox()->setCurrentIndex(1);  // "In"
     // The car drives down through the middle of the picture. The line runs
     // from right to left, which makes that crossing an entry.
@@ -636,10 +623,7 @@ class WholeRoadWTest : public QObject {
     window_.reset();
     app_.reset();
     server_.stop();
-    if (rtsp_.state() != QProcess::NotRunning) {
-      rtsp_.terminate();
-      if (!rtsp_.waitForFinished(5000)) rtsp_.kill();
-    }
+    rtsp_.stop();
     qInstallMessageHandler(previousHandler);
     qInfo().noquote() << "whole run took" << clock_.elapsed() << "ms";
   }

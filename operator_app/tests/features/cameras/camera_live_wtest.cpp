@@ -16,7 +16,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -28,14 +27,15 @@
 #include "features/cameras/camera_stream_screen.h"
 #include "features/cameras/cameras_screen.h"
 #include "features/cameras/monitoring_line_editor.h"
+#include "support/rtsp_source.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
+#include "support/signed_in.h"
 #include "support/test_app.h"
 #include "support/wait.h"
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
 #include "ui/base_dialog.h"
-#include "support/signed_in.h"
 
 using namespace korvane::app;
 using namespace korvane::app::testing;
@@ -43,12 +43,6 @@ using namespace korvane::app::testing;
 namespace {
 
 const QString kPlate = QStringLiteral("AB12CD34");  // drawn on the fixture clip's car
-
-quint16 freePort() {
-  QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
-  return s.serverPort();
-}
 
 BaseDialog* visibleDialog(const QString& name) {
   BaseDialog* found = nullptr;
@@ -84,8 +78,7 @@ class CameraLiveWTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir dir_;
-  QProcess rtsp_;
-  quint16 rtspPort_ = 0;
+  RtspSource rtsp_;
   ServerProcess server_;
   std::unique_ptr<TestApp> app_;
   QWidget window_;
@@ -114,14 +107,7 @@ class CameraLiveWTest : public QObject {
     QVERIFY(ffmpeg.waitForFinished(120000));
     QCOMPARE(ffmpeg.exitCode(), 0);
 
-    rtspPort_ = freePort();
-    rtsp_.setProgram(QStringLiteral(KORVANE_PYTHON));
-    rtsp_.setArguments({QStringLiteral(KORVANE_SOURCE_DIR) + "/server/tests/fixtures/rtsp_server.py", "--port",
-                        QString::number(rtspPort_), "--path", "/gate", "--user", "cam", "--password", "pa55word",
-                        "--file", mp4});
-    rtsp_.start();
-    QVERIFY(waitFor([&] { return rtsp_.canReadLine() || rtsp_.state() == QProcess::NotRunning; }, 20000));
-    QCOMPARE(rtsp_.readLine().trimmed(), QByteArray("READY"));
+    QVERIFY(rtsp_.start({"--path", "/gate", "--user", "cam", "--password", "pa55word", "--file", mp4}));
 
     server_.setEnvironmentValue("ENCRYPTED_MODELS_DIR", QStringLiteral(KORVANE_FIXTURE_DIR) + "/models");
     QVERIFY(server_.start());
@@ -161,7 +147,7 @@ class CameraLiveWTest : public QObject {
     QTest::keyClicks(form->_nameController(), "Gate North");
     QTest::keyClicks(form->_locationController(), "Main entrance");
     QTest::keyClicks(form->_rtspUrlController(),
-                     QStringLiteral("rtsp://cam:pa55word@127.0.0.1:%1/gate").arg(rtspPort_));
+                     QStringLiteral("rtsp://cam:pa55word@127.0.0.1:%1/gate").arg(rtsp_.port()));
     form->directionBox()->setCurrentIndex(1);
     // The fixture's car crosses y = 0.5 between x = 0.41 and 0.59: a line across the road.
     MonitoringLineEditor* ed = form->editor();
@@ -221,7 +207,7 @@ class CameraLiveWTest : public QObject {
         if (auto* dd = qobject_cast<CameraDetailsDialog*>(w); dd && dd->isVisible()) details = dd;
       return details != nullptr;
     }));
-    QCOMPARE(details->rows()[4].second, QStringLiteral("rtsp://***:***@127.0.0.1:%1/gate").arg(rtspPort_));
+    QCOMPARE(details->rows()[4].second, QStringLiteral("rtsp://***:***@127.0.0.1:%1/gate").arg(rtsp_.port()));
     spin(1500);  // its snapshot loads
     QVERIFY(!saveScreenshot(details->findChild<QWidget*>("detailsPanel"), "cameras_details").isEmpty());
     details->reject();
@@ -274,8 +260,7 @@ class CameraLiveWTest : public QObject {
     if (page_) delete page_;
     app_.reset();
     server_.stop();
-    rtsp_.terminate();
-    rtsp_.waitForFinished(5000);
+    rtsp_.stop();
   }
 };
 
