@@ -32,6 +32,18 @@ void CameraListNotifier::fetchCameras(QObject* context, FetchDone done) {
   });
 }
 
+void CameraListNotifier::poll(QObject* context, FetchDone done) {
+  const quint64 gen = generation();
+  QPointer<QObject> guard(context);
+  const bool guarded = context != nullptr;
+  fetchCameras(this, [this, gen, guard, guarded, done = std::move(done)](Result<QList<Camera>> r) {
+    // Not over the answer of a load or write that began after this poll,
+    // and not over a refresh's loading state: that one publishes itself.
+    if (r.ok() && isCurrent(gen) && !isLoading()) publishData(r.value());
+    if (done && (!guarded || guard)) done(std::move(r));
+  });
+}
+
 std::optional<Camera> CameraListNotifier::cameraById(qint64 cameraId) const {
   if (!value()) return std::nullopt;
   for (const auto& c : *value())

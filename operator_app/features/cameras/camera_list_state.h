@@ -22,6 +22,11 @@
 // Reloads and refresh carry a generation: when they overlap, the answer of
 // the newest one is published and older answers are dropped.
 //
+// poll() is how screens follow the server between writes (a camera that
+// comes live, fails or is stopped elsewhere): a quiet fetch that publishes
+// the list unless a load or write began meanwhile, and publishes nothing
+// when it fails (the next poll tries again; the list shown stays).
+//
 //   auto& cams = cameraListProvider(ctx);
 //   connect(&cams, &StateHolderBase::changed, this, &MyScreen::redraw);
 //   cams.startCamera(id, this, [this](Result<Done> r) { if (!r.ok()) showError(r.error()); });
@@ -56,6 +61,9 @@ class CameraListNotifier : public AsyncState<QList<Camera>> {
   void refresh();
   // GET /api/cameras read as the list; publishes nothing.
   void fetchCameras(QObject* context, FetchDone done);
+  // Fetches and publishes quietly (see above); `done` (optional) gets the
+  // fetch's outcome, only while `context` exists.
+  void poll(QObject* context, FetchDone done);
 
   void createCamera(const CreateCameraRequest& request, QObject* context = nullptr, WriteDone done = {});
   void updateCamera(qint64 cameraId, const CreateCameraRequest& request, QObject* context = nullptr,

@@ -58,6 +58,12 @@ bool VideoView::showFrame(const VideoFrame& frame) {
   return true;
 }
 
+void VideoView::setStalled(bool stalled) {
+  if (stalled_ == stalled) return;
+  stalled_ = stalled;
+  update();
+}
+
 QRectF VideoView::videoBox() const {
   const QRectF area = QRectF(rect()).adjusted(20, 20, -20, -20);
   if (area.width() <= 0 || area.height() <= 0) return {};
@@ -95,6 +101,20 @@ void VideoView::paintEvent(QPaintEvent*) {
     p.drawPixmap(QRectF(box.center().x() - drawn.width() / 2, box.center().y() - drawn.height() / 2, drawn.width(),
                         drawn.height()),
                  picture_, QRectF(QPointF(0, 0), src));
+    if (stalled_) {
+      // The old picture stays for orientation, too dim to pass for live.
+      p.fillPath(frame, QColor(0, 0, 0, 170));
+      const QPointF c = box.center();
+      paintCamIcon(p, QRectF(c.x() - 24, c.y() - 58, 48, 48), CamIcon::cameraOff, AppTheme::warning);
+      p.setPen(AppTheme::onSurface);
+      p.setFont(AppTheme::font(18, 600));
+      p.drawText(QRectF(box.left(), c.y() + 2, box.width(), 26), Qt::AlignHCenter,
+                 QStringLiteral("Camera is not streaming"));
+      p.setPen(AppTheme::onSurfaceVariant);
+      p.setFont(AppTheme::font(13));
+      p.drawText(QRectF(box.left(), c.y() + 32, box.width(), 20), Qt::AlignHCenter,
+                 QStringLiteral("No video for a few seconds. The live view resumes when frames arrive."));
+    }
     p.restore();
   }
   p.setPen(QPen(AppTheme::outline, 1));
@@ -142,13 +162,13 @@ CameraStreamScreen::CameraStreamScreen(AppContext& ctx, qint64 cameraId, QWidget
   titles->addWidget(title_);
   auto* sub = new QHBoxLayout;
   sub->setSpacing(6);
-  auto* dotLabel = new QLabel(header);
-  dotLabel->setFixedSize(8, 8);
-  dotLabel->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(AppTheme::css(kGreen)));
-  sub->addWidget(dotLabel, 0, Qt::AlignVCenter);
-  auto* liveLabel = makeText(QStringLiteral("LIVE STREAM"), 11, 700, kGreen, header);
-  liveLabel->setFont(AppTheme::font(11, 700, 1.0));
-  sub->addWidget(liveLabel);
+  statusDot_ = new QLabel(header);
+  statusDot_->setFixedSize(8, 8);
+  sub->addWidget(statusDot_, 0, Qt::AlignVCenter);
+  status_ = makeText(QString(), 11, 700, kGreen, header);
+  status_->setObjectName(QStringLiteral("streamStatus"));
+  status_->setFont(AppTheme::font(11, 700, 1.0));
+  sub->addWidget(status_);
   locationRow_ = new QWidget(header);
   auto* lr = new QHBoxLayout(locationRow_);
   lr->setContentsMargins(10, 0, 0, 0);
@@ -316,25 +336,51 @@ void CameraStreamScreen::watchStream() {
 
 void CameraStreamScreen::onStream() {
   const auto& v = stream_->value();
+  const QString notStreaming = QStringLiteral("NOT STREAMING");
   if (!v || stream_->hasError() || v->isConnecting) {
+    showStatus(QStringLiteral("CONNECTING"), AppTheme::onSurfaceVariant);
     content_->setCurrentWidget(loadingView_);
     enterLive(false);
     return;
   }
   if (v->error) {
+    showStatus(notStreaming, AppTheme::onSurfaceVariant);
     errorText_->setText(*v->error);
     content_->setCurrentWidget(errorView_);
     enterLive(false);
     return;
   }
+  if (v->isStalled()) {
+    // Keep the layout (and the plates listed so far): a camera that comes
+    // back continues where it was.
+    const bool first = !video_->isStalled();
+    showStatus(notStreaming, AppTheme::warning);
+    content_->setCurrentWidget(liveView_);
+    enterLive(true);
+    if (video_->picture().isNull()) video_->showFrame(*v->latestFrame);
+    video_->setStalled(true);
+    // The cameras it leads back to should not show it live from an old list.
+    if (first) cameras_.poll(this, {});
+    return;
+  }
   if (!v->isConnected || !v->latestFrame) {
+    showStatus(notStreaming, AppTheme::onSurfaceVariant);
     content_->setCurrentWidget(waitingView_);
     enterLive(false);
     return;
   }
+  showStatus(QStringLiteral("LIVE STREAM"), kGreen);
   content_->setCurrentWidget(liveView_);
   enterLive(true);
+  video_->setStalled(false);
   video_->showFrame(*v->latestFrame);
+}
+
+void CameraStreamScreen::showStatus(const QString& text, const QColor& colour) {
+  if (status_->text() == text) return;
+  status_->setText(text);
+  status_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppTheme::css(colour)));
+  statusDot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(AppTheme::css(colour)));
 }
 
 void CameraStreamScreen::_handleTerminalError() {
@@ -476,10 +522,11 @@ QString CameraStreamScreen::view() const {
   }
   if (w == errorView_) return QStringLiteral("error");
   if (w == waitingView_) return QStringLiteral("waiting");
-  return QStringLiteral("live");
+  return video_->isStalled() ? QStringLiteral("stalled") : QStringLiteral("live");
 }
 
 QString CameraStreamScreen::title() const { return title_->text(); }
+QString CameraStreamScreen::streamStatus() const { return status_->text(); }
 QString CameraStreamScreen::locationText() const {
   return locationRow_->isVisibleTo(this) ? static_cast<ElidedLabel*>(location_)->fullText() : QString();
 }

@@ -33,6 +33,9 @@ class VideoView : public QWidget {
   // Decodes and shows the frame; false (and the error view) when it does not decode.
   bool showFrame(const VideoFrame& frame);
   bool showsError() const { return failed_; }
+  // The picture is old: frames stopped. Drawn dimmed under a notice.
+  void setStalled(bool stalled);
+  bool isStalled() const { return stalled_; }
   const QPixmap& picture() const { return picture_; }
   int framesShown() const { return frames_; }
   // The 16:9 box the picture is drawn into.
@@ -44,6 +47,7 @@ class VideoView : public QWidget {
  private:
   QPixmap picture_;
   bool failed_ = false;
+  bool stalled_ = false;
   int frames_ = 0;
 };
 
@@ -54,9 +58,13 @@ class CameraStreamScreen : public QWidget {
   ~CameraStreamScreen() override;
 
   qint64 cameraId() const { return cameraId_; }
-  // "loading", "connecting", "error", "waiting" or "live".
+  // "loading", "connecting", "error", "waiting", "live" or "stalled" (the
+  // live layout over the last picture, frames stopped).
   QString view() const;
   QString title() const;
+  // The state line under the title: "LIVE STREAM" only while frames arrive,
+  // "CONNECTING" before the first, "NOT STREAMING" otherwise.
+  QString streamStatus() const;
   QString locationText() const;  // "" when no location is shown
   bool sideBySide() const { return sideBySide_; }
   VideoView* video() const { return video_; }
@@ -83,6 +91,7 @@ class CameraStreamScreen : public QWidget {
   void onDetections();
   void _handleTerminalError();
   void enterLive(bool live);
+  void showStatus(const QString& text, const QColor& colour);
   void arrangeLive();
   std::optional<Camera> camera() const;
 
@@ -95,6 +104,8 @@ class CameraStreamScreen : public QWidget {
   bool sideBySide_ = true;
 
   QLabel* title_;
+  QLabel* statusDot_;
+  QLabel* status_;
   QWidget* locationRow_;
   QLabel* location_;
   QStackedWidget* content_;

@@ -86,8 +86,9 @@ size_t qHash(const PlateDetection& d, size_t seed) {
 
 // ---------------------------------------------------------------- camera stream
 
-CameraStreamHolder::CameraStreamHolder(AppContext& ctx, qint64 cameraId, QObject* parent)
-    : AsyncState<StreamState>(parent, ctx.scheduler()), ctx_(ctx), cameraId_(cameraId) {}
+CameraStreamHolder::CameraStreamHolder(AppContext& ctx, qint64 cameraId, QObject* parent,
+                                       std::chrono::milliseconds stallAfter)
+    : AsyncState<StreamState>(parent, ctx.scheduler()), ctx_(ctx), cameraId_(cameraId), stallAfter_(stallAfter) {}
 
 CameraStreamHolder::~CameraStreamHolder() { dispose(); }
 
@@ -102,6 +103,7 @@ void CameraStreamHolder::build() {
   say(kMovieCamera, QStringLiteral("[CameraStream] Starting stream for camera %1").arg(cameraId_));
   service_ = new WebSocketService(ctx_.webSocketBase(), ctx_.scheduler(), this);
   connect(service_, &WebSocketService::openFailed, &ctx_.auth(), &AuthNotifier::checkServiceToken);
+  connect(service_, &WebSocketService::stateChanged, this, &CameraStreamHolder::onConnection);
   publishData(StreamState::connecting());
   stream_ = service_->connect(QStringLiteral("/ws/cameras/%1/stream").arg(cameraId_), *token);
   connect(stream_, &WebSocketStream::message, this, &CameraStreamHolder::onMessage);
@@ -118,7 +120,33 @@ void CameraStreamHolder::onMessage(const QJsonObject& message) {
     say(kWarning, QStringLiteral("[CameraStream] Frame parse error: ") + f.error()->displayText());
     return;
   }
+  frameSinceCheck_ = true;
+  if (!stallCheck_ || !stallCheck_->pending()) armStallCheck();
   publishData(StreamState::live(std::move(f.value())));
+}
+
+void CameraStreamHolder::armStallCheck() {
+  frameSinceCheck_ = false;
+  stallCheck_ = ctx_.scheduler().schedule(stallAfter_, this, [this] {
+    if (ended_) return;
+    if (frameSinceCheck_)
+      armStallCheck();
+    else
+      stall();  // the next frame arms the check again
+  });
+}
+
+void CameraStreamHolder::stall() {
+  const auto& v = value();
+  if (ended_ || !v || !v->isConnected || !v->latestFrame) return;
+  say(kWarning, QStringLiteral("[CameraStream] No frames from camera %1").arg(cameraId_));
+  publishData(StreamState::stalled(*v->latestFrame));
+}
+
+void CameraStreamHolder::onConnection(WebSocketConnectionState state) {
+  // The server closed a working socket: no frames until the client's
+  // reconnection brings them back.
+  if (state == WebSocketConnectionState::disconnected) stall();
 }
 
 void CameraStreamHolder::onFailure(const ErrorPtr& error) {
@@ -133,6 +161,7 @@ void CameraStreamHolder::onFailure(const ErrorPtr& error) {
   }
   // The failure is final for this holder: close the socket (and any
   // reconnection the client would still try) now, not at disposal.
+  if (stallCheck_) stallCheck_->cancel();
   if (service_) service_->disconnect();
 }
 
@@ -140,6 +169,7 @@ void CameraStreamHolder::dispose() {
   if (disposed_) return;
   disposed_ = true;
   ended_ = true;
+  if (stallCheck_) stallCheck_->cancel();
   if (service_) {
     say(kBin, QStringLiteral("[CameraStream] Disposing camera %1").arg(cameraId_));
     service_->disconnect();
@@ -236,7 +266,7 @@ std::shared_ptr<T> handle(T* holder) {
 
 std::shared_ptr<CameraStreamHolder> StreamHolders::cameraStream(qint64 cameraId) {
   if (auto existing = streams_.value(cameraId).lock()) return existing;
-  auto h = handle(new CameraStreamHolder(ctx_, cameraId));
+  auto h = handle(new CameraStreamHolder(ctx_, cameraId, nullptr, settings_.stallAfter));
   streams_.insert(cameraId, h);
   h->build();
   return h;

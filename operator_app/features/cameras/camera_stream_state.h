@@ -17,12 +17,20 @@
 // A camera stream's first failure is final: the holder publishes the failed
 // state and closes its socket at once (no reconnection is left running
 // behind a page that has given up on it).
+//
+// A live stream that stops delivering is not live any more: when no frame
+// has come for a whole check period (stallAfter; so after stallAfter to
+// twice that), or the server closed the socket, the holder publishes the
+// stalled state (the last frame kept, for the page to show it as old) and
+// the next frame makes it live again. A stopped camera keeps its socket
+// open and simply sends nothing.
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -50,6 +58,9 @@ struct StreamState {
   static StreamState connecting() { return {false, true, std::nullopt, std::nullopt}; }
   static StreamState live(VideoFrame frame) { return {true, false, std::nullopt, std::move(frame)}; }
   static StreamState failed(QString error) { return {false, false, std::move(error), std::nullopt}; }
+  // Frames stopped on a stream that had them; `last` is the picture they left.
+  static StreamState stalled(VideoFrame last) { return {false, false, std::nullopt, std::move(last)}; }
+  bool isStalled() const { return !isConnected && !isConnecting && !error && latestFrame.has_value(); }
   QString toString() const;
   bool operator==(const StreamState&) const = default;
 };
@@ -74,7 +85,10 @@ size_t qHash(const PlateDetection& d, size_t seed = 0);
 class CameraStreamHolder : public AsyncState<StreamState> {
   Q_OBJECT
  public:
-  CameraStreamHolder(AppContext& ctx, qint64 cameraId, QObject* parent = nullptr);
+  static constexpr std::chrono::milliseconds kStallAfter{2000};
+
+  CameraStreamHolder(AppContext& ctx, qint64 cameraId, QObject* parent = nullptr,
+                     std::chrono::milliseconds stallAfter = kStallAfter);
   ~CameraStreamHolder() override;
   qint64 cameraId() const { return cameraId_; }
   // Starts reading (token, socket); called once by StreamHolders.
@@ -86,13 +100,21 @@ class CameraStreamHolder : public AsyncState<StreamState> {
  private:
   void onMessage(const QJsonObject& message);
   void onFailure(const ErrorPtr& error);
+  void onConnection(WebSocketConnectionState state);
+  void armStallCheck();
+  void stall();
 
   AppContext& ctx_;
   qint64 cameraId_;
+  std::chrono::milliseconds stallAfter_;
   QPointer<WebSocketService> service_;
   QPointer<WebSocketStream> stream_;
   bool ended_ = false;
   bool disposed_ = false;
+  // Stall watch: one pending check at a time, and whether a frame came
+  // since it was armed.
+  TaskHandle stallCheck_;
+  bool frameSinceCheck_ = false;
 };
 
 class DetectionStreamNotifier : public AsyncState<QList<PlateDetection>> {
@@ -123,8 +145,14 @@ class DetectionStreamNotifier : public AsyncState<QList<PlateDetection>> {
 class StreamHolders : public QObject {
   Q_OBJECT
  public:
+  struct Settings {
+    std::chrono::milliseconds stallAfter = CameraStreamHolder::kStallAfter;
+  };
+
   explicit StreamHolders(AppContext& ctx);
   ~StreamHolders() override;
+  // For holders built afterwards.
+  void setSettings(Settings settings) { settings_ = settings; }
 
   // cameraStreamProvider(cameraId): one holder per id while watched.
   std::shared_ptr<CameraStreamHolder> cameraStream(qint64 cameraId);
@@ -139,6 +167,7 @@ class StreamHolders : public QObject {
 
  private:
   AppContext& ctx_;
+  Settings settings_;
   QHash<qint64, std::weak_ptr<CameraStreamHolder>> streams_;
   std::weak_ptr<DetectionStreamNotifier> detections_;
 };

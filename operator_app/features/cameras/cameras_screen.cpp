@@ -72,6 +72,45 @@ class OfflinePreview : public QWidget {
   }
 };
 
+// The preview of a camera whose start is under way.
+class StartingPreview : public QWidget {
+ public:
+  explicit StartingPreview(QWidget* parent) : QWidget(parent), spinner_(new Spinner(32, kOrange, this)) {
+    QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    sp.setHeightForWidth(true);
+    setSizePolicy(sp);
+    setObjectName(QStringLiteral("startingPreview"));
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override { return w * 9 / 16; }
+  QSize sizeHint() const override { return {384, 216}; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    spinner_->move((width() - spinner_->width()) / 2, height() / 2 - 44);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.fillPath(frame, AppTheme::windowBackground);
+    p.setPen(QPen(AppTheme::outline, 1));
+    p.drawPath(frame);
+    const QPointF c = QRectF(rect()).center();
+    p.setPen(AppTheme::onSurface);
+    p.setFont(AppTheme::font(14, 600));
+    p.drawText(QRectF(0, c.y() + 4, width(), 20), Qt::AlignHCenter, QStringLiteral("Starting camera..."));
+    p.setPen(kGrey);
+    p.setFont(AppTheme::font(12));
+    p.drawText(QRectF(0, c.y() + 26, width(), 18), Qt::AlignHCenter,
+               QStringLiteral("Waiting for the first frames from its source"));
+  }
+
+ private:
+  Spinner* spinner_;
+};
+
 // A filled button that shows a spinner in place of its icon while busy.
 class SpinnerButton : public QPushButton {
  public:
@@ -127,8 +166,8 @@ QColor _getStatusColor(const Camera& camera) { return camera.isActive() ? kGreen
 
 // ---------------------------------------------------------------- card
 
-CameraCard::CameraCard(AppContext& ctx, const Camera& camera, QWidget* parent)
-    : QFrame(parent), camera_(camera), running_(camera.isRunning()) {
+CameraCard::CameraCard(AppContext& ctx, const Camera& camera, bool starting, QWidget* parent)
+    : QFrame(parent), camera_(camera), starting_(starting), running_(camera.isRunning() && !starting) {
   setObjectName(QStringLiteral("cameraCard"));
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   QColor border = kGreen;
@@ -141,7 +180,9 @@ CameraCard::CameraCard(AppContext& ctx, const Camera& camera, QWidget* parent)
   v->setContentsMargins(16, 16, 16, 16);
   v->setSpacing(14);
 
-  if (running_)
+  if (starting_)
+    preview_ = new StartingPreview(this);
+  else if (running_)
     preview_ = new CameraSnapshot(ctx, camera.cameraId, this);
   else
     preview_ = new OfflinePreview(this);
@@ -159,14 +200,19 @@ CameraCard::CameraCard(AppContext& ctx, const Camera& camera, QWidget* parent)
   titleColumn->addWidget(name);
   auto* liveRow = new QHBoxLayout;
   liveRow->setSpacing(6);
-  liveRow->addWidget(dot(running_ ? kGreen : kGrey, 6, running_, this), 0, Qt::AlignVCenter);
-  live_ = makeText(running_ ? QStringLiteral("Live") : QStringLiteral("Offline"), 12, 500,
-                   running_ ? kGreen : kGrey, this);
+  const QColor stateColour = starting_ ? kOrange : running_ ? kGreen : kGrey;
+  liveRow->addWidget(dot(stateColour, 6, running_, this), 0, Qt::AlignVCenter);
+  live_ = makeText(starting_  ? QStringLiteral("Starting...")
+                   : running_ ? QStringLiteral("Live")
+                              : QStringLiteral("Offline"),
+                   12, 500, stateColour, this);
   liveRow->addWidget(live_);
   liveRow->addStretch(1);
   titleColumn->addLayout(liveRow);
   header->addLayout(titleColumn, 1);
-  badge_ = makeStatusBadge(_getStatusText(camera), _getStatusColor(camera), this);
+  // The stored status says "active" from the moment the start is accepted.
+  badge_ = starting_ ? makeStatusBadge(QStringLiteral("STARTING"), kOrange, this)
+                     : makeStatusBadge(_getStatusText(camera), _getStatusColor(camera), this);
   header->addWidget(badge_, 0, Qt::AlignTop);
   v->addLayout(header);
 
@@ -355,13 +401,14 @@ void CamerasScreen::redraw() {
   QList<qint64> order;
   for (const Camera& c : list) {
     CameraCard* card = cards_.take(c.cameraId);
-    if (card && !(card->camera() == c)) {
+    const bool starting = starting_.contains(c.cameraId);
+    if (card && (!(card->camera() == c) || card->isStarting() != starting)) {
       card->deleteLater();
       card->hide();
       card = nullptr;
     }
     if (!card) {
-      card = new CameraCard(ctx_, c, gridHost_);
+      card = new CameraCard(ctx_, c, starting, gridHost_);
       const Camera cam = c;
       connect(card, &CameraCard::toggle, this, [this, cam] { _toggleCameraStatus(cam); });
       connect(card, &CameraCard::viewStream, this, [this, cam] { _viewCameraStream(cam); });
@@ -413,6 +460,28 @@ bool CamerasScreen::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void CamerasScreen::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  // A list held from before (back from another page) may be old by now.
+  if (!cameras_.isLoading()) cameras_.poll(this, {});
+  followServer();
+}
+
+void CamerasScreen::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  if (followTask_) followTask_->cancel();
+}
+
+void CamerasScreen::followServer() {
+  if (followTask_) followTask_->cancel();
+  QPointer<CamerasScreen> self(this);
+  followTask_ = ctx_.scheduler().schedule(liveWait_.follow, this, [self] {
+    if (!self || !self->isVisible()) return;
+    if (!self->cameras_.isLoading()) self->cameras_.poll(self, {});
+    self->followServer();
+  });
+}
+
 void CamerasScreen::setBusy(qint64 id, bool busy) {
   if (busy)
     busy_.insert(id);
@@ -435,17 +504,25 @@ void CamerasScreen::_toggleCameraStatus(const Camera& camera) {
                 running ? QStringLiteral("Stop") : QStringLiteral("Start"), running ? kOrange : kGreen,
                 [self, id, name, running](bool yes) {
                   if (!yes || !self) return;
-                  self->setBusy(id, true);
+                  if (running)
+                    self->setBusy(id, true);
+                  else
+                    self->beginStart(id);
                   auto done = [self, id, name, running](Result<app::Done> r) {
                     if (!self) return;
-                    self->setBusy(id, false);
-                    if (!r.ok())
+                    if (!r.ok()) {
+                      self->endStart(id);
                       AppNotification::showError(self, QStringLiteral("Failed to toggle camera: ") +
                                                            r.error()->displayText());
-                    else if (running)
+                    } else if (running) {
+                      self->setBusy(id, false);
                       AppNotification::showInfo(self, cameraText(name, QStringLiteral("stopped")));
-                    else
-                      AppNotification::showSuccess(self, cameraText(name, QStringLiteral("started")));
+                    } else {
+                      // Accepted is not started: the toast waits for the camera.
+                      self->followStart(id, name, false, self->liveWait_.attempts, self->cameras_.hasError()
+                                                                                   ? std::nullopt
+                                                                                   : self->cameras_.value());
+                    }
                   };
                   if (running)
                     self->cameras_.stopCamera(id, self, done);
@@ -475,16 +552,16 @@ void CamerasScreen::_viewCameraStream(const Camera& camera) {
       QStringLiteral("Start Camera"), kGreen,
       [self, id, name](bool yes) {
         if (!yes || !self) return;
-        self->setBusy(id, true);
+        self->beginStart(id);
         self->cameras_.startCamera(id, self, [self, id, name](Result<app::Done> r) {
           if (!self) return;
           if (!r.ok()) {
-            self->setBusy(id, false);
+            self->endStart(id);
             AppNotification::showError(self, QStringLiteral("Failed to start camera: ") + r.error()->displayText());
             return;
           }
-          AppNotification::showSuccess(self, cameraText(name, QStringLiteral("started successfully")));
-          self->openStreamWhenLive(id, name, self->liveWait_.attempts);
+          self->followStart(id, name, true, self->liveWait_.attempts,
+                            self->cameras_.hasError() ? std::nullopt : self->cameras_.value());
         });
       },
       note);
@@ -493,36 +570,62 @@ void CamerasScreen::_viewCameraStream(const Camera& camera) {
     if (b->text() == QLatin1String("Start Camera")) b->setIcon(camIcon(CamIcon::play, Qt::white, 16));
 }
 
-void CamerasScreen::openStreamWhenLive(qint64 id, QString name, int attemptsLeft) {
-  // The camera comes live once its capture delivers frames: ask the server
-  // until it says so, instead of guessing a pause.
-  if (auto c = cameras_.cameraById(id); c && c->isLive) {
-    setBusy(id, false);
-    ctx_.router().go(QStringLiteral("/camera/%1/stream").arg(id));
-    return;
+void CamerasScreen::followStart(qint64 id, const QString& name, bool openStream, int attemptsLeft,
+                                const std::optional<QList<Camera>>& fresh) {
+  // The camera is live once its capture delivers frames, and a source that
+  // refuses turns it to "error" (or "inactive"): ask the server until it
+  // says one or the other, instead of trusting the start's answer.
+  if (fresh) {
+    std::optional<Camera> camera;
+    for (const Camera& c : *fresh)
+      if (c.cameraId == id) camera = c;
+    if (camera && camera->isLive) {
+      endStart(id);
+      if (openStream) {
+        AppNotification::showSuccess(this, cameraText(name, QStringLiteral("started successfully")));
+        ctx_.router().go(QStringLiteral("/camera/%1/stream").arg(id));
+      } else {
+        AppNotification::showSuccess(this, cameraText(name, QStringLiteral("started")));
+      }
+      return;
+    }
+    if (!camera || !camera->isActive()) {
+      endStart(id);
+      AppNotification::showError(
+          this, cameraText(name, QStringLiteral("failed to start: ")) +
+                    (camera ? QStringLiteral("the server reports it as ") + _getStatusText(*camera)
+                            : QStringLiteral("the server no longer lists it")));
+      return;
+    }
   }
   if (attemptsLeft <= 0) {
-    // The start succeeded; only the first frames are late. No failure.
-    setBusy(id, false);
+    // Accepted and still active: only the first frames are late. No failure.
+    endStart(id);
     AppNotification::showWarning(this, cameraText(name, QStringLiteral("started but is not streaming yet")));
     return;
   }
   QPointer<CamerasScreen> self(this);
-  ctx_.scheduler().schedule(liveWait_.interval, this, [self, id, name, attemptsLeft] {
+  ctx_.scheduler().schedule(liveWait_.interval, this, [self, id, name, openStream, attemptsLeft] {
     if (!self) return;
-    self->cameras_.fetchCameras(self, [self, id, name, attemptsLeft](Result<QList<Camera>> r) {
+    // Each answer is published too: the cards follow while it starts.
+    self->cameras_.poll(self, [self, id, name, openStream, attemptsLeft](Result<QList<Camera>> r) {
       if (!self) return;
-      if (r.ok())
-        for (const Camera& c : r.value())
-          if (c.cameraId == id && c.isLive) {
-            self->cameras_.refresh();  // the cards show it live too
-            self->setBusy(id, false);
-            self->ctx_.router().go(QStringLiteral("/camera/%1/stream").arg(id));
-            return;
-          }
-      self->openStreamWhenLive(id, name, attemptsLeft - 1);
+      self->followStart(id, name, openStream, attemptsLeft - 1,
+                        r.ok() ? std::optional<QList<Camera>>(r.value()) : std::nullopt);
     });
   });
+}
+
+void CamerasScreen::beginStart(qint64 id) {
+  starting_.insert(id);
+  setBusy(id, true);
+  redraw();
+}
+
+void CamerasScreen::endStart(qint64 id) {
+  starting_.remove(id);
+  setBusy(id, false);
+  redraw();
 }
 
 void CamerasScreen::_showCameraDetails(const Camera& camera) {

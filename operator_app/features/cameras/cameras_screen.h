@@ -11,10 +11,16 @@
 // Addresses are shown masked (maskStreamUrl) on cards, tooltips and the
 // details; only the edit dialog holds the real value.
 //
-// "Camera Not Live" -> "Start Camera": after the start the screen polls the
-// camera list until the camera reports live (every 500 ms, at most 15 s) and
-// only then opens its stream; when it does not, the operator is told that it
-// started but is not streaming yet (the start itself succeeded).
+// A start is not done when the server accepts it: the camera may still
+// fail to open its source. After a start (the card's or "Camera Not Live"'s)
+// the card reads "Starting..." and the screen polls the camera list (every
+// 500 ms, at most 15 s) until the camera reports live (success toast; the
+// "Camera Not Live" start then opens its stream) or not active any more
+// (error toast, the card shows the server's status), or the time is up (a
+// warning that it started but is not streaming yet).
+//
+// While shown, the screen also polls the list every 5 s, so a camera that
+// fails or is stopped elsewhere does not stay "Live" on its card.
 #include <QDialog>
 #include <QFrame>
 #include <QHash>
@@ -23,6 +29,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <optional>
 
 #include "core/app_context.h"
 #include "features/cameras/camera_models.h"
@@ -48,8 +55,10 @@ QColor _getStatusColor(const Camera& camera);
 class CameraCard : public QFrame {
   Q_OBJECT
  public:
-  CameraCard(AppContext& ctx, const Camera& camera, QWidget* parent = nullptr);
+  // starting: a start was accepted and the camera is not live yet.
+  CameraCard(AppContext& ctx, const Camera& camera, bool starting = false, QWidget* parent = nullptr);
   const Camera& camera() const { return camera_; }
+  bool isStarting() const { return starting_; }
   void setBusy(bool busy);
   bool isBusy() const { return busy_; }
 
@@ -73,6 +82,7 @@ class CameraCard : public QFrame {
 
  private:
   Camera camera_;
+  bool starting_;
   bool running_;
   bool busy_ = false;
   QWidget* preview_;
@@ -93,9 +103,12 @@ class CamerasScreen : public QWidget {
   // How long the screen waits for a started camera to report live.
   static constexpr std::chrono::milliseconds kLivePollInterval{500};
   static constexpr int kLivePollAttempts = 30;
+  // How often the shown screen asks for the list.
+  static constexpr std::chrono::milliseconds kFollowInterval{5000};
   struct LiveWait {
     std::chrono::milliseconds interval = kLivePollInterval;
     int attempts = kLivePollAttempts;
+    std::chrono::milliseconds follow = kFollowInterval;
   };
 
   CamerasScreen(AppContext& ctx, QWidget* parent = nullptr);
@@ -106,6 +119,7 @@ class CamerasScreen : public QWidget {
   QList<CameraCard*> cards() const;
   CameraCard* card(qint64 cameraId) const;
   const QSet<qint64>& busyCameras() const { return busy_; }
+  const QSet<qint64>& startingCameras() const { return starting_; }
   bool isCreating() const { return creating_; }
   int columns() const { return columns_; }
   QPushButton* emptyAddButton() const { return emptyAdd_; }
@@ -122,12 +136,23 @@ class CamerasScreen : public QWidget {
  protected:
   void resizeEvent(QResizeEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
 
  private:
   void redraw();
   void layoutGrid(bool force);
   void setBusy(qint64 id, bool busy);
-  void openStreamWhenLive(qint64 id, QString name, int attemptsLeft);
+  // After an accepted start: judges the camera in `fresh` (a list just
+  // read from the server; none when the last read failed) and polls again
+  // until it is live, not active, or attemptsLeft ran out.
+  void followStart(qint64 id, const QString& name, bool openStream, int attemptsLeft,
+                   const std::optional<QList<Camera>>& fresh);
+  // The card reads "Starting..." (and is busy) from the start's request
+  // until its outcome is known.
+  void beginStart(qint64 id);
+  void endStart(qint64 id);
+  void followServer();
 
   AppContext& ctx_;
   LiveWait liveWait_;
@@ -145,6 +170,8 @@ class CamerasScreen : public QWidget {
   QHash<qint64, CameraCard*> cards_;
   QList<qint64> order_;
   QSet<qint64> busy_;
+  QSet<qint64> starting_;
+  TaskHandle followTask_;
   bool creating_ = false;
   int columns_ = 0;
 };

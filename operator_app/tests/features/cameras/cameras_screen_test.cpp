@@ -1,7 +1,9 @@
 // The cameras screen against a loopback stub: the views of the list states,
 // grid columns, what a card shows (masked address), busy marks kept per
-// camera while operations overlap, the "Camera Not Live" start that waits
-// for the camera to report live, and the texts of the details dialog.
+// camera while operations overlap, starts that end only when the server
+// reports the camera live or failed, the list followed while shown, the
+// "Camera Not Live" start that waits for the camera to report live, and the
+// texts of the details dialog.
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -240,6 +242,8 @@ class CamerasScreenTest : public QObject {
     QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
     f.stub.answer("POST", "/api/cameras/1/start", {200, kOk, {}, 900});
     f.stub.answer("POST", "/api/cameras/2/start", {200, kOk, {}, 100});
+    // Both come live at once: a start ends when the server says so.
+    f.stub.answer("GET", "/api/cameras", {200, list({cameraJson(2, "Dock", "active", true), cameraJson(1, "Gate", "active", true)})});
     QTest::mouseClick(f.screen->card(1)->toggleButton(), Qt::LeftButton);
     press(visibleDialog("confirmDialog"), "Start");
     QTest::mouseClick(f.screen->card(2)->toggleButton(), Qt::LeftButton);
@@ -288,8 +292,7 @@ class CamerasScreenTest : public QObject {
     BaseDialog* d = visibleDialog("notLiveDialog");
     QCOMPARE(d->title(), QString("Camera Not Live"));
     press(d, "Start Camera");
-    QVERIFY(waitFor([&] { return toastTexts().contains("Camera \"Gate\" started successfully"); }));
-    // Not live yet: it keeps asking and stays on the page.
+    // Not live yet: it keeps asking and stays on the page, claiming nothing.
     const auto listRequests = [&] {
       int n = 0;
       for (const auto& r : f.stub.requests()) n += r.target == "/api/cameras";
@@ -299,9 +302,11 @@ class CamerasScreenTest : public QObject {
     QVERIFY(waitFor([&] { return listRequests() >= before + 2; }, 5000));
     QCOMPARE(f.app.ctx().router().location(), QString("/dashboard"));
     QVERIFY(f.screen->busyCameras().contains(1));
+    QVERIFY(!toastTexts().contains("Camera \"Gate\" started successfully"));
     // Live now: the stream opens.
     f.stub.answer("GET", "/api/cameras", {200, list({cameraJson(1, "Gate", "active", true)})});
     QVERIFY(waitFor([&] { return f.app.ctx().router().location() == "/camera/1/stream"; }, 5000));
+    QVERIFY(toastTexts().contains("Camera \"Gate\" started successfully"));
   }
 
   void notLiveStartGivesUpAfterTheTimeOut() {
@@ -311,7 +316,6 @@ class CamerasScreenTest : public QObject {
     f.stub.answer("POST", "/api/cameras/1/start", {200, kOk});
     QTest::mouseClick(f.screen->card(1)->streamButton(), Qt::LeftButton);
     press(visibleDialog("notLiveDialog"), "Start Camera");
-    QVERIFY(waitFor([&] { return toastTexts().contains("Camera \"Gate\" started successfully"); }));
     for (int i = 1; i <= 3; ++i) {
       QVERIFY(waitFor([&] { return f.pollsScheduled() == i; }));
       f.scheduler.advance(std::chrono::milliseconds(40));
@@ -322,8 +326,104 @@ class CamerasScreenTest : public QObject {
     QVERIFY(toastTexts().contains("Camera \"Gate\" started but is not streaming yet"));
     spin(400);  // the toast's slide-in
     QVERIFY(!saveScreenshot(&f.window, "cameras_started_not_streaming").isEmpty());
-    for (const QString& t : toastTexts()) QVERIFY2(!t.startsWith("Failed to start camera"), qPrintable(t));
+    for (const QString& t : toastTexts())
+      QVERIFY2(!t.startsWith("Failed to start camera") && !t.endsWith("started successfully"), qPrintable(t));
     QCOMPARE(f.app.ctx().router().location(), QString("/"));
+  }
+
+  // An accepted start is not a started camera: the card reads "Starting..."
+  // and follows the server's list until the camera is live or has failed;
+  // only then does a toast say which.
+  void startFollowsTheServer_data() {
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<QString>("toast");
+    QTest::addColumn<QString>("liveText");
+    QTest::addColumn<QString>("badge");
+    QTest::newRow("comes live") << "active" << true << "Camera \"Gate\" started" << "Live" << "ACTIVE";
+    QTest::newRow("source refused") << "error" << false
+                                    << "Camera \"Gate\" failed to start: the server reports it as ERROR" << "Offline"
+                                    << "ERROR";
+    QTest::newRow("turned inactive") << "inactive" << false
+                                     << "Camera \"Gate\" failed to start: the server reports it as INACTIVE"
+                                     << "Offline" << "INACTIVE";
+  }
+
+  void startFollowsTheServer() {
+    QFETCH(QString, status);
+    QFETCH(bool, live);
+    QFETCH(QString, toast);
+    QFETCH(QString, liveText);
+    QFETCH(QString, badge);
+    Fixture f(list({cameraJson(1, "Gate", "inactive", false)}));
+    QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
+    f.stub.answer("POST", "/api/cameras/1/start", {200, kOk});
+    // What the server says right after accepting the start.
+    f.stub.answer("GET", "/api/cameras", {200, list({cameraJson(1, "Gate", "active", false)})});
+    const auto gateToasts = [] {
+      QStringList out;
+      for (const QString& t : toastTexts())
+        if (t.contains("\"Gate\"")) out << t;
+      return out;
+    };
+    const QStringList before = gateToasts();
+    QTest::mouseClick(f.screen->card(1)->toggleButton(), Qt::LeftButton);
+    press(visibleDialog("confirmDialog"), "Start");
+    QVERIFY(waitFor([&] { return f.pollsScheduled() == 1; }));
+    for (int poll = 1; poll <= 2; ++poll) {
+      CameraCard* card = f.screen->card(1);
+      QCOMPARE(card->liveText(), QString("Starting..."));
+      QCOMPARE(card->statusBadgeText(), QString("STARTING"));
+      QCOMPARE(card->preview()->objectName(), QString("startingPreview"));
+      QVERIFY(!card->streamButton()->isEnabled() && !card->toggleButton()->isEnabled());
+      QCOMPARE(gateToasts(), before);
+      if (poll == 1) {
+        spin(300);
+        QVERIFY(!saveScreenshot(&f.window, "cameras_card_starting").isEmpty());
+        // Still coming up at the first poll: it asks again.
+        f.scheduler.advance(f.liveWait.interval);
+        QVERIFY(waitFor([&] { return f.pollsScheduled() == 2; }));
+      }
+    }
+    f.stub.answer("GET", "/api/cameras", {200, list({cameraJson(1, "Gate", status, live)})});
+    f.scheduler.advance(f.liveWait.interval);
+    QVERIFY(waitFor([&] { return gateToasts().size() > before.size(); }));
+    QCOMPARE(gateToasts().mid(before.size()), QStringList{toast});
+    QVERIFY(waitFor([&] { return f.screen->card(1) && f.screen->card(1)->liveText() == liveText; }));
+    QCOMPARE(f.screen->card(1)->statusBadgeText(), badge);
+    QVERIFY(f.screen->busyCameras().isEmpty() && f.screen->startingCameras().isEmpty());
+    QCOMPARE(f.pollsScheduled(), 2);
+    if (!live) {
+      spin(400);  // the toast's slide-in
+      QVERIFY(!saveScreenshot(&f.window, "cameras_start_failed_" + status).isEmpty());
+    }
+  }
+
+  // While shown, the screen follows the server: a camera stopped elsewhere
+  // does not stay "Live" on its card. Hidden, it stops asking.
+  void shownScreenFollowsTheServer() {
+    Fixture f(list({cameraJson(1, "Gate", "active", true)}));
+    QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
+    QCOMPARE(f.screen->card(1)->liveText(), QString("Live"));
+    f.stub.answer("GET", "/api/cameras", {200, list({cameraJson(1, "Gate", "inactive", false)})});
+    f.scheduler.advance(f.liveWait.follow);
+    QVERIFY(waitFor([&] { return f.screen->card(1) && f.screen->card(1)->liveText() == "Offline"; }));
+    QCOMPARE(f.screen->card(1)->statusBadgeText(), QString("INACTIVE"));
+
+    const auto listRequests = [&] {
+      int n = 0;
+      for (const auto& r : f.stub.requests()) n += r.target == "/api/cameras";
+      return n;
+    };
+    spin(100);
+    f.window.hide();
+    const int asked = listRequests();
+    f.scheduler.advance(f.liveWait.follow * 3);
+    spin(200);
+    QCOMPARE(listRequests(), asked);
+    // Shown again: it asks at once.
+    f.window.show();
+    QVERIFY(waitFor([&] { return listRequests() == asked + 1; }));
   }
 
   void liveCameraOpensItsStreamAtOnce() {
