@@ -1,7 +1,8 @@
 // The camera stream page against loopback stubs (HTTP for the camera list,
 // WebSocket for frames and detections): its views, the 900 px layout
 // switch, detections filtered to the camera while the badge counts all,
-// undecodable frames, clearing, and a failure that leaves the page once.
+// undecodable frames, clearing, frames that stop (NOT STREAMING, then live
+// again), and a failure that leaves the page once.
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <QWebSocketServer>
 
 #include "features/cameras/camera_stream_screen.h"
+#include "support/screenshot.h"
 #include "support/stub_http_server.h"
 #include "support/test_app.h"
 #include "support/wait.h"
@@ -91,10 +93,12 @@ struct Fixture {
   std::unique_ptr<TestApp> app;
   QWidget window;
   CameraStreamScreen* screen = nullptr;
-  explicit Fixture(qint64 id, bool token = true) {
+  explicit Fixture(qint64 id, bool token = true,
+                   std::chrono::milliseconds stallAfter = CameraStreamHolder::kStallAfter) {
     http.answer("GET", "/api/cameras", {200, cameraList()});
     app = std::make_unique<TestApp>(http.baseUrl(), ws.base(), ServiceCredentials{});
     if (token) app->tokens().write("license_token", "tok");
+    app->ctx().shared<StreamHolders>().setSettings({stallAfter});
     window.resize(1300, 800);
     screen = new CameraStreamScreen(app->ctx(), id, &window);
     screen->resize(1300, 800);
@@ -156,6 +160,46 @@ class CameraStreamScreenTest : public QObject {
     f.screen->detections()->clearDetections();
     QVERIFY(waitFor([&] { return f.screen->panelState() == "empty"; }));
     QCOMPARE(f.screen->countBadge(), QString("0"));
+  }
+
+  // Frames that stop (the camera was stopped) do not leave "LIVE STREAM"
+  // over a frozen picture: the header reads NOT STREAMING, the last picture
+  // is dimmed under a notice and the plates listed so far stay; the page
+  // asks for the camera list again; the next frame makes it live.
+  void framesThatStopReadNotStreaming() {
+    Fixture f(4, true, std::chrono::milliseconds(150));
+    QWebSocket* cam = f.ws.client("/ws/cameras/4/stream");
+    QVERIFY(cam);
+    QCOMPARE(f.screen->streamStatus(), QString("CONNECTING"));
+    cam->sendTextMessage(frame(jpeg()));
+    QVERIFY(waitFor([&] { return f.screen->view() == "live"; }));
+    QCOMPARE(f.screen->streamStatus(), QString("LIVE STREAM"));
+    QWebSocket* det = f.ws.client("/ws/detections");
+    QVERIFY(det);
+    det->sendTextMessage(detection("AAA111", "Gate"));
+    QVERIFY(waitFor([&] { return f.screen->listedPlates() == QStringList{"AAA111"}; }));
+    const auto listRequests = [&] {
+      int n = 0;
+      for (const auto& r : f.http.requests()) n += r.target == "/api/cameras";
+      return n;
+    };
+    const int asked = listRequests();
+
+    QVERIFY(waitFor([&] { return f.screen->view() == "stalled"; }));
+    QCOMPARE(f.screen->streamStatus(), QString("NOT STREAMING"));
+    QVERIFY(f.screen->video()->isStalled() && !f.screen->video()->picture().isNull());
+    QCOMPARE(f.screen->listedPlates(), QStringList{"AAA111"});
+    QVERIFY(waitFor([&] { return listRequests() == asked + 1; }));
+    spin(100);
+    QVERIFY(!saveScreenshot(&f.window, "camera_stream_not_streaming_stub").isEmpty());
+
+    cam->sendTextMessage(frame(jpeg()));
+    QVERIFY(waitFor([&] { return f.screen->view() == "live"; }));
+    QCOMPARE(f.screen->streamStatus(), QString("LIVE STREAM"));
+    QVERIFY(!f.screen->video()->isStalled());
+    QCOMPARE(f.screen->listedPlates(), QStringList{"AAA111"});
+    QCOMPARE(toastCount("Camera unavailable \u2014 could not connect to stream."), 0);
+    QCOMPARE(f.app->ctx().router().location(), QString("/"));
   }
 
   void unknownCameraShowsEveryDetection() {

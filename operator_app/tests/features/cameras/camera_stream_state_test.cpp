@@ -1,5 +1,6 @@
 // The live stream holders against a loopback WebSocket server: the states a
-// camera stream publishes, the terminal failure that closes the socket, the
+// camera stream publishes, frames that stop (stalled, then live again), the
+// terminal failure that closes the socket, the
 // detection list (newest first, at most 50, unreadable ones skipped), and
 // holders released with their last handle.
 #include <QJsonDocument>
@@ -127,6 +128,58 @@ class CameraStreamStateTest : public QObject {
     QVERIFY(h2->value()->error->startsWith("Connection failed: "));
     QVERIFY(!h2->service()->reconnectPending());
     QCOMPARE(sched.pendingCount(), 0);
+  }
+
+  // A stopped camera keeps its socket open and sends nothing; a server may
+  // also close the socket. Either way the live state turns stalled (the
+  // last picture kept) and the next frame makes it live again.
+  void framesThatStopStallTheStream() {
+    Server server;
+    ManualScheduler sched;
+    TestApp app(QUrl("http://127.0.0.1:1"), server.base(), {}, sched);
+    app.tokens().write("license_token", "tok");
+    app.ctx().shared<StreamHolders>().setSettings({std::chrono::milliseconds(2000)});
+    auto h = app.ctx().shared<StreamHolders>().cameraStream(4);
+    QWebSocket* peer = server.waitClient();
+    QVERIFY(peer);
+    const auto send = [](QWebSocket* to, const QString& data, double at) {
+      to->sendTextMessage(json({{"type", "frame"}, {"data", data}, {"timestamp", at}}));
+    };
+    const auto liveWith = [&](const QString& data) {
+      return waitFor([&] { return h->value()->isConnected && h->value()->latestFrame->data == data; });
+    };
+    // No frame yet is connecting, however long it takes.
+    sched.advance(std::chrono::milliseconds(10000));
+    QCOMPARE(h->value(), std::optional<StreamState>(StreamState::connecting()));
+
+    Recorder rec;
+    rec.attach(h.get());
+    // Frames 1.5 s apart: live all along.
+    for (int i = 0; i < 4; ++i) {
+      send(peer, QStringLiteral("F%1").arg(i), i);
+      QVERIFY(liveWith(QStringLiteral("F%1").arg(i)));
+      sched.advance(std::chrono::milliseconds(1500));
+    }
+    for (const StreamState& s : rec.states) QVERIFY2(s.isConnected, qPrintable(s.toString()));
+    // Silence: stalled within two periods, the last picture kept.
+    sched.advance(std::chrono::milliseconds(2500));
+    QCOMPARE(h->value(), std::optional<StreamState>(StreamState::stalled({"F3", 3})));
+    QVERIFY(h->value()->isStalled() && !h->value()->error);
+    // Frames return on the same socket.
+    send(peer, "G", 10);
+    QVERIFY(liveWith("G"));
+
+    // The server closes the socket: stalled at once; the client's
+    // reconnection brings frames back.
+    peer->close();
+    QVERIFY(waitFor([&] { return h->value()->isStalled(); }));
+    QCOMPARE(h->value()->latestFrame->data, QString("G"));
+    sched.advance(std::chrono::milliseconds(2000));
+    QWebSocket* again = server.waitClient(2);
+    QVERIFY(again);
+    send(again, "H", 20);
+    QVERIFY(liveWith("H"));
+    QVERIFY(!h->value()->error);
   }
 
   void handlesShareAndRelease() {
