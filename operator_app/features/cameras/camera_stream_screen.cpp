@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QDebug>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -102,18 +103,31 @@ void VideoView::paintEvent(QPaintEvent*) {
                         drawn.height()),
                  picture_, QRectF(QPointF(0, 0), src));
     if (stalled_) {
-      // The old picture stays for orientation, too dim to pass for live.
-      p.fillPath(frame, QColor(0, 0, 0, 170));
+      // The old picture stays for orientation, too dim to pass for live; the
+      // notice sits on a panel of its own so no picture shows through it.
+      p.fillPath(frame, QColor(0, 0, 0, 190));
+      const QString title = QStringLiteral("Camera is not streaming");
+      const QString sub = QStringLiteral("No video for a few seconds. The live view resumes when frames arrive.");
+      const QFont titleFont = AppTheme::font(18, 600), subFont = AppTheme::font(13);
+      const double textWidth = std::max(QFontMetricsF(titleFont).horizontalAdvance(title),
+                                        QFontMetricsF(subFont).horizontalAdvance(sub));
+      const double w = std::min(box.width() - 24, textWidth + 56), h = 136;
       const QPointF c = box.center();
-      paintCamIcon(p, QRectF(c.x() - 24, c.y() - 58, 48, 48), CamIcon::cameraOff, AppTheme::warning);
+      const QRectF panel(c.x() - w / 2, c.y() - h / 2, w, h);
+      QPainterPath panelPath;
+      panelPath.addRoundedRect(panel, 12, 12);
+      p.fillPath(panelPath, AppTheme::surface);
+      p.setPen(QPen(AppTheme::withAlpha(AppTheme::warning, 0.5), 1));
+      p.drawPath(panelPath);
+      paintCamIcon(p, QRectF(c.x() - 20, panel.top() + 18, 40, 40), CamIcon::cameraOff, AppTheme::warning);
       p.setPen(AppTheme::onSurface);
-      p.setFont(AppTheme::font(18, 600));
-      p.drawText(QRectF(box.left(), c.y() + 2, box.width(), 26), Qt::AlignHCenter,
-                 QStringLiteral("Camera is not streaming"));
+      p.setFont(titleFont);
+      p.drawText(QRectF(panel.left(), panel.top() + 66, w, 26), Qt::AlignHCenter,
+                 QFontMetricsF(titleFont).elidedText(title, Qt::ElideRight, w - 24));
       p.setPen(AppTheme::onSurfaceVariant);
-      p.setFont(AppTheme::font(13));
-      p.drawText(QRectF(box.left(), c.y() + 32, box.width(), 20), Qt::AlignHCenter,
-                 QStringLiteral("No video for a few seconds. The live view resumes when frames arrive."));
+      p.setFont(subFont);
+      p.drawText(QRectF(panel.left() + 12, panel.top() + 98, w - 24, 20), Qt::AlignHCenter,
+                 QFontMetricsF(subFont).elidedText(sub, Qt::ElideRight, w - 24));
     }
     p.restore();
   }

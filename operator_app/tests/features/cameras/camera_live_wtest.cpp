@@ -3,8 +3,9 @@
 // real server with the generated test models. The camera is added through
 // the dialog (line drawn with the mouse), started, comes live, its snapshot
 // is read from the server's file, frames and a plate reading arrive in the
-// stream screen, then it is stopped and deleted. Screenshots of each screen
-// go to the artefact folder.
+// stream screen, which reads NOT STREAMING while the camera is stopped and
+// live again once it is started; then it is stopped and deleted.
+// Screenshots of each screen go to the artefact folder.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -238,6 +239,33 @@ class CameraLiveWTest : public QObject {
     press(visibleDialog("confirmDialog"), "Clear All");
     QVERIFY(waitFor([&] { return screen->panelState() == "empty"; }));
     QVERIFY(toastShown("All detections cleared"));
+  }
+
+  // The camera stopped under its open live view: the header leaves "LIVE
+  // STREAM" within seconds; started again, frames return and it reads live.
+  void stoppedCameraReadsNotStreaming() {
+    auto* screen = qobject_cast<CameraStreamScreen*>(page_);
+    QVERIFY(screen);
+    QVERIFY(waitFor([&] { return screen->view() == "live"; }));
+    QCOMPARE(screen->streamStatus(), QString("LIVE STREAM"));
+    auto& cams = cameraListProvider(app_->ctx());
+    std::optional<Result<korvane::app::Done>> stopped;
+    cams.stopCamera(cameraId_, screen, [&](Result<korvane::app::Done> r) { stopped = r; });
+    QVERIFY(waitFor([&] { return stopped.has_value(); }, 15000));
+    QVERIFY(stopped->ok());
+    QVERIFY(waitFor([&] { return screen->view() == "stalled"; }, 15000));
+    QCOMPARE(screen->streamStatus(), QString("NOT STREAMING"));
+    QVERIFY(screen->video()->isStalled());
+    spin(300);
+    QVERIFY(!saveScreenshot(&window_, "camera_stream_after_stop").isEmpty());
+
+    std::optional<Result<korvane::app::Done>> started;
+    cams.startCamera(cameraId_, screen, [&](Result<korvane::app::Done> r) { started = r; });
+    QVERIFY(waitFor([&] { return started.has_value(); }, 15000));
+    QVERIFY(started->ok());
+    QVERIFY(waitFor([&] { return screen->view() == "live"; }, 30000));
+    QCOMPARE(screen->streamStatus(), QString("LIVE STREAM"));
+    QVERIFY(!screen->video()->isStalled());
   }
 
   void stopAndDelete() {
