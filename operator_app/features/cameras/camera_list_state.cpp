@@ -39,7 +39,9 @@ void CameraListNotifier::poll(QObject* context, FetchDone done) {
   fetchCameras(this, [this, gen, guard, guarded, done = std::move(done)](Result<QList<Camera>> r) {
     // Not over the answer of a load or write that began after this poll,
     // and not over a refresh's loading state: that one publishes itself.
-    if (r.ok() && isCurrent(gen) && !isLoading()) publishData(r.value());
+    // An unchanged list is not news: pickers elsewhere are left alone.
+    if (r.ok() && isCurrent(gen) && !isLoading() && (hasError() || !value() || *value() != r.value()))
+      publishData(r.value());
     if (done && (!guarded || guard)) done(std::move(r));
   });
 }

@@ -24,8 +24,9 @@
 //
 // poll() is how screens follow the server between writes (a camera that
 // comes live, fails or is stopped elsewhere): a quiet fetch that publishes
-// the list unless a load or write began meanwhile, and publishes nothing
-// when it fails (the next poll tries again; the list shown stays).
+// the list when it differs from the held one, unless a load or write began
+// meanwhile; it publishes nothing when it fails (the next poll tries again;
+// the list shown stays).
 //
 //   auto& cams = cameraListProvider(ctx);
 //   connect(&cams, &StateHolderBase::changed, this, &MyScreen::redraw);

@@ -1,6 +1,7 @@
 // Camera records (reading, writing, value semantics) and the camera list
 // holder against a loopback HTTP stub: writes reload, failed writes leave
-// the list, unreadable answers of stored writes, overlapping reloads.
+// the list, unreadable answers of stored writes, overlapping reloads, quiet
+// polls.
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -304,6 +305,55 @@ class CameraListStateTest : public QObject {
     h.stopCamera(2, this, [&](auto) { ++done; });
     QVERIFY(waitFor([&] { return done == 2; }));
     QCOMPARE(names(h), QStringList{"New"});
+  }
+
+  // Polls follow the server quietly: a changed list is published without a
+  // loading state, an unchanged one is no news, a failed one publishes
+  // nothing, and a write that began meanwhile keeps its own answer.
+  void pollsFollowTheServerQuietly() {
+    stub->answer("GET", "/api/cameras", {200, listBody({cameraJson(1, "Gate")})});
+    CameraListNotifier h(*http);
+    h.build();
+    QVERIFY(waitFor([&] { return h.status() == StateHolderBase::Status::Data; }));
+    QList<StateHolderBase::Status> seen;
+    connect(&h, &StateHolderBase::changed, this, [&] { seen << h.status(); });
+    const auto poll = [&] {
+      std::optional<Result<QList<Camera>>> got;
+      h.poll(this, [&](Result<QList<Camera>> r) { got = std::move(r); });
+      waitFor([&] { return got.has_value(); });
+      return got;
+    };
+
+    QJsonObject live = cameraJson(1, "Gate");
+    live.insert("status", "active");
+    live.insert("is_live", true);
+    stub->answer("GET", "/api/cameras", {200, listBody({live})});
+    QVERIFY(poll()->ok());
+    QCOMPARE(seen, QList<StateHolderBase::Status>{StateHolderBase::Status::Data});
+    QVERIFY(h.cameraById(1)->isLive);
+    QVERIFY(poll()->ok());
+    QCOMPARE(seen.size(), 1);  // the same list again
+
+    stub->answer("GET", "/api/cameras", {500, R"({"detail":"Internal Server Error"})"});
+    QVERIFY(!poll()->ok());
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(h.status(), StateHolderBase::Status::Data);
+    QVERIFY(h.cameraById(1)->isLive);
+
+    // A stop begins while a slow poll is out: the poll's older list loses.
+    stub->answer("GET", "/api/cameras", {200, listBody({live}), {{"Content-Type", "application/json"}}, 400});
+    std::optional<Result<QList<Camera>>> slow;
+    const auto asked = stub->requests().size();
+    h.poll(this, [&](Result<QList<Camera>> r) { slow = std::move(r); });
+    QVERIFY(waitFor([&] { return stub->requests().size() == asked + 1; }));
+    stub->answer("POST", "/api/cameras/1/stop", {200, envelope({})});
+    stub->answer("GET", "/api/cameras", {200, listBody({cameraJson(1, "Gate")})});
+    std::optional<Result<Done>> stopped;
+    h.stopCamera(1, this, [&](auto r) { stopped = r; });
+    QVERIFY(waitFor([&] { return stopped.has_value() && slow.has_value(); }));
+    QVERIFY(slow->ok() && slow->value().first().isLive);  // it did answer the old list
+    spin(50);
+    QVERIFY(!h.cameraById(1)->isLive);
   }
 
   void completionSkippedWhenContextIsGone() {
