@@ -93,8 +93,12 @@ class FocusRings : public QObject {
         QWidget* control = w;
         if (auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget()); area && area->viewport() == w)
           control = area;
-        if (!showsKeyboardFocus(control) || !getsFocusRing(control)) return false;
-        o->event(e);  // the control paints itself first
+        if (o == painting_ || !showsKeyboardFocus(control) || !getsFocusRing(control)) return false;
+        // The control paints itself first, through its own filters (a
+        // viewport's painting is its scroll area's filter).
+        painting_ = o;
+        QCoreApplication::sendEvent(o, e);
+        painting_ = nullptr;
         QPainter p(w);
         const qreal r = boxRadius(control);
         paintFocusRing(p, w->rect(), r, kFocusInsetPastBorder);
@@ -112,6 +116,9 @@ class FocusRings : public QObject {
         return false;
     }
   }
+
+ private:
+  QObject* painting_ = nullptr;
 };
 
 }  // namespace

@@ -131,6 +131,7 @@ class FocusRingTest : public QObject {
       t->horizontalHeader()->hide();
       t->verticalHeader()->hide();
       t->setCurrentCell(2, 1);  // away from the top edge; else the first focus picks one
+      for (int column : {0, 1}) t->setItem(1, column, new QTableWidgetItem(QStringLiteral("KV7342 Gate North")));
       return t;
     }) << QPoint(-1, 4) << primary;
   }
@@ -156,6 +157,10 @@ class FocusRingTest : public QObject {
       QVERIFY(!near(plain.pixel(onRing), ring));
       // The ring stays inside the control: the window around it is unchanged.
       QCOMPARE(focused.size(), plain.size());
+      // And the control is still drawn under it: a strip of its middle as
+      // without the ring.
+      const QRect middle(c->width() / 4, c->height() / 3, c->width() / 2, 4);
+      QCOMPARE(focused.copy(middle), plain.copy(middle));
       rig.before->setFocus(Qt::TabFocusReason);
       QCOMPARE(look(c), plain);
     }
