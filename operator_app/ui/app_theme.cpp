@@ -6,6 +6,8 @@
 #include <QPalette>
 #include <QWidget>
 
+#include "ui/focus_ring.h"
+
 namespace korvane::app::AppTheme {
 
 QStringList fontFamilies() {
@@ -61,6 +63,7 @@ QPushButton {
   background: %primary; color: %onPrimary; border: none; border-radius: 8px;
   padding: 12px 24px; font-size: 16px; font-weight: 600;
 }
+QPushButton, QToolButton, QComboBox { outline: none; }
 QPushButton:hover { background: %secondary; }
 QPushButton:disabled { background: %surfaceHigh; color: %variant; }
 QPushButton[variant="outlined"] {
@@ -143,6 +146,7 @@ void apply(QApplication& app) {
   app.setPalette(p);
   app.setFont(font(bodyMedium));
   app.setStyleSheet(styleSheet());
+  installFocusRings();
 }
 
 }  // namespace korvane::app::AppTheme

@@ -90,7 +90,8 @@ void applyTextStyle(QWidget* widget, const TextStyle& style);
 
 // The application-wide style sheet.
 QString styleSheet();
-// Palette, default font and style sheet on the application ("darkTheme").
+// Palette, default font, style sheet and keyboard focus rings on the
+// application ("darkTheme").
 void apply(QApplication& app);
 
 }  // namespace korvane::app::AppTheme

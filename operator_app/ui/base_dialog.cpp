@@ -1,12 +1,18 @@
 #include "ui/base_dialog.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -130,6 +136,7 @@ BaseDialog::BaseDialog(const QString& title, QWidget* content, QList<QWidget*> a
   column->addWidget(header);
 
   scroll_ = new QScrollArea(panel_);
+  scroll_->setFocusPolicy(Qt::NoFocus);  // its fields take Tab, not the area
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } "
@@ -188,6 +195,7 @@ DialogBackdrop::DialogBackdrop(QWidget* window, QDialog* dialog)
   dialog->setAttribute(Qt::WA_NoSystemBackground);
   dialog->installEventFilter(this);
   window->installEventFilter(this);
+  nameAfterTitle();
   setGeometry(window->rect());
   backdrops().append(this);
   // The dialog goes with the widget that owned it, as it did as its child.
@@ -232,7 +240,17 @@ void DialogBackdrop::present() {
   raise();
   dialog_->show();
   place();
+  // The first field is found by where it stands: the layouts settle first.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   focusInside(wanted_);
+}
+
+void DialogBackdrop::nameAfterTitle() {
+  // A dialog inside the window is no window: without this, assistive
+  // technology announces a dialog without its title.
+  if (!dialog_ || dialog_->accessibleName() != givenName_) return;  // named otherwise
+  givenName_ = dialog_->windowTitle();
+  dialog_->setAccessibleName(givenName_);
 }
 
 void DialogBackdrop::closed() {
@@ -264,18 +282,7 @@ bool DialogBackdrop::isTopmost() const {
   return false;
 }
 
-QList<QWidget*> DialogBackdrop::tabChain() const {
-  QList<QWidget*> chain;
-  if (!dialog_) return chain;
-  QWidget* w = dialog_;
-  // The focus chain is the window's; the dialog's widgets are those in it
-  // below the dialog.
-  while ((w = w->nextInFocusChain()) && w != dialog_) {
-    if (!dialog_->isAncestorOf(w) || w->focusProxy()) continue;
-    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) chain.append(w);
-  }
-  return chain;
-}
+QList<QWidget*> DialogBackdrop::tabChain() const { return dialog_ ? dialogTabChain(dialog_) : QList<QWidget*>{}; }
 
 void DialogBackdrop::focusInside(QWidget* preferred) {
   if (!dialog_) return;
@@ -283,7 +290,11 @@ void DialogBackdrop::focusInside(QWidget* preferred) {
     preferred->setFocus(Qt::OtherFocusReason);
     return;
   }
-  // The dialog itself: Escape and Tab work from there, no control is picked.
+  if (QWidget* first = dialogFirstFocus(dialog_)) {
+    first->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  // Nothing to focus: the dialog itself, so Escape still closes it.
   dialog_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -294,7 +305,11 @@ bool DialogBackdrop::focusNextPrevChild(bool next) {
   const qsizetype n = chain.size();
   const qsizetype at = chain.indexOf(QApplication::focusWidget());
   const qsizetype target = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
-  chain[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  QWidget* to = chain[target];
+  to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  // A field below the fold of a scrolling content comes into view.
+  for (QWidget* p = to->parentWidget(); p && p != dialog_; p = p->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(to);
   return true;
 }
 
@@ -303,6 +318,7 @@ bool DialogBackdrop::eventFilter(QObject* watched, QEvent* event) {
     place();
   } else if (watched == dialog_) {
     if (event->type() == QEvent::Resize || event->type() == QEvent::Show) place();
+    if (event->type() == QEvent::WindowTitleChange) nameAfterTitle();
     // Hidden without a result (hide() rather than done()): the layer goes too.
     if (event->type() == QEvent::Hide && dialog_->isHidden())
       QTimer::singleShot(0, this, [self = QPointer<DialogBackdrop>(this)] {
@@ -328,6 +344,57 @@ void DialogBackdrop::mouseReleaseEvent(QMouseEvent* e) { e->accept(); }
 void DialogBackdrop::mouseDoubleClickEvent(QMouseEvent* e) { e->accept(); }
 void DialogBackdrop::wheelEvent(QWheelEvent* e) { e->accept(); }
 
+namespace {
+
+bool isField(const QWidget* w) {
+  if (auto* e = qobject_cast<const QLineEdit*>(w)) return !e->isReadOnly();
+  if (auto* e = qobject_cast<const QPlainTextEdit*>(w)) return !e->isReadOnly();
+  if (auto* e = qobject_cast<const QTextEdit*>(w)) return !e->isReadOnly();
+  return qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w) ||
+         qobject_cast<const QAbstractItemView*>(w);
+}
+
+bool isCloseBox(const QWidget* w) { return w->objectName() == QLatin1String("dialogCloseBox"); }
+
+}  // namespace
+
+QList<QWidget*> dialogTabChain(const QDialog* dialog) {
+  struct Stop {
+    QWidget* widget;
+    QRect box;  // in the dialog
+  };
+  QList<Stop> stops;
+  for (QWidget* w : dialog->findChildren<QWidget*>()) {
+    if (!(w->focusPolicy() & Qt::TabFocus) || w->focusProxy() || !w->isVisible() || !w->isEnabled()) continue;
+    stops.append({w, QRect(w->mapTo(dialog, QPoint(0, 0)), w->size())});
+  }
+  // Rows: from the topmost stop left, everything that begins above its
+  // middle stands beside it (a field's own button inside it as well).
+  std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) {
+    return a.box.top() != b.box.top() ? a.box.top() < b.box.top() : a.box.left() < b.box.left();
+  });
+  QList<QWidget*> chain;
+  for (qsizetype row = 0; row < stops.size();) {
+    const int middle = stops[row].box.center().y();
+    qsizetype end = row + 1;
+    while (end < stops.size() && stops[end].box.top() <= middle) ++end;
+    std::stable_sort(stops.begin() + row, stops.begin() + end,
+                     [](const Stop& a, const Stop& b) { return a.box.left() < b.box.left(); });
+    for (qsizetype i = row; i < end; ++i) chain.append(stops[i].widget);
+    row = end;
+  }
+  return chain;
+}
+
+QWidget* dialogFirstFocus(const QDialog* dialog) {
+  const QList<QWidget*> chain = dialogTabChain(dialog);
+  for (QWidget* w : chain)
+    if (isField(w)) return w;
+  for (QWidget* w : chain)
+    if (!isCloseBox(w)) return w;
+  return chain.value(0);
+}
+
 void setClosesOnOutsideClick(QDialog* dialog, bool closes) { dialog->setProperty(kOutsideClickProperty, closes); }
 
 bool closesOnOutsideClick(const QDialog* dialog) { return dialog->property(kOutsideClickProperty).toBool(); }
@@ -352,6 +419,7 @@ void showDialogInWindow(QDialog* dialog, std::function<void(int result)> onFinis
       ownWindows().append(dialog);
       dialog->setWindowModality(Qt::WindowModal);
       dialog->open();
+      if (QWidget* first = dialogFirstFocus(dialog)) first->setFocus(Qt::OtherFocusReason);
       return;
     }
     backdrop = new DialogBackdrop(window, dialog);

@@ -67,9 +67,11 @@ class BaseDialog : public QDialog {
 // The layer an open dialog stands on: it covers the whole window and dims
 // it (the modal barrier: nothing under it takes a click), holds the dialog
 // centred, closes it on a click beside it when the dialog allows that
-// (setClosesOnOutsideClick), keeps Tab and focus inside it and gives focus
-// back to where it was when the dialog closes. It lives as long as its
-// dialog and goes with the widget that owned the dialog before.
+// (setClosesOnOutsideClick), names it by its title for assistive
+// technology, puts the focus into it (dialogFirstFocus), keeps Tab inside
+// it in visual order (dialogTabChain) and gives focus back to where it was
+// when the dialog closes. It lives as long as its dialog and goes with the
+// widget that owned the dialog before.
 class DialogBackdrop : public QWidget {
   Q_OBJECT
  public:
@@ -95,6 +97,7 @@ class DialogBackdrop : public QWidget {
  private:
   void closed();
   void place();
+  void nameAfterTitle();
   bool isTopmost() const;
   bool focusStrayed() const;
   QList<QWidget*> tabChain() const;
@@ -104,7 +107,19 @@ class DialogBackdrop : public QWidget {
   QPointer<QWidget> owner_;        // the dialog's parent before it came here
   QPointer<QWidget> returnFocus_;  // focus before the dialog opened
   QPointer<QWidget> wanted_;       // the field the dialog chose to focus first
+  QString givenName_;              // the accessible name taken from the title
 };
+
+// The controls of a dialog in the order Tab walks them: as they stand, row
+// by row from the top and left to right within a row, so the header's close
+// box comes first, then the fields top to bottom, then the footer's actions
+// (Cancel, then the main one). A frame's close box is the button named
+// "dialogCloseBox".
+QList<QWidget*> dialogTabChain(const QDialog* dialog);
+// Where the focus goes when a dialog opens: its first field (text, number,
+// drop-down, list or calendar), else its first control other than the
+// close box (Cancel of a question), else the close box; null without any.
+QWidget* dialogFirstFocus(const QDialog* dialog);
 
 // Whether a click on the backdrop beside the dialog closes it as "Cancel"
 // would (default: it does not).

@@ -1,8 +1,16 @@
 #pragma once
-// The keyboard focus of controls that paint themselves: a thin ring in the
-// primary colour along their rounded box, shown only while the focus came
-// from the keyboard (Tab, Shift+Tab, arrows, shortcuts), so a click leaves
-// the look as it was.
+// Keyboard focus made visible: a thin ring in the primary colour along a
+// control's rounded box, shown only while the focus came from the keyboard
+// (Tab, Shift+Tab, arrows, shortcuts), so a click leaves the look as it was.
+//
+// Controls that paint themselves draw the ring in their paintEvent
+// (trackKeyboardFocus + paintFocusRingIfFocused). Every other button,
+// drop-down, slider, tab bar, list and table gets it from
+// installFocusRings(), painted over the control after it painted itself
+// (a list's over its viewport); its corner radius is the
+// control's own style sheet's border-radius, or the "focusRingRadius"
+// property. Text fields show their focus by their border (the theme's
+// :focus rule), on a click as well.
 #include <QtGlobal>
 
 class QPainter;
@@ -11,7 +19,8 @@ class QWidget;
 
 namespace korvane::app {
 
-// Starts following how `widget` gets its focus; call once, in its constructor.
+// Starts following how `widget` gets its focus and marks it as painting its
+// own ring; call once, in its constructor.
 void trackKeyboardFocus(QWidget* widget);
 // True while `widget` has the focus and got it from the keyboard.
 bool showsKeyboardFocus(const QWidget* widget);
@@ -23,6 +32,15 @@ bool showsKeyboardFocus(const QWidget* widget);
 void paintFocusRing(QPainter& p, const QRectF& box, qreal radius, qreal inset = 0);
 // Both of the above: the ring when `widget` shows keyboard focus.
 void paintFocusRingIfFocused(QPainter& p, const QWidget* widget, const QRectF& box, qreal radius, qreal inset = 0);
+
+// The ring on every control that does not paint its own (installed once on
+// the application; AppTheme::apply does it). Past any border, and with a
+// dark line inside the primary one, so it shows on a filled primary button
+// as well as on the dark surfaces.
+void installFocusRings();
+// Whether installFocusRings() paints a ring over `widget` while it shows
+// keyboard focus.
+bool getsFocusRing(const QWidget* widget);
 
 // Past a 1 px border and a 2 px gap.
 inline constexpr qreal kFocusInsetPastBorder = 3;

@@ -3,9 +3,14 @@
 #include <QCalendarWidget>
 #include <QPointer>
 #include <QTextCharFormat>
+#include <QToolButton>
+
+#include <tuple>
 
 #include "ui/app_theme.h"
+#include "ui/accessibility.h"
 #include "ui/base_dialog.h"
+#include "ui/line_icons.h"
 
 namespace korvane::app {
 namespace {
@@ -33,10 +38,17 @@ void defaultPicker(QWidget* parent, const DatePickRequest& request, DatePickDone
       QStringLiteral("QCalendarWidget QWidget#qt_calendar_navigationbar { background: %1; }"
                      "QCalendarWidget QAbstractItemView { background: %2; color: %3; selection-background-color: %4; "
                      "selection-color: %5; }"
-                     "QCalendarWidget QAbstractItemView:disabled { color: %6; }")
+                     "QCalendarWidget QAbstractItemView:disabled { color: %6; }"
+                     "QCalendarWidget QToolButton { color: %3; background: transparent; border: none; border-radius: 6px;"
+                     " padding: 4px 8px; font-weight: 600; }"
+                     "QCalendarWidget QToolButton:hover { background: %7; }"
+                     "QCalendarWidget QToolButton::menu-indicator { image: none; }"
+                     "QCalendarWidget QMenu { background: %2; color: %3; }"
+                     "QCalendarWidget QSpinBox { background: %2; color: %3; padding: 2px 4px; border-radius: 4px; }")
           .arg(AppTheme::css(AppTheme::primaryContainer), AppTheme::css(AppTheme::surface),
                AppTheme::css(AppTheme::onSurface), AppTheme::css(AppTheme::primary), AppTheme::css(AppTheme::onPrimary),
-               AppTheme::css(QColor(0xFF4B5563))));
+               AppTheme::css(QColor(0xFF4B5563)), AppTheme::css(AppTheme::surfaceTint)));
+  setMonthNavigation(calendar);
   // Days beyond the bounds look as unavailable as they are.
   QTextCharFormat unavailable;
   unavailable.setForeground(QColor(0xFF4B5563));
@@ -79,6 +91,25 @@ void pickDate(QWidget* parent, const DatePickRequest& request, DatePickDone done
 }
 
 void setDatePicker(DatePicker p) { picker() = std::move(p); }
+
+void setMonthNavigation(QCalendarWidget* calendar) {
+  const QList<std::tuple<const char*, LineIcon, QString>> arrows = {
+      {"qt_calendar_prevmonth", LineIcon::chevronLeft, QStringLiteral("Previous month")},
+      {"qt_calendar_nextmonth", LineIcon::chevronRight, QStringLiteral("Next month")}};
+  for (const auto& [objectName, icon, name] : arrows) {
+    auto* arrow = calendar->findChild<QToolButton*>(QLatin1String(objectName));
+    if (!arrow) continue;
+    // Dimmed where the bounds end the months.
+    arrow->setIcon(lineIcon(icon, AppTheme::onSurface, 18, AppTheme::withAlpha(AppTheme::onSurfaceVariant, 0.35)));
+    arrow->setIconSize(QSize(18, 18));
+    arrow->setCursor(Qt::PointingHandCursor);
+    setToolTipName(arrow, name);
+  }
+  // Qt leaves the bar's buttons out of the Tab chain.
+  for (const char* objectName : {"qt_calendar_prevmonth", "qt_calendar_monthbutton", "qt_calendar_yearbutton",
+                                 "qt_calendar_nextmonth"})
+    if (auto* b = calendar->findChild<QToolButton*>(QLatin1String(objectName))) b->setFocusPolicy(Qt::StrongFocus);
+}
 
 QString barDateText(const QDate& date) { return date.toString(QStringLiteral("MM/dd/yyyy")); }
 

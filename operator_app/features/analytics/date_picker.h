@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+class QCalendarWidget;
+
 namespace korvane::app {
 
 struct DatePickRequest {
@@ -27,6 +29,11 @@ using DatePicker = std::function<void(QWidget* parent, const DatePickRequest& re
 void pickDate(QWidget* parent, const DatePickRequest& request, DatePickDone done);
 // Replaces the picker (tests); an empty function restores the default.
 void setDatePicker(DatePicker picker);
+
+// The calendar's navigation bar for the keyboard and assistive technology:
+// the month arrows as the application's other icon buttons (line chevrons,
+// named by their tooltips), and the arrows, month and year reached with Tab.
+void setMonthNavigation(QCalendarWidget* calendar);
 
 // MM/DD/YYYY, as the filter bar shows dates.
 QString barDateText(const QDate& date);

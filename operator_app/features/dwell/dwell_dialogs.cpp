@@ -14,6 +14,7 @@
 
 #include <tuple>
 
+#include "features/analytics/date_picker.h"
 #include "features/dwell/dwell_export_service.h"
 #include "ui/base_dialog.h"
 #include "ui/app_theme.h"
@@ -209,9 +210,6 @@ DwellDatePicker::DwellDatePicker(const QDate& initial, const QDate& first, const
   header.setForeground(AppTheme::onSurfaceVariant);
   header.setBackground(AppTheme::surface);
   calendar_->setHeaderTextFormat(header);
-  for (auto [name, icon] : {std::pair{"qt_calendar_prevmonth", LineIcon::chevronLeft},
-                            std::pair{"qt_calendar_nextmonth", LineIcon::chevronRight}})
-    if (auto* b = calendar_->findChild<QToolButton*>(QLatin1String(name))) b->setIcon(lineIcon(icon, AppTheme::onSurface, 18));
   calendar_->setStyleSheet(
       QStringLiteral(
           "QCalendarWidget QWidget#qt_calendar_navigationbar { background: %1; border-radius: 8px; }"
@@ -228,6 +226,7 @@ DwellDatePicker::DwellDatePicker(const QDate& initial, const QDate& first, const
                AppTheme::css(AppTheme::primaryContainer), AppTheme::css(AppTheme::surface),
                AppTheme::css(AppTheme::primary), AppTheme::css(AppTheme::onPrimary),
                AppTheme::css(AppTheme::withAlpha(AppTheme::onSurfaceVariant, 0.4))));
+  setMonthNavigation(calendar_);
   body()->addWidget(calendar_);
   connect(calendar_, &QCalendarWidget::activated, this, &QDialog::accept);
   setActions({new DialogButton(QStringLiteral("Cancel"), [this] { reject(); }),

@@ -164,7 +164,6 @@ PlateDialog::PlateDialog(PlateSubmit submit, const QString& plate, const std::op
   field(QStringLiteral("Notes"), notes_, true);
   connect(plate_, &QLineEdit::returnPressed, this, &PlateDialog::submit);
   connect(label_, &QLineEdit::returnPressed, this, &PlateDialog::submit);
-  if (editing) label_->setFocus();
 }
 
 void PlateDialog::submit() {
@@ -247,11 +246,6 @@ AddPlateDialog::AddPlateDialog(PlateSubmit submit, QWidget* parent)
   connect(label_, &QLineEdit::returnPressed, this, &AddPlateDialog::submit);
 }
 
-void AddPlateDialog::showEvent(QShowEvent* e) {
-  WatchlistDialog::showEvent(e);
-  plate_->setFocus();
-}
-
 void AddPlateDialog::submit() {
   if (busy_) return;
   // Validated on submit only.
@@ -320,7 +314,6 @@ BulkImportDialog::BulkImportDialog(BulkSubmit submit, QWidget* parent)
   column->addWidget(count_);
   connect(text_, &QPlainTextEdit::textChanged, this, &BulkImportDialog::redraw);
   redraw();
-  text_->setFocus();
 }
 
 QStringList BulkImportDialog::parsed() const { return watchlist::parseBulkPlates(text_->toPlainText()); }

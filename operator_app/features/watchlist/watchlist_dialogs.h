@@ -118,9 +118,6 @@ class AddPlateDialog : public WatchlistDialog {
   bool isBusy() const { return busy_; }
   void submit();
 
- protected:
-  void showEvent(QShowEvent* e) override;
-
  private:
   void setBusy(bool busy);
   PlateSubmit submit_;

@@ -6,17 +6,23 @@
 // screens(): the accessibility tree of every main screen and dialog (the
 // interfaces the AT-SPI bridge serves) has no enabled control without a
 // name, no drop-down named by its value, no control the keyboard cannot
-// reach, and nothing a pointer can tap that is not a control. The sign-in
-// view and the settings page are also read from another process over the
-// accessibility bus (atspi_tree.py), as a screen reader reads them.
+// reach, and nothing a pointer can tap that is not a control. Every dialog
+// is named by its title, opens with the focus in its first field (or first
+// control), is walked round with Tab in the order its controls stand, and
+// shows on every stop that it has the keyboard's focus. The sign-in view,
+// the settings page and the dialogs are also read from another process over
+// the accessibility bus (atspi_tree.py), as a screen reader reads them.
 // keyboardRoad(): a watchlist plate added, a detection log exported as CSV
-// and the alert mode switched with key presses only.
+// and the alert mode switched with key presses only; the app bar's and a
+// camera card's buttons show a ring when reached with Tab, none on a click.
 //
-// Pictures of the sign-in view, the settings page and the export dialog
-// go to the artefact folder (a11y_*.png).
+// Pictures of the sign-in view, the settings page, every dialog and focused
+// buttons go to the artefact folder (a11y_*.png).
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -24,20 +30,25 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QTest>
+#include <QToolButton>
 
 #include <cstdlib>
 #include <unistd.h>
 
 #include "features/analytics/analytics_screen.h"
 #include "features/analytics/export_dialog.h"
+#include "features/analytics/filter_bar.h"
 #include "features/analytics/log_table.h"
 #include "features/auth/register_login_screen.h"
+#include "features/cameras/camera_dialogs.h"
 #include "features/cameras/camera_list_state.h"
 #include "features/cameras/cameras_screen.h"
 #include "features/dashboard/dashboard_layout.h"
+#include "features/dwell/dwell_dialogs.h"
 #include "features/dwell/dwell_screen.h"
 #include "features/dwell/dwell_tabs.h"
 #include "features/notifications/notifications_screen.h"
@@ -173,6 +184,21 @@ T* shown(const QString& objectName = {}) {
   return found;
 }
 
+QString widgetText(QWidget* w) {
+  if (!w) return QStringLiteral("nothing");
+  QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+  return QStringLiteral("%1 \"%2\" (%3)")
+      .arg(QString::fromLatin1(w->metaObject()->className()), i ? i->text(QAccessible::Name) : QString(),
+           w->objectName());
+}
+
+QImage look(QWidget* w) { return w->grab().toImage(); }
+// Its top edge, where a ring or a focus border runs and a text caret does not.
+QImage edge(QWidget* w) { return look(w).copy(0, 0, w->width(), 8); }
+
+// Where `w` stands in `dialog`.
+QRect boxIn(QWidget* w, QWidget* dialog) { return QRect(w->mapTo(dialog, QPoint(0, 0)), w->size()); }
+
 // Tab (forwards) from wherever the focus is until `target` has it.
 bool tabTo(QWidget* target, int limit = 400) {
   waitFor([&] { return target->isVisible(); }, 5000);  // shown once the event loop ran
@@ -224,6 +250,75 @@ class AccessibilityWTest : public QObject {
   }
   void expect(bool holds, const QString& what) {
     if (!holds) faults_ << what;
+  }
+
+  // A dialog as it opens: its tree, its name (its title), the focus in
+  // `first`; then once round with Tab: the stops in the order they stand
+  // (top to bottom, left to right in a row; the footer's actions last, in
+  // their order), each showing that it has the keyboard's focus, and back
+  // to `first`. Also read from outside with `outside` expected there.
+  void checkDialog(const char* what, QDialog* d, QWidget* first, QStringList outside = {}) {
+    const QString name = QLatin1String(what);
+    checkTree(what);
+    shot(d->window(), "a11y_dialog_" + QString(name).replace(' ', '_'));
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(d);
+    expect(iface->role() == QAccessible::Dialog && !d->windowTitle().isEmpty() &&
+               iface->text(QAccessible::Name) == d->windowTitle(),
+           QStringLiteral("%1: named \"%2\", titled \"%3\"").arg(name, iface->text(QAccessible::Name), d->windowTitle()));
+    expect(first && QApplication::focusWidget() == first,
+           QStringLiteral("%1: focus on opening in %2, not in %3")
+               .arg(name, widgetText(QApplication::focusWidget()), widgetText(first)));
+    readFromOutside(what, QStringList{"dialog:" + d->windowTitle()} + outside);
+
+    QList<QWidget*> stops;
+    QHash<QWidget*, QImage> focused, plain;
+    QWidget* start = QApplication::focusWidget();
+    for (int i = 0; i < 80; ++i) {
+      QWidget* at = QApplication::focusWidget();
+      if (!at || (at != d && !d->isAncestorOf(at))) {
+        faults_ << QStringLiteral("%1: Tab left the dialog for %2").arg(name, widgetText(at));
+        return;
+      }
+      if (i > 0) focused[at] = edge(at);  // reached with Tab
+      if (auto* b = qobject_cast<DialogButton*>(at); b && b->isPrimary() && i > 0)
+        shot(d->window(), "a11y_dialog_" + QString(name).replace(' ', '_') + "_main_focus");
+      if (i > 0 && at == start) break;
+      stops << at;
+      QTest::keyClick(at, Qt::Key_Tab);
+      QCoreApplication::processEvents();
+      plain[at] = edge(at);
+    }
+    if (QApplication::focusWidget() != start) {
+      faults_ << QStringLiteral("%1: Tab does not come round to the first focus").arg(name);
+      return;
+    }
+    for (QWidget* w : stops)
+      expect(focused.value(w) != plain.value(w),
+             QStringLiteral("%1: no visible keyboard focus on %2").arg(name, widgetText(w)));
+
+    // The order they stand in, from the topmost stop (the close box).
+    qsizetype top = 0;
+    for (qsizetype i = 1; i < stops.size(); ++i)
+      if (boxIn(stops[i], d).top() < boxIn(stops[top], d).top()) top = i;
+    const QList<QWidget*> order = stops.mid(top) + stops.mid(0, top);
+    QStringList walked;
+    for (QWidget* w : order) walked << widgetText(w);
+    for (qsizetype i = 1; i < order.size(); ++i) {
+      const QRect a = boxIn(order[i - 1], d), b = boxIn(order[i], d);
+      const bool above = b.bottom() < a.top();
+      const bool leftInRow = b.center().y() >= a.top() && b.center().y() <= a.bottom() && b.right() <= a.left();
+      expect(!above && !leftInRow, QStringLiteral("%1: Tab goes back from %2 to %3; order: %4")
+                                       .arg(name, widgetText(order[i - 1]), widgetText(order[i]), walked.join(", ")));
+    }
+    if (auto* b = qobject_cast<BaseDialog*>(d)) {
+      QList<QWidget*> actions;
+      for (QWidget* a : b->actions())
+        if (a->isVisible() && a->isEnabled()) actions << a;
+      expect(order.mid(order.size() - actions.size()) == actions,
+             QStringLiteral("%1: the footer's actions are not the last stops; order: %2").arg(name, walked.join(", ")));
+      expect(order.value(0) == b->closeBox(),
+             QStringLiteral("%1: the close box does not stand first; order: %2").arg(name, walked.join(", ")));
+    }
   }
 
   // The tree as a screen reader reads it, over the accessibility bus from
@@ -347,8 +442,28 @@ class AccessibilityWTest : public QObject {
     QTest::mouseClick(cameraActions->addButton(), Qt::LeftButton);
     BaseDialog* addCamera = shown<BaseDialog>("addCameraDialog");
     QVERIFY(addCamera);
-    checkTree("add-camera dialog");
+    QVERIFY(addCamera->findChild<CameraForm*>());
+    checkDialog("add-camera dialog", addCamera, addCamera->findChild<CameraForm*>()->_nameController(),
+                {"focused:text:Camera Name"});
     closeDialog(addCamera);
+    CameraCard* card = cameras->cards().value(0);
+    QTest::mouseClick(card->editButton(), Qt::LeftButton);
+    BaseDialog* editCamera = nullptr;
+    QVERIFY(waitFor([&] {
+      for (QDialog* d : openDialogs()) editCamera = qobject_cast<BaseDialog*>(d);
+      return editCamera != nullptr;
+    }));
+    QVERIFY(editCamera->findChild<CameraForm*>());
+    checkDialog("edit-camera dialog", editCamera, editCamera->findChild<CameraForm*>()->_nameController());
+    closeDialog(editCamera);
+    QTest::mouseClick(card->deleteButton(), Qt::LeftButton);
+    BaseDialog* deleteCamera = nullptr;
+    QVERIFY(waitFor([&] {
+      for (QDialog* d : openDialogs()) deleteCamera = qobject_cast<BaseDialog*>(d);
+      return deleteCamera != nullptr;
+    }));
+    checkDialog("delete-camera dialog", deleteCamera, deleteCamera->actions().value(0), {"focused:push button:Cancel"});
+    closeDialog(deleteCamera);
 
     // Watchlist with an entry, and its dialogs.
     auto& list = app_->ctx().shared<WatchlistNotifier>();
@@ -368,22 +483,22 @@ class AccessibilityWTest : public QObject {
     QTest::mouseClick(watchActions->addPlateButton(), Qt::LeftButton);
     auto* addPlate = shown<AddPlateDialog>();
     QVERIFY(addPlate);
-    checkTree("add-plate dialog");
+    checkDialog("add-plate dialog", addPlate, addPlate->plateField(), {"focused:text:Plate Number"});
     closeDialog(addPlate);
     QTest::mouseClick(watchActions->bulkImportButton(), Qt::LeftButton);
     auto* bulkDialog = shown<BulkImportDialog>();
     QVERIFY(bulkDialog);
-    checkTree("bulk-import dialog");
+    checkDialog("bulk-import dialog", bulkDialog, bulkDialog->textArea());
     closeDialog(bulkDialog);
     QTest::mouseClick(watchlist->rows().at(0)->editButton(), Qt::LeftButton);
     auto* edit = shown<PlateDialog>();
     QVERIFY(edit);
-    checkTree("edit-plate dialog");
+    checkDialog("edit-plate dialog", edit, edit->labelField());
     closeDialog(edit);
     QTest::mouseClick(watchlist->rows().at(0)->removeButton(), Qt::LeftButton);
     BaseDialog* remove = shown<BaseDialog>("removeDialog");
     QVERIFY(remove);
-    checkTree("remove-plate dialog");
+    checkDialog("remove-plate dialog", remove, remove->actions().value(0));
     closeDialog(remove);
 
     // Detection log with rows, and its export dialog.
@@ -395,9 +510,45 @@ class AccessibilityWTest : public QObject {
     QTest::mouseClick(log->exportButton(), Qt::LeftButton);
     auto* exportDialog = shown<ExportDialog>();
     QVERIFY(exportDialog);
-    checkTree("export dialog");
+    checkDialog("export dialog", exportDialog, exportDialog->cameraMenu(), {"focused:combo box:Camera"});
     shot(exportDialog->window(), "a11y_export_dialog");
+    // Its date picker, over it.
+    exportDialog->setMode(ExportDialog::DateMode::day);
+    exportDialog->pickDay();
+    BaseDialog* picker = nullptr;
+    QVERIFY(waitFor([&] {
+      const QList<QDialog*> open = openDialogs();
+      picker = open.size() == 2 ? qobject_cast<BaseDialog*>(open.last()) : nullptr;
+      return picker != nullptr;
+    }));
+    auto* calendar = picker->findChild<QCalendarWidget*>();
+    QVERIFY(calendar);
+    for (auto [objectName, arrowName] : {std::pair{"qt_calendar_prevmonth", "Previous month"},
+                                         std::pair{"qt_calendar_nextmonth", "Next month"}}) {
+      auto* arrow = calendar->findChild<QToolButton*>(QLatin1String(objectName));
+      QVERIFY(arrow);
+      expect(arrow->accessibleName() == QLatin1String(arrowName) && arrow->toolTip() == QLatin1String(arrowName) &&
+                 !arrow->icon().isNull() && arrow->arrowType() == Qt::NoArrow,
+             QStringLiteral("date picker: the month arrow %1 is not a named line icon").arg(QLatin1String(objectName)));
+    }
+    checkDialog("date picker", picker, calendar->findChild<QAbstractItemView*>(),
+                {"push button:Previous month"});
+    closeDialog(picker);
     closeDialog(exportDialog);
+
+    // A row's details, and the bar's custom range with its picker.
+    log->showLogDetails(log->table()->page().logs.at(0));
+    auto* details = shown<LogDetailsDialog>();
+    QVERIFY(details);
+    checkDialog("detection details", details, details->actions().value(0));
+    closeDialog(details);
+    auto* bar = log->findChild<FilterBar*>();
+    QVERIFY(bar);
+    bar->openRangeDialog();
+    auto* range = shown<DateRangeDialog>();
+    QVERIFY(range);
+    checkDialog("custom date range", range, range->fromField());
+    closeDialog(range);
 
     // Dwell with a visit, and its export dialog.
     auto* segments = dashboard()->findChild<AnalyticsSegmentedControl*>();
@@ -410,8 +561,22 @@ class AccessibilityWTest : public QObject {
     QTest::mouseClick(dwell->exportButton(), Qt::LeftButton);
     auto* dwellExport = shown<QDialog>("dwellExportDialog");
     QVERIFY(dwellExport);
-    checkTree("visit export dialog");
+    QAbstractButton* pdfTile = nullptr;
+    for (auto* b : dwellExport->findChildren<QAbstractButton*>())
+      if (b->accessibleName() == QLatin1String("PDF")) pdfTile = b;
+    checkDialog("visit export dialog", dwellExport, pdfTile);
     closeDialog(dwellExport);
+    QTest::mouseClick(dwell->dateChip(), Qt::LeftButton);
+    auto* dwellRange = shown<DwellDateRangeDialog>();
+    QVERIFY(dwellRange);
+    checkDialog("visit date range", dwellRange, dwellRange->fromField());
+    QTest::mouseClick(dwellRange->fromField(), Qt::LeftButton);
+    auto* dwellPicker = shown<DwellDatePicker>();
+    QVERIFY(dwellPicker);
+    checkDialog("visit date picker", dwellPicker, dwellPicker->calendar()->findChild<QAbstractItemView*>(),
+                {"push button:Previous month"});
+    closeDialog(dwellPicker);
+    closeDialog(dwellRange);
 
     // Settings.
     goTo(DashboardSection::settings);
@@ -442,11 +607,34 @@ class AccessibilityWTest : public QObject {
     QVERIFY(panel);
     QVERIFY(waitFor([&] { return panel->isOpenFully() && panel->view()->shownState() == "list"; }));
     checkTree("notifications panel");
+    QTest::mouseClick(panel->view()->clearButton(), Qt::LeftButton);
+    BaseDialog* clearAll = nullptr;
+    QVERIFY(waitFor([&] {
+      for (QDialog* d : openDialogs()) clearAll = qobject_cast<BaseDialog*>(d);
+      return clearAll != nullptr;
+    }));
+    checkDialog("clear-all dialog", clearAll, clearAll->actions().value(0));
+    closeDialog(clearAll);
     QPointer<notifications::NotificationsPanel> gone(panel);
     QTest::mouseClick(panel->closeButton(), Qt::LeftButton);
     QVERIFY(waitFor([&] { return gone.isNull(); }));
     for (const QString& f : faults_) qWarning().noquote() << f;
     QVERIFY2(faults_.isEmpty(), qPrintable(QStringLiteral("%1 faults (listed above)").arg(faults_.size())));
+  }
+
+  // `w`, reached with Tab, shows a ring (its pixels change); after a click's
+  // focus it looks as unfocused. Leaves it with the keyboard's focus.
+  void expectRingOnlyFromKeyboard(QWidget* w, const QString& shotName) {
+    QVERIFY(showsKeyboardFocus(w));
+    shot(w->window(), shotName);
+    const QImage ring = look(w);
+    w->clearFocus();
+    w->setFocus(Qt::MouseFocusReason);
+    const QImage clicked = look(w);
+    QVERIFY2(ring != clicked, qPrintable(widgetText(w) + " shows no ring"));
+    w->clearFocus();
+    w->setFocus(Qt::TabFocusReason);
+    QCOMPARE(look(w), ring);
   }
 
   // Key presses only from here: Tab to a control, Space or Enter on it,
@@ -456,6 +644,15 @@ class AccessibilityWTest : public QObject {
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
     SidePanel* side = dashboard()->sidePanel();
+
+    // A camera card's buttons show where the keyboard is.
+    QVERIFY(tabTo(side->item(DashboardSection::cameras)));
+    press(Qt::Key_Space);
+    QVERIFY(waitFor([&] { return dashboard()->section() == DashboardSection::cameras; }));
+    auto* cameras = dashboard()->findChild<CamerasScreen*>();
+    QVERIFY(cameras && !cameras->cards().isEmpty());
+    QVERIFY(tabTo(cameras->cards().at(0)->editButton()));
+    expectRingOnlyFromKeyboard(cameras->cards().at(0)->editButton(), "a11y_focus_camera_edit");
 
     // A plate on the watchlist.
     QVERIFY(tabTo(side->item(DashboardSection::watchlist)));
@@ -477,13 +674,13 @@ class AccessibilityWTest : public QObject {
       QCOMPARE(order, (QStringList{"bulkImportButton", "addPlateButton", "notificationBell", "watchlistSearch"}));
     }
     QVERIFY(tabTo(actions->addPlateButton()));
+    expectRingOnlyFromKeyboard(actions->addPlateButton(), "a11y_focus_add_plate");
     press(Qt::Key_Return);
     auto* add = shown<AddPlateDialog>();
     QVERIFY(add);
-    add->activateWindow();
-    QVERIFY(waitFor([&] { return add->isActiveWindow(); }));
-    QVERIFY(tabTo(add->plateField()));
+    // Typed at once: the plate lands in its field.
     type("kb 4821");
+    QCOMPARE(add->plateField()->text(), QStringLiteral("kb 4821"));
     QVERIFY(tabTo(add->labelField()));
     type("Keyboard");
     QVERIFY(tabTo(add->primaryButton()));
@@ -511,6 +708,7 @@ class AccessibilityWTest : public QObject {
     QVERIFY(log);
     QVERIFY(waitFor([&] { return log->isVisible() && log->table()->page().logs.size() == 3; }));
     QVERIFY(tabTo(log->exportButton()));
+    expectRingOnlyFromKeyboard(log->exportButton(), "a11y_focus_export");
     press(Qt::Key_Space);
     auto* dialog = shown<ExportDialog>();
     QVERIFY(dialog);

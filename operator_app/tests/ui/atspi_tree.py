@@ -2,11 +2,14 @@
 D-Bus, as a screen reader does.
 
     atspi_tree.py <application name> [<role>:<name>[:checked|:unchecked] ...]
+                                     [dialog:<title>] [focused:<role>:<name>]
 
 Walks the windows of the named application and prints every shown, enabled
-control without a name (one line each, "unnamed <role>"), then every
-expected control that is missing ("missing <role>:<name>..."). Exits 0 when
-there is neither, 1 otherwise, 2 when the application is not on the bus.
+control and every dialog without a name (one line each, "unnamed <role>"),
+then every expected control that is missing ("missing <role>:<name>...").
+"dialog:<title>" expects a shown dialog of that name, "focused:<role>:<name>"
+the control that has the focus. Exits 0 when there is neither, 1 otherwise,
+2 when the application is not on the bus.
 """
 import sys
 
@@ -15,7 +18,7 @@ import dbus
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 CONTROLS = {"push button", "toggle button", "check box", "radio button", "combo box", "text", "password text",
             "entry", "spin button", "slider", "page tab", "link"}
-STATE_CHECKED, STATE_SENSITIVE, STATE_SHOWING = 4, 24, 25
+STATE_CHECKED, STATE_FOCUSED, STATE_SENSITIVE, STATE_SHOWING = 4, 12, 24, 25
 
 
 def a11y_bus():
@@ -47,6 +50,7 @@ def main():
         return 2
 
     faults, found, seen = [], set(), set()
+    focused = "nothing"
     stack = [(app, 0)]
     while stack:
         ref, depth = stack.pop()
@@ -65,11 +69,20 @@ def main():
                 faults.append("unnamed " + role)
             found.add("%s:%s" % (role, name))
             found.add("%s:%s:%s" % (role, name, "checked" if has(states, STATE_CHECKED) else "unchecked"))
+        if role == "dialog":
+            if not name:
+                faults.append("unnamed dialog")
+            found.add("dialog:" + name)
+        if has(states, STATE_FOCUSED):
+            found.add("focused:%s:%s" % (role, name))
+            focused = "%s:%s" % (role, name)
         for child in accessible.GetChildren():
             stack.append((child, depth + 1))
 
     for e in expected:
-        if e not in found:
+        if e.startswith("focused:") and e not in found:
+            faults.append("missing %s (the focus is on %s)" % (e, focused))
+        elif e not in found:
             name = e.split(":")[1]
             near = sorted(f for f in found if f.split(":")[1] == name and f.count(":") == 1)
             faults.append("missing %s (with that name: %s)" % (e, ", ".join(near) or "none"))

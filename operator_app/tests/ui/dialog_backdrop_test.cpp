@@ -1,11 +1,15 @@
 // Dialogs stand inside their window on a backdrop: no window of their own,
-// a click beside them closes only those that allow it, Escape closes, Tab
-// stays inside, focus comes back afterwards, and a dialog goes with the
-// widget that owned it.
+// a click beside them closes only those that allow it, Escape closes, the
+// focus starts in the first field, Tab stays inside in visual order, the
+// title names the dialog, focus comes back afterwards, and a dialog goes
+// with the widget that owned it.
+#include <QAccessible>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -70,6 +74,53 @@ void clickAt(QWidget* window, QPoint pos) {
   if (!target) target = window;
   QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(window, pos));
 }
+
+// A dialog whose controls were made in another order than they stand in,
+// as dialogs that build their footer before their content are: `kind`
+// "form" (a field, two fields side by side, a text area), "question" (text
+// only), "picker" (two buttons that open pickers, side by side).
+struct Mixed {
+  QPointer<BaseDialog> dialog;
+  QList<QWidget*> expectedOrder;  // Tab from the first focus round the dialog
+  QWidget* first = nullptr;
+  Mixed(QWidget* parent, const QString& kind) {
+    auto* cancel = new DialogButton("Cancel", [] {});
+    auto* main = new DialogButton("Save", [] {}, true);
+    auto* content = new QWidget;
+    auto* v = new QVBoxLayout(content);
+    if (kind == "form") {
+      auto* notes = new QPlainTextEdit;
+      notes->setTabChangesFocus(true);
+      auto* right = new QLineEdit;
+      auto* left = new QLineEdit;
+      auto* top = new QLineEdit;
+      auto* row = new QHBoxLayout;
+      row->addWidget(left);
+      row->addWidget(right);
+      v->addWidget(new QLabel("Plate Number"));
+      v->addWidget(top);
+      v->addLayout(row);
+      v->addWidget(notes);
+      first = top;
+      expectedOrder = {top, left, right, notes, cancel, main};
+    } else if (kind == "question") {
+      v->addWidget(new QLabel("Remove this plate from the watchlist?"));
+      first = cancel;
+      expectedOrder = {cancel, main};
+    } else {
+      auto* to = new QPushButton("To");
+      auto* from = new QPushButton("From");
+      auto* row = new QHBoxLayout;
+      row->addWidget(from);
+      row->addWidget(to);
+      v->addLayout(row);
+      first = from;
+      expectedOrder = {from, to, cancel, main};
+    }
+    dialog = new BaseDialog(kind + " dialog", content, {cancel, main}, parent);
+    expectedOrder << dialog->closeBox();
+  }
+};
 
 bool focusInside(QWidget* dialog) {
   QWidget* f = QApplication::focusWidget();
@@ -176,6 +227,49 @@ class DialogBackdropTest : public QObject {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCOMPARE(form.result, int(QDialog::Rejected));
     QCOMPARE(QApplication::focusWidget(), w.field);
+  }
+
+  // Opened from the keyboard, a dialog takes the keys at once: into its
+  // first field (else its first control but the close box), Tab round it as
+  // it stands whatever order it was built in, and it is named by its title.
+  void takesTheKeyboardInVisualOrder_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("form") << "form";
+    QTest::newRow("question") << "question";
+    QTest::newRow("pickers") << "picker";
+  }
+
+  void takesTheKeyboardInVisualOrder() {
+    QFETCH(QString, kind);
+    Window w;
+    Mixed m(&w.main, kind);
+    openDialog(m.dialog);
+    QVERIFY(waitFor([&] { return m.dialog->isVisible(); }));
+    QCOMPARE(QApplication::focusWidget(), m.first);
+    QCOMPARE(QAccessible::queryAccessibleInterface(m.dialog)->text(QAccessible::Name), kind + " dialog");
+    if (auto* field = qobject_cast<QLineEdit*>(m.first)) {
+      QTest::keyClicks(QApplication::focusWidget(), "mx4821");
+      QCOMPARE(field->text(), QStringLiteral("mx4821"));
+    }
+
+    QList<QWidget*> forward;
+    for (qsizetype i = 0; i < m.expectedOrder.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      forward << QApplication::focusWidget();
+    }
+    QCOMPARE(forward, m.expectedOrder.mid(1) + m.expectedOrder.mid(0, 1));
+    QList<QWidget*> back;
+    for (qsizetype i = 0; i < m.expectedOrder.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+      back << QApplication::focusWidget();
+    }
+    QList<QWidget*> reversed(m.expectedOrder.crbegin(), m.expectedOrder.crend());
+    QCOMPARE(back, reversed);
+
+    // A title given later names it too.
+    m.dialog->setWindowTitle("Renamed");
+    QCOMPARE(QAccessible::queryAccessibleInterface(m.dialog)->text(QAccessible::Name), QStringLiteral("Renamed"));
+    m.dialog->reject();
   }
 
   void dialogOverDialog() {
