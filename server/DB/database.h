@@ -212,6 +212,25 @@ class ALPRDatabase {
                             std::optional<int64_t> active = std::nullopt) const;
   int64_t add_to_watchlist(const std::string& plate_number, const std::optional<std::string>& label = std::nullopt,
                            const std::optional<std::string>& notes = std::nullopt) const;
+  // One entry of add_many_to_watchlist.
+  struct WatchlistAddition {
+    std::string plate_number;
+    std::optional<std::string> label = std::nullopt;
+    std::optional<std::string> notes = std::nullopt;
+  };
+  // Entries per transaction of add_many_to_watchlist: few enough that a
+  // transaction holds the write lock for milliseconds only.
+  static constexpr std::size_t kWatchlistBatch = 1000;
+  // Adds the entries in order as add_to_watchlist would, `batch` of them per
+  // transaction; gives for each whether it was added (false: its cleaned
+  // plate was listed already, an earlier entry of the call included).
+  // before_batch runs before each transaction and stops the call by
+  // throwing; so does any other failure. Either way the transactions
+  // committed before stay, and so do the entries of the failing transaction
+  // that came before the failure, when SQLite kept that transaction open.
+  std::vector<bool> add_many_to_watchlist(const std::vector<WatchlistAddition>& entries,
+                                          const std::function<void()>& before_batch = {},
+                                          std::size_t batch = kWatchlistBatch) const;
   bool remove_from_watchlist(const std::string& plate_number) const;
   std::vector<Record> get_watchlist() const;
   // A null plate is looked up as "UNREADABLE".

@@ -1,6 +1,9 @@
 // The plates the alert rule watches for, and how it uses them.
 #include "DB/database.h"
 
+#include <algorithm>
+#include <exception>
+
 namespace korvane {
 namespace {
 
@@ -47,12 +50,49 @@ void ALPRDatabase::set_watchlist_config(const std::optional<std::string>& mode, 
   _write("UPDATE watchlist_config SET " + set + " WHERE id = 1", params);
 }
 
+namespace {
+constexpr const char* kInsertEntry = "INSERT INTO watchlist (plate_number, label, notes) VALUES (?, ?, ?)";
+
+sqlite::Value text_or_null(const std::optional<std::string>& text) {
+  return text ? sqlite::Value(*text) : sqlite::Value(nullptr);
+}
+}  // namespace
+
 int64_t ALPRDatabase::add_to_watchlist(const std::string& plate_number, const std::optional<std::string>& label,
                                        const std::optional<std::string>& notes) const {
-  return _insert("INSERT INTO watchlist (plate_number, label, notes) VALUES (?, ?, ?)",
-                 {_clean_plate(plate_number), label ? sqlite::Value(*label) : sqlite::Value(nullptr),
-                  notes ? sqlite::Value(*notes) : sqlite::Value(nullptr)},
+  return _insert(kInsertEntry, {_clean_plate(plate_number), text_or_null(label), text_or_null(notes)},
                  "Plate '" + plate_number + "' already in watchlist");
+}
+
+std::vector<bool> ALPRDatabase::add_many_to_watchlist(const std::vector<WatchlistAddition>& entries,
+                                                      const std::function<void()>& before_batch,
+                                                      std::size_t batch) const {
+  batch = std::max<std::size_t>(batch, 1);
+  std::vector<bool> added(entries.size(), false);
+  for (std::size_t start = 0; start < entries.size(); start += batch) {
+    if (before_batch) before_batch();
+    const std::size_t end = std::min(entries.size(), start + batch);
+    std::exception_ptr failure;
+    _run([&](sqlite::Connection& conn) {
+      for (std::size_t i = start; i < end; ++i) {
+        const auto& e = entries[i];
+        try {
+          conn.execute(kInsertEntry, {_clean_plate(e.plate_number), text_or_null(e.label), text_or_null(e.notes)});
+          added[i] = true;
+        } catch (const SqliteError& error) {
+          // A broken constraint undoes only its own statement: the entry
+          // is a duplicate, the transaction goes on.
+          if (error.is_constraint()) continue;
+          // A failure that ended the transaction took the batch with it.
+          if (!conn.in_transaction()) throw;
+          failure = std::current_exception();
+          return;  // the entries before it are committed
+        }
+      }
+    });
+    if (failure) std::rethrow_exception(failure);
+  }
+  return added;
 }
 
 bool ALPRDatabase::remove_from_watchlist(const std::string& plate_number) const {

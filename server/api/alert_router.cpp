@@ -15,6 +15,27 @@ web::Response ok(Json content, unsigned status = 200) {
 
 std::string not_listed(const std::string& plate) { return "Plate '" + _clean_plate(plate) + "' not found in watchlist"; }
 
+// The fields of one watchlist entry; bounded: with their length bounds.
+Model watchlist_entry(bool bounded) {
+  const auto text = [bounded](std::size_t n) { return bounded ? Type::string().max_length(n) : Type::string(); };
+  return Model()
+      .field("plate_number", text(kMaxWatchlistPlateLength))
+      .field("label", text(kMaxWatchlistLabelLength).nullable(), nullptr)
+      .field("notes", text(kMaxWatchlistNotesLength).nullable(), nullptr);
+}
+
+std::optional<std::string> text_or_null(const Json& value) {
+  return value.is_null() ? std::nullopt : std::optional<std::string>(value.get<std::string>());
+}
+
+// At most n characters of a UTF-8 text.
+std::string first_characters(const std::string& text, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < text.size(); ++end)
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && chars++ == n) break;
+  return text.substr(0, end);
+}
+
 }  // namespace
 
 const Model& WatchlistConfigUpdate() {
@@ -25,22 +46,21 @@ const Model& WatchlistConfigUpdate() {
 }
 
 const Model& WatchlistEntry() {
-  static const Model model = Model()
-                                 .field("plate_number", Type::string())
-                                 .field("label", Type::string().nullable(), nullptr)
-                                 .field("notes", Type::string().nullable(), nullptr);
+  static const Model model = watchlist_entry(true);
   return model;
 }
 
 const Model& WatchlistUpdate() {
-  static const Model model = Model()
-                                 .field("label", Type::string().nullable(), nullptr)
-                                 .field("notes", Type::string().nullable(), nullptr);
+  static const Model model =
+      Model()
+          .field("label", Type::string().max_length(kMaxWatchlistLabelLength).nullable(), nullptr)
+          .field("notes", Type::string().max_length(kMaxWatchlistNotesLength).nullable(), nullptr);
   return model;
 }
 
 const Model& BulkWatchlistEntry() {
-  static const Model model = Model().field("plates", Type::list(Type::object(WatchlistEntry())));
+  static const Model model = Model().field(
+      "plates", Type::list(Type::object(watchlist_entry(false))).max_length(kMaxBulkWatchlistEntries));
   return model;
 }
 
@@ -75,24 +95,43 @@ web::Router create_alert_router(const ALPRDatabase& db, web::Guard verify_token)
     return ok({{"message", "Plate '" + _clean_plate(plate) + "' added to watchlist"}, {"id", id}}, 201);
   });
 
-  router.post("/watchlist/bulk", {.body = BulkWatchlistEntry()}, [&db](web::Request& req) {
-    Json added = Json::array(), skipped = Json::array();
-    // One commit per entry: a later failure keeps what was already added.
-    for (const auto& entry : req.body["plates"]) {
-      const auto plate = entry["plate_number"].get<std::string>();
-      const auto text_or_null = [&entry](const char* key) {
-        const Json& v = entry[key];
-        return v.is_null() ? std::nullopt : std::optional<std::string>(v.get<std::string>());
-      };
-      try {
-        db.add_to_watchlist(plate, text_or_null("label"), text_or_null("notes"));
-        added.push_back(_clean_plate(plate));
-      } catch (const DatabaseError&) {
-        skipped.push_back(_clean_plate(plate));
+  // Long work: on the report executor, stopped between transactions when
+  // its client has gone.
+  router.post("/watchlist/bulk", {.body = BulkWatchlistEntry(), .report = true}, [&db](web::Request& req) {
+    const Json& plates = req.body["plates"];
+    // An entry over a length bound is refused on its own; it counts as
+    // skipped, and its field errors say why.
+    std::vector<ALPRDatabase::WatchlistAddition> additions;
+    std::vector<bool> refused(plates.size(), false);
+    Json refusals = Json::array();
+    for (std::size_t i = 0; i < plates.size(); ++i) {
+      Json errors = Json::array();
+      WatchlistEntry().validate(plates[i], Json::array({"body", "plates", i}), errors);
+      if (!errors.empty()) {
+        refused[i] = true;
+        for (auto& e : errors)
+          if (refusals.size() < web::kMaxFieldErrors) refusals.push_back(std::move(e));
+        continue;
       }
+      additions.push_back({plates[i]["plate_number"].get<std::string>(), text_or_null(plates[i]["label"]),
+                           text_or_null(plates[i]["notes"])});
+    }
+    const std::vector<bool> stored = db.add_many_to_watchlist(additions, [&req] { req.cancel.check(); });
+
+    Json added = Json::array(), skipped = Json::array();
+    for (std::size_t i = 0, k = 0; i < plates.size(); ++i) {
+      const std::string plate = _clean_plate(plates[i]["plate_number"].get<std::string>());
+      if (refused[i])
+        skipped.push_back(first_characters(plate, kMaxWatchlistPlateLength));
+      else if (stored[k++])
+        added.push_back(plate);
+      else
+        skipped.push_back(plate);
     }
     const auto count = added.size();
-    return ok({{"added", std::move(added)}, {"skipped_duplicates", std::move(skipped)}, {"added_count", count}}, 201);
+    Json content = {{"added", std::move(added)}, {"skipped_duplicates", std::move(skipped)}, {"added_count", count}};
+    if (!refusals.empty()) content["refused"] = std::move(refusals);
+    return ok(std::move(content), 201);
   });
 
   router.get("/watchlist/{plate_number}", [&db](web::Request& req) {

@@ -1,10 +1,21 @@
 #pragma once
 // Routes under "/api/alerts": the alert mode and switch, and the plate
 // watchlist one entry at a time or in bulk; and their request bodies.
+#include <cstddef>
+
 #include "DB/database.h"
 #include "web/router.h"
 
 namespace korvane {
+
+// Bounds of what a watchlist entry stores, in characters. A plate is as long
+// as the longest plate filter, so every listed plate can be searched for.
+inline constexpr std::size_t kMaxWatchlistPlateLength = 64;
+inline constexpr std::size_t kMaxWatchlistLabelLength = 200;
+inline constexpr std::size_t kMaxWatchlistNotesLength = 2000;
+// Entries of one bulk add: far more than any real list, and it bounds the
+// work one request can cause.
+inline constexpr std::size_t kMaxBulkWatchlistEntries = 100000;
 
 // Body of PUT /api/alerts/config: mode and active, each optional.
 const web::Model& WatchlistConfigUpdate();
@@ -12,7 +23,10 @@ const web::Model& WatchlistConfigUpdate();
 const web::Model& WatchlistEntry();
 // Body of PUT /api/alerts/watchlist/{plate_number}.
 const web::Model& WatchlistUpdate();
-// Body of POST /api/alerts/watchlist/bulk: {"plates": [WatchlistEntry...]}.
+// Body of POST /api/alerts/watchlist/bulk: {"plates": [...]}, at most
+// kMaxBulkWatchlistEntries entries of WatchlistEntry's fields and types. The
+// lengths of an entry's texts are checked per entry by the route: an entry
+// over a bound is refused on its own and the others are added.
 const web::Model& BulkWatchlistEntry();
 
 // Routes under "/api/alerts", each behind verify_token. Plates go to storage

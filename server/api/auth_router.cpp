@@ -162,15 +162,18 @@ const web::Model& ForgotPasswordVerifyRequest() {
   return model;
 }
 const web::Model& ResetPasswordRequest() {
-  static const web::Model model = two_texts("reset_token", "new_password");
+  static const web::Model model = web::Model()
+                                      .field("reset_token", web::Type::string())
+                                      .field("new_password", web::Type::string().max_length(kMaxPasswordLength));
   return model;
 }
 
 const web::Model& RegisterRequest() {
-  static const web::Model model = web::Model()
-                                      .field("username", web::Type::string().max_length(kMaxUsernameLength))
-                                      .field("password", web::Type::string())
-                                      .field("email", web::Type::string().nullable(), nullptr);
+  static const web::Model model =
+      web::Model()
+          .field("username", web::Type::string().max_length(kMaxUsernameLength))
+          .field("password", web::Type::string().max_length(kMaxPasswordLength))
+          .field("email", web::Type::string().max_length(kMaxEmailLength).nullable(), nullptr);
   return model;
 }
 

@@ -18,14 +18,19 @@ namespace korvane {
 // ignored; RegisterRequest's "email" may be null or absent (null).
 const web::Model& LoginRequest();                 // username, password
 const web::Model& UserLoginRequest();             // username_email, password
-const web::Model& RegisterRequest();              // username (at most kMaxUsernameLength), password, email
+const web::Model& RegisterRequest();              // username, password, email: each bounded (below)
 const web::Model& VerifyTotpRequest();            // username, code
 const web::Model& ForgotPasswordVerifyRequest();  // username, code
-const web::Model& ResetPasswordRequest();         // reset_token, new_password
+const web::Model& ResetPasswordRequest();         // reset_token, new_password (at most kMaxPasswordLength)
 
 // The longest user name registration takes: its provisioning URI, every
 // character percent-encoded, still fits a QR code.
 inline constexpr std::size_t kMaxUsernameLength = 150;
+// The longest e-mail address registration stores (the longest a mail
+// system delivers to) and the longest password registration or a reset
+// takes, in characters.
+inline constexpr std::size_t kMaxEmailLength = 254;
+inline constexpr std::size_t kMaxPasswordLength = 1024;
 
 // 32 characters of the RFC 4648 base-32 alphabet, from the system's secure
 // random source (160 bits, no padding).

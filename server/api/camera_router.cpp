@@ -10,8 +10,26 @@ using web::Json;
 using web::Model;
 using web::Type;
 
+// A point's keys, each short, and not too many of them.
+std::optional<std::string> bounded_keys(const Json& point) {
+  if (point.size() > kMaxPointKeys) return "a point has at most " + std::to_string(kMaxPointKeys) + " keys";
+  for (const auto& [key, _] : point.items())
+    if (key.size() > kMaxPointKeyLength)  // bytes: never fewer than the characters
+      return "a point's key has at most " + std::to_string(kMaxPointKeyLength) + " characters";
+  return std::nullopt;
+}
+
 // At least two points of numbers; the first two are the line's ends.
-Type line_type() { return Type::list(Type::dict(Type::number())).min_length(2).rule(validate_line); }
+Type line_type() {
+  return Type::list(Type::dict(Type::number()).rule(bounded_keys))
+      .min_length(2)
+      .max_length(kMaxLinePoints)
+      .rule(validate_line);
+}
+
+Type location_type() { return Type::string().max_length(kMaxCameraLocationLength).nullable(); }
+Type rtsp_url_type() { return Type::string().min_length(1).max_length(kMaxRtspUrlLength); }
+Type direction_type() { return Type::string().max_length(kMaxEntranceDirectionLength).nullable(); }
 
 constexpr int64_t kOwner = 1;
 
@@ -50,20 +68,20 @@ std::optional<std::string> validate_line(const Json& line) {
 const Model& CameraCreate() {
   static const Model model = Model()
                                  .field("name", Type::string().min_length(1).max_length(100))
-                                 .field("location", Type::string().nullable(), nullptr)
-                                 .field("rtsp_url", Type::string().min_length(1))
+                                 .field("location", location_type(), nullptr)
+                                 .field("rtsp_url", rtsp_url_type())
                                  .field("monitoring_line", line_type())
-                                 .field("entrance_direction", Type::string().nullable(), nullptr);
+                                 .field("entrance_direction", direction_type(), nullptr);
   return model;
 }
 
 const Model& CameraUpdate() {
   static const Model model = Model()
                                  .field("name", Type::string().min_length(1).max_length(100).nullable(), nullptr)
-                                 .field("location", Type::string().nullable(), nullptr)
-                                 .field("rtsp_url", Type::string().min_length(1).nullable(), nullptr)
+                                 .field("location", location_type(), nullptr)
+                                 .field("rtsp_url", rtsp_url_type().nullable(), nullptr)
                                  .field("monitoring_line", line_type().nullable(), nullptr)
-                                 .field("entrance_direction", Type::string().nullable(), nullptr);
+                                 .field("entrance_direction", direction_type(), nullptr);
   return model;
 }
 

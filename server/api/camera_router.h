@@ -1,6 +1,7 @@
 #pragma once
 // Camera routes under "/api/cameras": create, list, edit, start, stop,
 // delete, deactivate and the newest snapshot; and their request bodies.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,17 @@ class CameraService;
 
 // The camera service while it runs, else null; asked at every request.
 using CameraServiceSource = std::function<CameraService*()>;
+
+// Bounds of what a camera stores, in characters or items. The name's 100
+// characters are the model's own.
+inline constexpr std::size_t kMaxCameraLocationLength = 200;
+inline constexpr std::size_t kMaxRtspUrlLength = 2048;
+inline constexpr std::size_t kMaxEntranceDirectionLength = 64;
+// A monitoring line is its first two points; the rest are stored as sent.
+inline constexpr std::size_t kMaxLinePoints = 100;
+// Keys of one point (x, y and a few more) and the length of each key.
+inline constexpr std::size_t kMaxPointKeys = 16;
+inline constexpr std::size_t kMaxPointKeyLength = 32;
 
 // Every point up to the first one without "x" or "y" passes; that one fails
 // the whole line with "Invalid point".

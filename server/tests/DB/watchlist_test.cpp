@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
+#include <vector>
 
 #include "support/database_probe.h"
 #include "tests/DB/temp_database.h"
@@ -155,6 +157,61 @@ TEST_F(WatchlistTest, IdsAreNeverReusedAndTheListIsNewestFirst) {
   EXPECT_EQ(list[0].at("id"), d);
   std::set<int64_t> same_second{list[1].at("id").get<int64_t>(), list[2].at("id").get<int64_t>()};
   EXPECT_EQ(same_second, (std::set<int64_t>{a, c}));
+}
+
+// Plates listed now, in id order.
+std::vector<std::string> plates_in_order(const ALPRDatabase& db) {
+  std::vector<std::string> out;
+  for (const auto& row : DatabaseProbe(db).read([](sqlite::Connection& c) {
+         return c.query("SELECT plate_number FROM watchlist ORDER BY id");
+       }))
+    out.push_back(row.at("plate_number").get<std::string>());
+  return out;
+}
+
+std::vector<ALPRDatabase::WatchlistAddition> additions_of(std::initializer_list<const char*> plates) {
+  std::vector<ALPRDatabase::WatchlistAddition> out;
+  for (const char* p : plates) out.push_back({p});
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST_F(WatchlistTest, ManyAdditionsInBatchesGiveWhatOneByOneWould) {
+  db.add_to_watchlist("LISTED", Text("kept"));
+  // Batches of two: repeats inside a batch, across batches and of a listed plate.
+  std::vector<ALPRDatabase::WatchlistAddition> entries = {
+      {" ab ", "first", "n1"}, {"AB"}, {"listed", "dropped"}, {"cd"}, {"Cd "}, {""}, {"  "}, {"ef", std::nullopt, ""},
+  };
+  const std::vector<bool> added = db.add_many_to_watchlist(entries, {}, 2);
+  EXPECT_EQ(added, (std::vector<bool>{true, false, false, true, false, true, false, true}));
+  EXPECT_EQ(plates_in_order(db), (Strings{"LISTED", "AB", "CD", "UNREADABLE", "EF"}));
+  EXPECT_EQ(db.is_on_watchlist("ab")->at("label"), "first");
+  EXPECT_EQ(db.is_on_watchlist("ab")->at("notes"), "n1");
+  EXPECT_EQ(db.is_on_watchlist("listed")->at("label"), "kept");
+  EXPECT_TRUE(db.is_on_watchlist("ef")->at("label").is_null());
+  EXPECT_EQ(db.is_on_watchlist("ef")->at("notes"), "");
+  EXPECT_TRUE(db.add_many_to_watchlist({}).empty());
+}
+
+TEST_F(WatchlistTest, StoppedOrFailedAdditionsKeepWhatWasCommittedBefore) {
+  // Stopped before the third transaction: two whole batches stay.
+  int transactions = 0;
+  const auto stop_at_third = [&] {
+    if (++transactions == 3) throw std::runtime_error("stopped");
+  };
+  EXPECT_THROW(db.add_many_to_watchlist(additions_of({"A1", "A2", "A3", "A4", "A5", "A6"}), stop_at_third, 2),
+               std::runtime_error);
+  EXPECT_EQ(plates_in_order(db), (Strings{"A1", "A2", "A3", "A4"}));
+
+  // A failure of SQLite's own inside a transaction keeps the entries of
+  // that transaction before it; nothing after it is tried.
+  sql_exec("CREATE TRIGGER fail_on_boom BEFORE INSERT ON watchlist WHEN NEW.plate_number = 'BOOM' "
+           "BEGIN SELECT json('{'); END");
+  EXPECT_THROW(db.add_many_to_watchlist(additions_of({"B1", "A1", "B2", "BOOM", "B3", "B4"}), {}, 4), SqliteError);
+  EXPECT_EQ(plates_in_order(db), (Strings{"A1", "A2", "A3", "A4", "B1", "B2"}));
+  // The connection serves the next call.
+  EXPECT_EQ(db.add_many_to_watchlist(additions_of({"B3"})), std::vector<bool>{true});
 }
 
 }  // namespace

@@ -4,10 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <optional>
+#include <set>
+#include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include "api/alert_router.h"
 #include "api/routes_fixture.h"
 #include "support/database_probe.h"
+#include "support/server_probe.h"
 
 namespace korvane {
 namespace {
@@ -288,6 +297,129 @@ TEST_F(AlertRoutesTest, DeleteRemovesTheListedPlateOnceThenAnswersNotFound) {
     EXPECT_EQ(r.json(), answer);
   }
   EXPECT_EQ(listed(), Strings{"KEEP"});
+}
+
+TEST_F(AlertRoutesTest, BulkAddRefusesAnEntryOverABoundAndAddsTheRest) {
+  db->add_to_watchlist("OK1");
+  const std::string huge_plate(1000000, 'q');
+  Json plates = Json::array({
+      {{"plate_number", "new1"}},
+      {{"plate_number", huge_plate}},
+      {{"plate_number", "new2"}, {"label", std::string(kMaxWatchlistLabelLength + 1, 'l')}},
+      {{"plate_number", "new3"}, {"notes", std::string(kMaxWatchlistNotesLength + 1, 'n')}},
+      {{"plate_number", "ok1"}},
+      {{"plate_number", "new4"}, {"label", std::string(kMaxWatchlistLabelLength, 'l')}},
+  });
+  auto r = call("POST", "/api/alerts/watchlist/bulk", Json{{"plates", plates}}.dump());
+  ASSERT_EQ(r.status, 201u) << r.body.substr(0, 300);
+  EXPECT_LT(r.body.size(), 16384u);  // the refused plate is not echoed whole
+  const Json content = r.json()["content"];
+  EXPECT_EQ(content["added"], Json::array({"NEW1", "NEW4"}));
+  EXPECT_EQ(content["skipped_duplicates"],
+            Json::array({std::string(kMaxWatchlistPlateLength, 'Q'), "NEW2", "NEW3", "OK1"}));
+  EXPECT_EQ(content["added_count"], 2);
+  const Json refused = content["refused"];
+  ASSERT_EQ(refused.size(), 3u) << refused.dump().substr(0, 300);
+  const std::pair<int, const char*> where[] = {{1, "plate_number"}, {2, "label"}, {3, "notes"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(refused[i]["loc"], Json::array({"body", "plates", where[i].first, where[i].second}));
+    EXPECT_EQ(refused[i]["type"], "string_too_long");
+  }
+  EXPECT_EQ(listed(), (Strings{"NEW1", "NEW4", "OK1"}));
+}
+
+TEST_F(AlertRoutesTest, BulkAddAnswersInRequestOrderAcrossItsTransactions) {
+  db->add_to_watchlist("XYZ");
+  // Repeats of earlier entries and a listed plate, also on both sides of
+  // the border between two transactions.
+  Json plates = Json::array();
+  Json added = Json::array(), skipped = Json::array();
+  std::set<std::string> seen = {"XYZ"};
+  for (int i = 0; i < 2500; ++i) {
+    const bool listed_plate = i == 999 || i == 1000 || i == 2001;
+    const std::string plate = listed_plate ? "xyz" : "p" + std::to_string(i % 1100);
+    plates.push_back({{"plate_number", plate}});
+    std::string stored_form = plate;
+    std::transform(stored_form.begin(), stored_form.end(), stored_form.begin(), ::toupper);
+    (seen.insert(stored_form).second ? added : skipped).push_back(stored_form);
+  }
+  auto r = call("POST", "/api/alerts/watchlist/bulk", Json{{"plates", plates}}.dump());
+  ASSERT_EQ(r.status, 201u) << r.body.substr(0, 300);
+  EXPECT_EQ(r.json()["content"],
+            Json({{"added", added}, {"skipped_duplicates", skipped}, {"added_count", added.size()}}));
+  EXPECT_EQ(added.size(), 1100u);
+  EXPECT_EQ(db->get_watchlist().size(), 1101u);
+}
+
+// Imports on a server whose long-work executor has one thread.
+class BulkImportTest : public AlertRoutesTest {
+ protected:
+  void SetUp() override {
+    AlertRoutesTest::SetUp();
+    auto options = testing::TestServer::quiet_options();
+    options.report_threads = 1;
+    client.reset();
+    server = std::make_unique<testing::TestServer>(create_app(cfg, auth, *db, notices), options);
+    client = std::make_unique<testing::HttpClient>(server->port());
+  }
+  static std::string import_body(int entries) {
+    Json plates = Json::array();
+    for (int i = 0; i < entries; ++i) plates.push_back({{"plate_number", "IMP" + std::to_string(i)}});
+    return Json{{"plates", plates}}.dump();
+  }
+  int64_t count() const {
+    return DatabaseProbe(*db).read([](sqlite::Connection& c) {
+      return c.query_value("SELECT COUNT(*) FROM watchlist").get<int64_t>();
+    });
+  }
+};
+
+TEST_F(BulkImportTest, AnImportWaitsForTheLongWorkExecutorWhileOtherRoutesAnswer) {
+  web::ReportExecutorBlock busy(server->server(), 1);
+  ASSERT_TRUE(busy.wait_until_held());
+  auto import = std::async(std::launch::async, [&] {
+    testing::HttpClient own(server->port());
+    return own.post("/api/alerts/watchlist/bulk", import_body(10), {{"Authorization", "Bearer " + token}});
+  });
+  for (const char* target : {"/api/cameras", "/api/alerts/watchlist", "/api/alerts/config"}) {
+    auto r = call("GET", target);
+    EXPECT_EQ(r.status, 200u) << target;
+  }
+  EXPECT_EQ(import.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);  // still queued
+  EXPECT_EQ(count(), 0);
+
+  busy.release();
+  auto r = import.get();
+  ASSERT_EQ(r.status, 201u) << r.body;
+  EXPECT_EQ(r.json()["content"]["added_count"], 10);
+}
+
+TEST_F(BulkImportTest, AnImportWhoseClientLeavesStopsAtItsNextTransactionAndKeepsWhatItCommitted) {
+  const int entries = 100000;
+  const std::string body = import_body(entries);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), server->port()});
+  const std::string head = "POST /api/alerts/watchlist/bulk HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                           token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  boost::asio::write(socket, boost::asio::buffer(head + body));
+  // Gone once the first transaction is in.
+  ASSERT_TRUE(testing::eventually([&] { return count() > 0; }, std::chrono::seconds(30)));
+  socket.close();
+
+  web::Server& web_server = server->server();
+  ASSERT_TRUE(testing::eventually([&] { return web_server.counts().reports_abandoned == 1; }));
+  const int64_t kept = count();
+  EXPECT_LT(kept, entries);
+  EXPECT_EQ(kept % static_cast<int64_t>(ALPRDatabase::kWatchlistBatch), 0);  // whole transactions
+  // Stopped for good, and the executor serves the next import.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(count(), kept);
+  auto r = call("POST", "/api/alerts/watchlist/bulk",
+                R"({"plates":[{"plate_number":"imp0"},{"plate_number":"after"}]})");
+  ASSERT_EQ(r.status, 201u) << r.body;
+  EXPECT_EQ(r.json()["content"], Json::parse(R"({"added":["AFTER"],"skipped_duplicates":["IMP0"],"added_count":1})"));
 }
 
 }  // namespace
