@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/api_config.h"
 #include "features/analytics/date_picker.h"
 #include "features/analytics/log_icons.h"
 #include "ui/app_theme.h"
@@ -58,6 +59,7 @@ FilterBar::FilterBar(Scheduler& scheduler, const Clock& clock, FilterBarSelectio
   plate_->setPlaceholderText(QStringLiteral("Search plate\u2026"));
   plate_->setAccessibleName(QStringLiteral("Search plate"));
   plate_->setFixedSize(250, kHeight);
+  plate_->setMaxLength(ApiConfig::kMaxPlateFilterLength);
   plate_->addAction(logIcon(LineIcon::search, AppTheme::hint), QLineEdit::LeadingPosition);
   plate_->setStyleSheet(
       QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 10px; color: %3; padding: 0 8px; }"

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/api_config.h"
 #include "core/app_context.h"
 #include "features/cameras/camera_list_state.h"
 #include "features/dwell/dwell_state.h"
@@ -213,6 +214,7 @@ DwellScreen::DwellScreen(AppContext& ctx, QWidget* parent, DwellScreenOptions op
   plate_ = new QLineEdit(this);
   plate_->setObjectName(QStringLiteral("plateSearch"));
   plate_->setFixedSize(220, 36);
+  plate_->setMaxLength(ApiConfig::kMaxPlateFilterLength);
   plate_->setPlaceholderText(QStringLiteral("Search plate\u2026"));
   plate_->setAccessibleName(QStringLiteral("Search plate"));
   plate_->addAction(lineIcon(LineIcon::search, AppTheme::onSurfaceVariant, 16), QLineEdit::LeadingPosition);
