@@ -42,9 +42,11 @@ QList<TableColumn> VisitsTableView::columns() {
           {QString(), 12},
           {QStringLiteral("Camera"), 0},
           {QStringLiteral("Location"), 0},
-          {QStringLiteral("Entry"), 120},
-          {QStringLiteral("Exit"), 120},
-          {QStringLiteral("Duration"), 110},
+          // Room enough for their texts, so the flexible columns keep
+          // their headers whole in the narrowest window.
+          {QStringLiteral("Entry"), 110},
+          {QStringLiteral("Exit"), 110},
+          {QStringLiteral("Duration"), 100},
           {QStringLiteral("Status"), 80, Qt::AlignHCenter}};
 }
 
