@@ -5,11 +5,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QLineEdit>
 #include <QRegularExpression>
 #include <QStackedLayout>
 #include <QStyle>
