@@ -38,7 +38,7 @@ struct Column {
   int width;
   int minimum = 10;
 };
-constexpr Column kColumns[] = {{"TIMESTAMP", 3, 0}, {"CAMERA", 3, 0}, {"IMAGES", 0, 100}, {"PLATE", 2, 0},
+constexpr Column kColumns[] = {{"TIMESTAMP", 3, 0}, {"CAMERA", 3, 0}, {"IMAGES", 0, 100}, {"PLATE", 2, 0, 110},
                                {"CONFIDENCE", 2, 0, 104}, {"DIR", 1, 0, 60}, {"", 0, 80}};
 // The columns' names for assistive technology: whole words, and the unlabelled
 // column of the details button named.
