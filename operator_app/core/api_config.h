@@ -17,6 +17,9 @@ struct ApiConfig {
   static QUrl webSocketBaseUrl() { return QUrl(QStringLiteral("ws://localhost:25025")); }
   static constexpr std::chrono::milliseconds kConnectTimeout{30000};
   static QList<QPair<QByteArray, QByteArray>> defaultHeaders() { return {{"Accept", "*/*"}}; }
+  // The longest plate text the server's log and dwell filters accept (a
+  // longer one is refused with 422); the plate search fields stop there.
+  static constexpr int kMaxPlateFilterLength = 64;
 };
 
 }  // namespace korvane::app

@@ -24,7 +24,7 @@ MainWindow::MainWindow(AppContext& app, QWidget* parent) : QMainWindow(parent), 
   setWindowTitle(QStringLiteral("Korvane"));
   setObjectName(QStringLiteral("korvaneMainWindow"));
   resize(1280, 800);
-  setMinimumSize(480, 400);
+  setMinimumSize(kMinimumSize);
   installAccessibility();
   connect(&app_.router(), &AppRouter::locationChanged, this, &MainWindow::showLocation);
   if (app_.router().current()) showLocation(app_.router().location());

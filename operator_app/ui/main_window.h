@@ -12,6 +12,9 @@ namespace korvane::app {
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
+  // Every screen and dialog is whole at this size; a laptop screen holds it.
+  static constexpr QSize kMinimumSize{1024, 680};
+
   explicit MainWindow(AppContext& app, QWidget* parent = nullptr);
   // The page widget shown now (null before the first navigation).
   QWidget* currentPage() const { return page_; }

@@ -24,6 +24,7 @@
 #include "features/dwell/dwell_state.h"
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
+#include "ui/wrap_layouts.h"
 
 namespace korvane::app {
 namespace {
@@ -147,8 +148,10 @@ QWidget* buildSkeleton(QWidget* parent) {
                                        "border-top-left-radius: 12px; border-top-right-radius: 12px;")
                             .arg(AppTheme::css(AppTheme::primaryContainer), AppTheme::css(kDarkGreen)));
   t->addWidget(header);
+  QList<QWidget*> rows;
   for (int i = 0; i < 10; ++i) {
     auto* row = new QWidget(table);
+    rows.append(row);
     row->setObjectName(QStringLiteral("skeletonRow"));
     row->setAttribute(Qt::WA_StyledBackground);
     row->setStyleSheet(QStringLiteral("#skeletonRow { background: %1; }")
@@ -174,6 +177,9 @@ QWidget* buildSkeleton(QWidget* parent) {
   footer->addWidget(shimmer(200, 30, 8, table));
   t->addLayout(footer);
   t->addStretch(1);
+  // A short window shows fewer placeholder rows rather than grow the page:
+  // the frame's edges, the header and the footer stay.
+  showRowsThatFit(table, rows, 2 + 48 + 14 + 30 + 14);
   col->addWidget(table, 1);
   return w;
 }
@@ -197,8 +203,8 @@ AnalyticsScreen::AnalyticsScreen(AppContext& ctx, QWidget* parent)
   col->setContentsMargins(24, 24, 24, 24);
   col->setSpacing(16);
 
-  auto* kpis = new QHBoxLayout;
-  kpis->setSpacing(12);
+  // The figures wrap into rows rather than cut their texts in a narrow window.
+  auto* kpis = new TileGridLayout(12);
   const QList<QPair<QString, LineIcon>> titles = {{QStringLiteral("Total Detections"), LineIcon::sensors},
                                                  {QStringLiteral("Unique Plates"), LineIcon::plate},
                                                  {QStringLiteral("Avg Confidence"), LineIcon::speed},
@@ -207,7 +213,7 @@ AnalyticsScreen::AnalyticsScreen(AppContext& ctx, QWidget* parent)
   for (const auto& [t, icon] : titles) {
     auto* card = new LogKpiCard(t, icon, content_);
     cards_ << card;
-    kpis->addWidget(card, 1);
+    kpis->addWidget(card);
   }
   col->addLayout(kpis);
 

@@ -11,10 +11,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "core/api_config.h"
 #include "features/analytics/date_picker.h"
 #include "features/analytics/log_icons.h"
 #include "ui/app_theme.h"
 #include "ui/accessibility.h"
+#include "ui/wrap_layouts.h"
 
 namespace korvane::app {
 namespace {
@@ -49,15 +53,15 @@ FilterBarSelection FilterBarSelection::of(const AnalyticsState& state) {
 
 FilterBar::FilterBar(Scheduler& scheduler, const Clock& clock, FilterBarSelection initial, QWidget* parent)
     : QWidget(parent), scheduler_(scheduler), clock_(clock), sel_(std::move(initial)) {
-  row_ = new QHBoxLayout(this);
-  row_->setContentsMargins(0, 0, 0, 0);
-  row_->setSpacing(12);
+  // A narrow window takes the bar onto two lines rather than overlap its controls.
+  row_ = new WrapRowLayout(12, 10, this);
 
   plate_ = new QLineEdit(this);
   plate_->setObjectName(QStringLiteral("plateSearch"));
   plate_->setPlaceholderText(QStringLiteral("Search plate\u2026"));
   plate_->setAccessibleName(QStringLiteral("Search plate"));
   plate_->setFixedSize(250, kHeight);
+  plate_->setMaxLength(ApiConfig::kMaxPlateFilterLength);
   plate_->addAction(logIcon(LineIcon::search, AppTheme::hint), QLineEdit::LeadingPosition);
   plate_->setStyleSheet(
       QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 10px; color: %3; padding: 0 8px; }"
@@ -93,13 +97,9 @@ FilterBar::FilterBar(Scheduler& scheduler, const Clock& clock, FilterBarSelectio
   rangeButton_ = new QPushButton(this);
   rangeButton_->setObjectName(QStringLiteral("rangeButton"));
   rangeButton_->setFixedHeight(kHeight);
-  rangeButton_->setMinimumWidth(160);
-  rangeButton_->setMaximumWidth(240);
   rangeButton_->setCursor(Qt::PointingHandCursor);
   connect(rangeButton_, &QPushButton::clicked, this, &FilterBar::openRangeDialog);
   row_->addWidget(rangeButton_);
-
-  row_->addStretch(1);
 
   clearButton_ = new QToolButton(this);
   clearButton_->setObjectName(QStringLiteral("clearFilters"));
@@ -113,9 +113,7 @@ FilterBar::FilterBar(Scheduler& scheduler, const Clock& clock, FilterBarSelectio
                      "QToolButton:hover { border-color: %3; }")
           .arg(AppTheme::css(AppTheme::surface), AppTheme::css(AppTheme::outline), AppTheme::css(AppTheme::error)));
   connect(clearButton_, &QToolButton::clicked, this, &FilterBar::clear);
-  row_->addWidget(clearButton_);
-
-  setFixedHeight(kHeight);
+  row_->addTrailingWidget(clearButton_);
   setCameras({});
 }
 
@@ -134,7 +132,7 @@ void FilterBar::setTrailing(QWidget* trailing) {
   trailing_ = trailing;
   if (trailing_) {
     trailing_->setParent(this);
-    row_->addWidget(trailing_);
+    row_->addTrailingWidget(trailing_);
   }
 }
 
@@ -235,6 +233,8 @@ void FilterBar::syncControls() {
   const bool anyBound = sel_.rangeStart || sel_.rangeEnd;
   rangeButton_->setIcon(logIcon(LineIcon::calendar, anyBound ? AppTheme::primary : AppTheme::onSurfaceVariant));
   rangeButton_->setStyleSheet(controlStyle("QPushButton", anyBound));
+  // At least 160 px, and as wide as the whole range text needs.
+  rangeButton_->setFixedWidth(std::max(160, rangeButton_->sizeHint().width()));
 
   clearButton_->setVisible(sel_.hasActiveFilters());
   syncing_ = false;

@@ -24,10 +24,11 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
-class QHBoxLayout;
 class QLabel;
 
 namespace korvane::app {
+
+class WrapRowLayout;
 
 struct FilterBarSelection {
   std::optional<QuickFilter> period = QuickFilter::last7Days;
@@ -93,7 +94,7 @@ class FilterBar : public QWidget {
   QComboBox* periodMenu_;
   QPushButton* rangeButton_;
   QToolButton* clearButton_;
-  QHBoxLayout* row_;
+  WrapRowLayout* row_;
   QWidget* trailing_ = nullptr;
 };
 

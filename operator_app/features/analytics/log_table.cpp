@@ -28,14 +28,18 @@ const QColor kDarkGreen{0xFF16A34A};
 const QColor kRowEven = AppTheme::surface;
 const QColor kRowOdd{0xFF12291A};
 
-// Column stretch shares; 0 for the fixed-width columns.
+// Column stretch shares; 0 for the fixed-width columns. A stretching
+// column keeps at least `minimum` px, the same in the header and every row
+// so the columns stay aligned: enough for its header and its cells in the
+// narrowest window (the elided texts take any width).
 struct Column {
   const char* title;
   int stretch;
   int width;
+  int minimum = 10;
 };
-constexpr Column kColumns[] = {{"TIMESTAMP", 3, 0}, {"CAMERA", 3, 0}, {"IMAGES", 0, 100}, {"PLATE", 2, 0},
-                               {"CONFIDENCE", 2, 0}, {"DIR", 1, 0}, {"", 0, 80}};
+constexpr Column kColumns[] = {{"TIMESTAMP", 3, 0}, {"CAMERA", 3, 0}, {"IMAGES", 0, 100}, {"PLATE", 2, 0, 110},
+                               {"CONFIDENCE", 2, 0, 104}, {"DIR", 1, 0, 60}, {"", 0, 80}};
 // The columns' names for assistive technology: whole words, and the unlabelled
 // column of the details button named.
 const QStringList kSpokenColumns{QStringLiteral("Timestamp"), QStringLiteral("Camera"),     QStringLiteral("Images"),
@@ -52,7 +56,7 @@ QHBoxLayout* columnsRow(QWidget* parent) {
 void addCell(QHBoxLayout* row, int column, QWidget* cell) {
   const Column& c = kColumns[column];
   if (c.width) cell->setFixedWidth(c.width);
-  else cell->setMinimumWidth(10);
+  else cell->setMinimumWidth(c.minimum);
   row->addWidget(cell, c.stretch);
 }
 

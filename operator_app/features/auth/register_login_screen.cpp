@@ -278,7 +278,17 @@ RegisterLoginScreen::RegisterLoginScreen(AppContext& ctx, QWidget* parent) : QWi
 
   connect(&auth, &StateHolderBase::changed, this, &RegisterLoginScreen::onAuthChanged);
   forms_->setCurrentIndex(int(view_));
+  // Also for the first view, which may be the stack's first page (no change
+  // is signalled then): its fields would spread over the tallest view's height.
+  fitFormsTo(int(view_));
   redraw();
+}
+
+// Each view takes its own height, not the tallest one's.
+void RegisterLoginScreen::fitFormsTo(int index) {
+  for (int i = 0; i < forms_->count(); ++i)
+    forms_->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+  forms_->adjustSize();
 }
 
 QWidget* RegisterLoginScreen::buildBrandPanel() { return new BrandPanel(this); }
@@ -375,12 +385,7 @@ QWidget* RegisterLoginScreen::buildFormPanel() {
   forms_->addWidget(buildTotpSetupForm());
   forms_->addWidget(buildForgotTotpForm());
   forms_->addWidget(buildResetForm());
-  // Each view takes its own height, not the tallest one's.
-  connect(forms_, &QStackedWidget::currentChanged, forms_, [this](int index) {
-    for (int i = 0; i < forms_->count(); ++i)
-      forms_->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored);
-    forms_->adjustSize();
-  });
+  connect(forms_, &QStackedWidget::currentChanged, this, &RegisterLoginScreen::fitFormsTo);
   fade_ = new QGraphicsOpacityEffect(forms_);
   fade_->setOpacity(1.0);
   fade_->setEnabled(false);

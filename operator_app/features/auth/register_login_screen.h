@@ -118,6 +118,7 @@ class RegisterLoginScreen : public QWidget {
   void submitResetPassword();
   void refreshSetupCard();
   void chain(const QList<AppFormField*>& fields, AuthView view);
+  void fitFormsTo(int index);
   QPushButton* makeLink(const QString& text, QWidget* parent);
   QWidget* buildBrandPanel();
   QWidget* buildFormPanel();

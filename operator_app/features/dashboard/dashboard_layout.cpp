@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -627,7 +628,7 @@ void ContentArea::rebuild() {
   // The left section's screen and app bar go first, so the new ones start
   // from the holders alone.
   if (appBar_) delete appBar_.data();
-  if (screen_) delete screen_.data();
+  if (screenScroll_) delete screenScroll_.data();
   const SectionRegistry& reg = SectionRegistry::instance();
   const SectionLook look = sectionLook(section_);
   QWidget* trailing = nullptr;
@@ -670,8 +671,20 @@ void ContentArea::rebuild() {
   QWidget* screen = makeScreen();
   screen_ = screen;
   screen->setObjectName(screen->objectName().isEmpty() ? QStringLiteral("sectionScreen") : screen->objectName());
+  // A window too short for the screen scrolls it rather than squeezing its
+  // parts over each other; at ordinary sizes the screen fills the area.
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("sectionScroll"));
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setWidget(screen);
+  screen->setAutoFillBackground(false);  // the area's own background shows
+  screenScroll_ = scroll;
   layout_->insertWidget(0, appBar_);
-  layout_->insertWidget(1, screen, 1);
+  layout_->insertWidget(1, scroll, 1);
   screen->show();
 }
 

@@ -190,6 +190,7 @@ class ContentArea : public QWidget {
   QVBoxLayout* layout_;
   QPointer<UnifiedAppBar> appBar_;
   QPointer<QWidget> screen_;
+  QPointer<QWidget> screenScroll_;  // holds screen_
   QPointer<QStackedWidget> analyticsStack_;
   bool built_ = false;
 };

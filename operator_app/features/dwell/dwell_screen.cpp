@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/api_config.h"
 #include "core/app_context.h"
 #include "features/cameras/camera_list_state.h"
 #include "features/dwell/dwell_state.h"
@@ -19,6 +20,7 @@
 #include "ui/focus_ring.h"
 #include "ui/base_dialog.h"
 #include "ui/accessibility.h"
+#include "ui/wrap_layouts.h"
 
 namespace korvane::app {
 
@@ -32,10 +34,17 @@ class KpiCard : public QWidget {
   KpiCard(LineIcon icon, QString title, QColor accent, QWidget* parent)
       : QWidget(parent), icon_(icon), title_(std::move(title)), accent_(std::move(accent)) {
     setFixedHeight(104);
-    setMinimumWidth(160);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(title_);
   }
+  // Wide enough for the whole title and value: the row wraps before a
+  // figure is cut.
+  QSize minimumSizeHint() const override {
+    const int text = std::max(QFontMetrics(titleFont()).horizontalAdvance(title_.toUpper()),
+                              QFontMetrics(valueFont()).horizontalAdvance(value_));
+    return QSize(kTextLeft + text + 16, 104);
+  }
+  QSize sizeHint() const override { return minimumSizeHint().expandedTo(QSize(200, 104)); }
   const QString& title() const { return title_; }
   const QString& value() const { return value_; }
   bool live() const { return live_; }
@@ -45,6 +54,7 @@ class KpiCard : public QWidget {
     live_ = live;
     // "—" is read as a glyph or not at all.
     setAccessibleDescription(value == kDash ? QStringLiteral("No value") : value);
+    updateGeometry();
     update();
   }
 
@@ -78,21 +88,22 @@ class KpiCard : public QWidget {
       p.drawEllipse(QPointF(tile.right() - 2, tile.top() + 2), 4.5, 4.5);
     }
 
-    const int textLeft = static_cast<int>(tile.right()) + 16;
-    const int textWidth = width() - textLeft - 16;
-    const QFont titleFont = AppTheme::font(11, 600, 0.8);
-    p.setFont(titleFont);
+    const int textWidth = width() - kTextLeft - 16;
+    p.setFont(titleFont());
     p.setPen(AppTheme::hint);
-    p.drawText(QRect(textLeft, 24, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(titleFont).elidedText(title_.toUpper(), Qt::ElideRight, textWidth));
-    const QFont valueFont = AppTheme::font(26, 700);
-    p.setFont(valueFont);
+    p.drawText(QRect(kTextLeft, 24, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(titleFont()).elidedText(title_.toUpper(), Qt::ElideRight, textWidth));
+    p.setFont(valueFont());
     p.setPen(AppTheme::onSurface);
-    p.drawText(QRect(textLeft, 44, textWidth, 38), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(valueFont).elidedText(value_, Qt::ElideRight, textWidth));
+    p.drawText(QRect(kTextLeft, 44, textWidth, 38), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(valueFont()).elidedText(value_, Qt::ElideRight, textWidth));
   }
 
  private:
+  static constexpr int kTextLeft = 18 + 48 + 16;  // after the symbol tile
+  static QFont titleFont() { return AppTheme::font(11, 600, 0.8); }
+  static QFont valueFont() { return AppTheme::font(26, 700); }
+
   LineIcon icon_;
   QString title_;
   QColor accent_;
@@ -187,21 +198,21 @@ DwellScreen::DwellScreen(AppContext& ctx, QWidget* parent, DwellScreenOptions op
   column->setSpacing(16);
 
   // Key figures.
-  auto* figures = new QHBoxLayout;
-  figures->setSpacing(16);
+  // The figures wrap into rows rather than cut their texts in a narrow window.
+  auto* figures = new TileGridLayout(16);
   for (auto [icon, title, accent] : {std::tuple{LineIcon::vehicle, QStringLiteral("Total Visits"), kFigureGreen},
                                      std::tuple{LineIcon::idCard, QStringLiteral("Unique Plates"), kFigureDarkGreen},
                                      std::tuple{LineIcon::timer, QStringLiteral("Avg Dwell"), kFigureViolet},
                                      std::tuple{LineIcon::sensorsDot, QStringLiteral("Active Now"), kFigureGrey}}) {
     auto* card = new KpiCard(icon, title, accent, this);
-    figures->addWidget(card, 1);
+    figures->addWidget(card);
     cards_.append(card);
   }
   column->addLayout(figures);
 
   // Filter bar.
-  auto* bar = new QHBoxLayout;
-  bar->setSpacing(10);
+  // A narrow window takes the bar onto two lines rather than overlap its controls.
+  auto* bar = new WrapRowLayout(10, 10);
   cameraChip_ = new ChipButton(LineIcon::camera, true, this);
   cameraChip_->setObjectName(QStringLiteral("cameraChip"));
   connect(cameraChip_, &QPushButton::clicked, this, &DwellScreen::openCameraMenu);
@@ -213,6 +224,7 @@ DwellScreen::DwellScreen(AppContext& ctx, QWidget* parent, DwellScreenOptions op
   plate_ = new QLineEdit(this);
   plate_->setObjectName(QStringLiteral("plateSearch"));
   plate_->setFixedSize(220, 36);
+  plate_->setMaxLength(ApiConfig::kMaxPlateFilterLength);
   plate_->setPlaceholderText(QStringLiteral("Search plate\u2026"));
   plate_->setAccessibleName(QStringLiteral("Search plate"));
   plate_->addAction(lineIcon(LineIcon::search, AppTheme::onSurfaceVariant, 16), QLineEdit::LeadingPosition);
@@ -232,7 +244,6 @@ DwellScreen::DwellScreen(AppContext& ctx, QWidget* parent, DwellScreenOptions op
   clear_->setStyleSheet(QStringLiteral("QPushButton { padding: 0 12px; font-size: 13px; }"));
   connect(clear_, &QPushButton::clicked, this, &DwellScreen::clearAll);
   bar->addWidget(clear_);
-  bar->addStretch(1);
   export_ = new QPushButton(QStringLiteral("Export"), this);
   export_->setObjectName(QStringLiteral("exportButton"));
   export_->setFixedHeight(36);
@@ -243,7 +254,7 @@ DwellScreen::DwellScreen(AppContext& ctx, QWidget* parent, DwellScreenOptions op
   exportSpinner_->move(16, 10);
   exportSpinner_->hide();
   connect(export_, &QPushButton::clicked, this, &DwellScreen::openExport);
-  bar->addWidget(export_);
+  bar->addTrailingWidget(export_);
   column->addLayout(bar);
 
   // Tabs, the counter of vehicles present and its refresh.

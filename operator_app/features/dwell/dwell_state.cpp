@@ -116,7 +116,7 @@ Scheduler& schedulerOf(const DwellHolderOptions& o) { return o.scheduler ? *o.sc
 }  // namespace
 
 DwellVisitsNotifier::DwellVisitsNotifier(DwellHolderOptions options, QObject* parent)
-    : AsyncState<DwellVisitsState>(parent, schedulerOf(options), options.retry), client_(clientOf(options)) {
+    : DwellHolder<DwellVisitsState>(parent, schedulerOf(options), options.retry), client_(clientOf(options)) {
   if (options.loadAtStart) fetch();
 }
 
@@ -137,7 +137,7 @@ void DwellVisitsNotifier::refresh() { fetch(); }
 
 void DwellVisitsNotifier::fetch() {
   const DwellFilter filter = filter_;
-  load([this, filter](Done done) {
+  loadShowingFailures([this, filter](Done done) {
     // Both answers meet here; the page is read once both have settled.
     struct Join {
       std::optional<Result<QJsonObject>> visits;
@@ -162,7 +162,7 @@ void DwellVisitsNotifier::fetch() {
 }
 
 DwellActiveNotifier::DwellActiveNotifier(DwellHolderOptions options, QObject* parent)
-    : AsyncState<QList<ActiveVehicle>>(parent, schedulerOf(options), options.retry), client_(clientOf(options)) {
+    : DwellHolder<QList<ActiveVehicle>>(parent, schedulerOf(options), options.retry), client_(clientOf(options)) {
   if (options.loadAtStart) fetch();
 }
 
@@ -176,7 +176,7 @@ void DwellActiveNotifier::refresh() { fetch(); }
 void DwellActiveNotifier::fetch() {
   QUrlQuery query;
   if (cameraId_) query.addQueryItem(QStringLiteral("camera_id"), QString::number(*cameraId_));
-  load([this, query](Done done) {
+  loadShowingFailures([this, query](Done done) {
     _get(client_, query, this, [done](Result<QJsonObject> r) {
       if (!r.ok()) return done(r.error());
       try {

@@ -17,7 +17,10 @@
 //   visits.goToPage(3);
 //
 // While a holder reloads, value() still gives the last data (the export
-// reads it); screens show the loading state as loading.
+// reads it); screens show the loading state as loading, except while an
+// automatic retry of a failed load is pending or running: failure() then
+// holds the last attempt's failure, and the screen shows its error view at
+// once rather than a skeleton through the retries (about 38 s).
 #include <QJsonObject>
 #include <QList>
 #include <QUrlQuery>
@@ -48,7 +51,41 @@ struct DwellHolderOptions {
   bool loadAtStart = true;  // the first load starts on construction, as "first use"
 };
 
-class DwellVisitsNotifier : public AsyncState<DwellVisitsState> {
+// The failure to show: the error of an error state, or the failure of the
+// current load's last attempt while its automatic retry is pending or
+// running (the state reads loading then); null otherwise.
+template <class T>
+class DwellHolder : public AsyncState<T> {
+ public:
+  const ErrorPtr& failure() const { return this->hasError() ? this->error() : retryFailure_; }
+
+ protected:
+  using AsyncState<T>::AsyncState;
+  using Loader = typename AsyncState<T>::Loader;
+  using LoadDone = typename AsyncState<T>::LoadDone;
+
+  // load() that keeps each failed attempt for failure() and announces it.
+  void loadShowingFailures(Loader loader) {
+    retryFailure_.reset();
+    this->load([this, loader](LoadDone done) {
+      const quint64 gen = this->generation();
+      QPointer<StateHolderBase> self(this);
+      loader([self, this, gen, done](Result<T> r) {
+        if (!self || gen != this->generation()) return done(std::move(r));  // dropped by the base
+        const bool failed = !r.ok();
+        retryFailure_ = failed ? r.error() : nullptr;
+        done(std::move(r));
+        // A retry was scheduled: still loading, but the failure is known now.
+        if (failed && self && this->isLoading()) emit this->changed();
+      });
+    });
+  }
+
+ private:
+  ErrorPtr retryFailure_;
+};
+
+class DwellVisitsNotifier : public DwellHolder<DwellVisitsState> {
   Q_OBJECT
  public:
   explicit DwellVisitsNotifier(DwellHolderOptions options, QObject* parent = nullptr);
@@ -70,7 +107,7 @@ class DwellVisitsNotifier : public AsyncState<DwellVisitsState> {
   DwellFilter filter_;
 };
 
-class DwellActiveNotifier : public AsyncState<QList<ActiveVehicle>> {
+class DwellActiveNotifier : public DwellHolder<QList<ActiveVehicle>> {
   Q_OBJECT
  public:
   explicit DwellActiveNotifier(DwellHolderOptions options, QObject* parent = nullptr);

@@ -42,9 +42,11 @@ QList<TableColumn> VisitsTableView::columns() {
           {QString(), 12},
           {QStringLiteral("Camera"), 0},
           {QStringLiteral("Location"), 0},
-          {QStringLiteral("Entry"), 120},
-          {QStringLiteral("Exit"), 120},
-          {QStringLiteral("Duration"), 110},
+          // Room enough for their texts, so the flexible columns keep
+          // their headers whole in the narrowest window.
+          {QStringLiteral("Entry"), 110},
+          {QStringLiteral("Exit"), 110},
+          {QStringLiteral("Duration"), 100},
           {QStringLiteral("Status"), 80, Qt::AlignHCenter}};
 }
 
@@ -234,14 +236,17 @@ void DwellVisitsTab::show(View view) {
 }
 
 void DwellVisitsTab::redraw() {
-  if (holder_.isLoading()) return show(View::skeleton);
-  if (holder_.hasError()) {
-    const QString text = holder_.error() ? holder_.error()->displayText() : QString();
-    if (error_) error_->deleteLater();
-    error_ = new CenteredError(text, [this] { holder_.refresh(); }, this);
-    stack_->addWidget(error_);
+  // A failed load shows its error at once, also while retries run behind it.
+  if (const ErrorPtr& failure = holder_.failure()) {
+    const QString text = failure->displayText();
+    if (!error_ || error_->message() != text) {
+      if (error_) error_->deleteLater();
+      error_ = new CenteredError(text, [this] { holder_.refresh(); }, this);
+      stack_->addWidget(error_);
+    }
     return show(View::error);
   }
+  if (holder_.isLoading()) return show(View::skeleton);
   const DwellVisitsState& s = *holder_.value();
   if (s.visits.isEmpty() && s.filter.offset > 0) {
     // Visits went away under a later page (a camera deleted with its log):
@@ -303,14 +308,17 @@ void DwellActiveTab::show(View view) {
 }
 
 void DwellActiveTab::redraw() {
-  if (holder_.isLoading()) return show(View::spinner);
-  if (holder_.hasError()) {
-    const QString text = holder_.error() ? holder_.error()->displayText() : QString();
-    if (error_) error_->deleteLater();
-    error_ = new CenteredError(text, [this] { holder_.refresh(); }, this);
-    stack_->addWidget(error_);
+  // A failed load shows its error at once, also while retries run behind it.
+  if (const ErrorPtr& failure = holder_.failure()) {
+    const QString text = failure->displayText();
+    if (!error_ || error_->message() != text) {
+      if (error_) error_->deleteLater();
+      error_ = new CenteredError(text, [this] { holder_.refresh(); }, this);
+      stack_->addWidget(error_);
+    }
     return show(View::error);
   }
+  if (holder_.isLoading()) return show(View::spinner);
   const QList<ActiveVehicle>& vehicles = *holder_.value();
   if (vehicles.isEmpty()) return show(View::empty);
   table_->setVehicles(vehicles);

@@ -25,6 +25,7 @@
 
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
+#include "ui/wrap_layouts.h"
 
 namespace korvane::app::dwell_ui {
 
@@ -108,8 +109,10 @@ TableSkeleton::TableSkeleton(QWidget* parent) : QFrame(parent) {
   h->addStretch(1);
   h->addWidget(new Shimmer(60, 12, 4, shimmerLook(true), header));
   column->addWidget(header);
+  QList<QWidget*> rows;
   for (int i = 0; i < 12; ++i) {
     auto* row = new StripedRow(i, this);
+    rows.append(row);
     auto* r = new QHBoxLayout(row);
     r->setContentsMargins(16, 0, 16, 0);
     r->setSpacing(24);
@@ -125,6 +128,8 @@ TableSkeleton::TableSkeleton(QWidget* parent) : QFrame(parent) {
     column->addWidget(row);
   }
   column->addStretch(1);
+  // A short window shows fewer placeholder rows rather than grow the page.
+  showRowsThatFit(this, rows, header->height());
 }
 
 SpinnerLook spinnerLook() { return {.arc = AppTheme::primary, .track = AppTheme::withAlpha(AppTheme::primary, 0.2)}; }

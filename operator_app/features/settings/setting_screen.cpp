@@ -179,6 +179,25 @@ void AlertModeOption::setSelected(bool selected) {
   setAutoExclusive(true);
 }
 
+namespace {
+// The option's box: symbol, title and the subtitle below, wrapped.
+constexpr int kOptionPadding = 14;
+constexpr int kOptionTitleTop = 14 + 22 + 10;
+QFont optionTitleFont() { return AppTheme::font(14, 600); }
+QFont optionSubtitleFont() { return AppTheme::font(12, 400); }
+QRect subtitleRect(int width, int height) {
+  const int top = kOptionTitleTop + QFontMetrics(optionTitleFont()).height() + 4;
+  return QRect(kOptionPadding, top, width - 2 * kOptionPadding, height - top - kOptionPadding);
+}
+}  // namespace
+
+int AlertModeOption::heightForWidth(int width) const {
+  const QRect box = subtitleRect(width, 0);
+  const QRect text = QFontMetrics(optionSubtitleFont())
+                         .boundingRect(QRect(0, 0, box.width(), 10000), Qt::TextWordWrap | Qt::AlignLeft, subtitle_);
+  return std::max(96, box.top() + text.height() + kOptionPadding);
+}
+
 void AlertModeOption::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -194,12 +213,12 @@ void AlertModeOption::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(rect()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), 10, 10);
 
   const QColor iconColour = mix(AppTheme::onSurfaceVariant, accent_);
-  paintLineIcon(p, QRectF(14, 14, 22, 22), icon_, iconColour);
-  const QFont titleFont = AppTheme::font(14, 600);
+  paintLineIcon(p, QRectF(kOptionPadding, 14, 22, 22), icon_, iconColour);
+  const QFont titleFont = optionTitleFont();
   p.setFont(titleFont);
   p.setPen(mix(QColor(0xD1, 0xD5, 0xDB), accent_));
   const QFontMetrics fm(titleFont);
-  const int titleY = 14 + 22 + 10;
+  const int titleY = kOptionTitleTop;
   p.drawText(QPointF(14, titleY + fm.ascent()), title_);
   if (t_ > 0.01) {
     // A small filled accent circle with a white check after the title.
@@ -211,10 +230,9 @@ void AlertModeOption::paintEvent(QPaintEvent*) {
     paintLineIcon(p, QRectF(c.x() - 6, c.y() - 6, 12, 12), LineIcon::check, Qt::white);
     p.setOpacity(1);
   }
-  p.setFont(AppTheme::font(12, 400));
+  p.setFont(optionSubtitleFont());
   p.setPen(AppTheme::onSurfaceVariant);
-  p.drawText(QRectF(14, titleY + fm.height() + 4, width() - 28, height() - titleY - fm.height() - 8),
-             Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, subtitle_);
+  p.drawText(subtitleRect(width(), height()), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, subtitle_);
   paintFocusRingIfFocused(p, this, rect(), 10, kFocusInsetPastBorder);
 }
 

@@ -48,6 +48,7 @@ class AlertModeOption : public QAbstractButton {
   Q_OBJECT
  public:
   AlertModeOption(const QString& title, const QString& subtitle, LineIcon icon, const QColor& accent, QWidget* parent);
+  const QString& subtitle() const { return subtitle_; }
   bool isSelected() const { return isChecked(); }
   // Shows a value without emitting tapped().
   void setSelected(bool selected);
@@ -59,8 +60,11 @@ class AlertModeOption : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  QSize sizeHint() const override { return {220, 96}; }
+  QSize sizeHint() const override { return {220, heightForWidth(220)}; }
   QSize minimumSizeHint() const override { return {160, 96}; }
+  // The subtitle wraps in a narrow option; the option grows to hold it.
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
 
  private:
   QString title_, subtitle_;

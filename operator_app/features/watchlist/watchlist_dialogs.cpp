@@ -7,8 +7,11 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QStyle>
+#include <QTextLayout>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 #include "features/watchlist/watchlist_logic.h"
 #include "features/watchlist/watchlist_state.h"
@@ -356,9 +359,62 @@ void BulkImportDialog::setBusy(bool busy) {
 
 // ---- confirmation ----------------------------------------------------------
 
+namespace {
+
+// The question may name a plate that is one long run of characters: its
+// lines break at a blank where they can and inside the run where they must,
+// so the whole text stays in the dialog.
+class BreakingLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const QMargins m = contentsMargins();
+    QTextLayout layout(text(), font());
+    return static_cast<int>(std::ceil(lay(layout, width - m.left() - m.right()))) + m.top() + m.bottom();
+  }
+  QSize sizeHint() const override {
+    const int natural = QFontMetrics(font()).horizontalAdvance(text()) + contentsMargins().left() + contentsMargins().right();
+    const int width = std::min(natural, 360);
+    return QSize(width, heightForWidth(width));
+  }
+  QSize minimumSizeHint() const override {
+    const QFontMetrics fm(font());
+    return QSize(fm.averageCharWidth() * 8, fm.height());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    QTextLayout layout(text(), font());
+    lay(layout, contentsRect().width());
+    layout.draw(&p, contentsRect().topLeft());
+  }
+
+ private:
+  // Lays the text out in lines of the given width; answers its height.
+  qreal lay(QTextLayout& layout, int width) const {
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(std::max(1, width));
+      line.setPosition(QPointF(0, y));
+      y += line.height();
+    }
+    layout.endLayout();
+    return y;
+  }
+};
+
+}  // namespace
+
 BaseDialog* makeConfirmDialog(const QString& title, const QString& text, const QString& confirmLabel,
                               QWidget* parent) {
-  auto* body = new QLabel(text);
+  auto* body = new BreakingLabel(text);
   body->setObjectName(QStringLiteral("confirmText"));
   body->setWordWrap(true);
   AppTheme::applyTextStyle(body, AppTheme::bodyMedium);

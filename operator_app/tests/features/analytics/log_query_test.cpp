@@ -293,6 +293,30 @@ class LogQueryTest : public QObject {
     QCOMPARE(bar.selection().rangeStart, std::nullopt);
   }
 
+  // The server refuses a plate filter past its bound (422); the field stops
+  // there, whether the text is typed or pasted.
+  void plateSearchStopsAtTheServersBound_data() {
+    QTest::addColumn<bool>("pasted");
+    QTest::newRow("typed") << false;
+    QTest::newRow("pasted") << true;
+  }
+  void plateSearchStopsAtTheServersBound() {
+    QFETCH(bool, pasted);
+    ManualScheduler scheduler;
+    FixedClock clock(kNow);
+    FilterBar bar(scheduler, clock);
+    QStringList searches;
+    bar.onPlateSearch = [&](const QString& t) { searches << t; };
+    const QString longText = QStringLiteral("KV7342").repeated(12);  // 72 characters
+    if (pasted)
+      bar.plateField()->insert(longText);
+    else
+      QTest::keyClicks(bar.plateField(), longText);
+    scheduler.advance(FilterBar::kSearchPause);
+    QCOMPARE(searches, QStringList{longText.left(64)});
+    QCOMPARE(bar.selection().plate, longText.left(64));
+  }
+
   void rebuiltBarShowsTheFiltersInUse() {
     FakeServer server;
     FixedClock clock(kNow);

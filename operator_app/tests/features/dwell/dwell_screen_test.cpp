@@ -21,6 +21,7 @@
 #include "support/api_answers.h"
 #include "support/manual_scheduler.h"
 #include "support/stub_http_server.h"
+#include "support/tcp_proxy.h"
 #include "support/test_app.h"
 #include "support/wait.h"
 #include "ui/app_notification.h"
@@ -191,6 +192,72 @@ class DwellScreenTest : public QObject {
     QCOMPARE(s.visitsTab()->table()->rowTexts(1).mid(4),
              (QStringList{"Mar 10, 08:00", "\u2014", "1h 30m 0s", "Active"}));
     QCOMPARE(s.figure("Total Visits"), QStringLiteral("3"));
+  }
+
+  // Any failure of a dwell query shows the tab's error view at once, while
+  // the automatic retries still run behind it; a retry that succeeds shows
+  // the answer.
+  void failedQueryShowsTheErrorAtOnce_data() {
+    QTest::addColumn<bool>("active");  // the "Active Now" tab, else "Visits"
+    QTest::addColumn<int>("status");   // 0: the connection is refused
+    QTest::addColumn<QString>("shows");
+    QTest::newRow("visits refused as invalid") << false << 422 << "String should have at most 64 characters";
+    QTest::newRow("visits without a server") << false << 0 << "TransportException";
+    QTest::newRow("vehicles present, server error") << true << 500 << "TransportException";
+    QTest::newRow("vehicles present without a server") << true << 0 << "TransportException";
+  }
+  void failedQueryShowsTheErrorAtOnce() {
+    QFETCH(bool, active);
+    QFETCH(int, status);
+    QFETCH(QString, shows);
+    Fixture f;
+    const QByteArray route = active ? "/api/dwell/active" : "/api/dwell/visits";
+    const QByteArray method = active ? "GET" : "POST";
+    const StubAnswer good = {200, active ? envelope({{"vehicles", QJsonArray{QJsonObject{{"plate_number", "KV7342"}}}}})
+                                         : visitsAnswer(2, 2)};
+    // A relay that refuses connections stands for the lost server.
+    std::optional<TcpProxy> relay;
+    if (status) {
+      f.stub.answer(method, route,
+                    {status, status == 422 ? QByteArray(R"({"detail": [{"type": "string_too_long", "loc": ["body", "plate_number"],)"
+                                                        R"( "msg": "String should have at most 64 characters", "input": "X"}]})")
+                                           : QByteArray(R"({"detail": "boom"})")});
+    } else {
+      relay.emplace(f.stub.port());
+      f.app = std::make_unique<TestApp>(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(relay->port())),
+                                        QUrl("ws://127.0.0.1:1"), ServiceCredentials{}, f.scheduler);
+      relay->cut();
+    }
+    DwellScreen& s = f.open();
+    if (active) s.selectTab(DwellScreen::Tab::active);
+    auto view = [&] { return active ? int(s.activeTab()->view()) : int(s.visitsTab()->view()); };
+    auto message = [&] { return active ? s.activeTab()->errorView()->message() : s.visitsTab()->errorView()->message(); };
+    const int errorView = active ? int(DwellActiveTab::View::error) : int(DwellVisitsTab::View::error);
+    QVERIFY(waitFor([&] { return view() == errorView; }));
+    QVERIFY(f.scheduler.pendingCount() > 0);  // the retry waits behind the error
+    QVERIFY2(message().contains(shows), qPrintable(message()));
+
+    // The next retry reaches a server that answers.
+    f.stub.answer(method, route, good);
+    if (relay) QVERIFY(relay->restore());
+    const int tableView = active ? int(DwellActiveTab::View::table) : int(DwellVisitsTab::View::table);
+    QVERIFY(waitFor([&] {
+      f.scheduler.runNext();
+      return view() == tableView;
+    }));
+  }
+
+  // The server refuses a plate filter past its bound (422): the field stops
+  // there, so no such query is sent.
+  void plateSearchStopsAtTheServersBound() {
+    Fixture f;
+    DwellScreen& s = f.open();
+    QVERIFY(f.settled());
+    const QString longText = QStringLiteral("KV7342").repeated(12);  // 72 characters
+    s.plateField()->insert(longText);
+    QVERIFY(f.settled());
+    QCOMPARE(bodyOf(requestsTo(f.stub, "/api/dwell/visits").last()).value("plate_number").toString(), longText.left(64));
+    QCOMPARE(s.visitsTab()->view(), DwellVisitsTab::View::table);
   }
 
   void controlsDriveTheHolders() {
