@@ -297,6 +297,36 @@ TEST_F(CameraRoutesTest, SnapshotIsTheNewestFileOnceOneExists) {
   EXPECT_EQ(envelope("GET", target).dump(), success_response({{"snapshot", file.string()}}).dump());
 }
 
+// Every answer that names a stream address hides its credentials and query
+// values, keeping the rest of the text; the operator's toast shows it as is.
+TEST_F(CameraRoutesTest, RefusalsNeverShowTheCredentialsOfAnAddress) {
+  serve();
+  create("Gate", "rtsp://exituser:exitpw3@10.0.0.5:554/live");
+  create("Side", "rtsp://admin@10.0.0.6/live");
+  create("Token", "rtsp://10.0.0.7/live?token=abc123&ch=1");
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Dup URL", "rtsp://exituser:exitpw3@10.0.0.5:554/live",
+       "Camera 'Dup URL' or RTSP URL 'rtsp://***:***@10.0.0.5:554/live' already exists for this user"},
+      {"Dup user", "rtsp://admin@10.0.0.6/live",
+       "Camera 'Dup user' or RTSP URL 'rtsp://***@10.0.0.6/live' already exists for this user"},
+      {"Dup token", "rtsp://10.0.0.7/live?token=abc123&ch=1",
+       "Camera 'Dup token' or RTSP URL 'rtsp://10.0.0.7/live?token=***&ch=***' already exists for this user"},
+      {"Gate", "rtsp://other:s3cond@10.0.0.9/x",
+       "Camera 'Gate' or RTSP URL 'rtsp://***:***@10.0.0.9/x' already exists for this user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = Json{{"name", c.name}, {"rtsp_url", c.url}, {"monitoring_line", Json::parse(kLine)}}.dump();
+    EXPECT_EQ(envelope("POST", "/api/cameras", body).dump(), miss(c.text));
+  }
+  EXPECT_EQ(envelope("GET", "/api/cameras")["content"]["cameras"].size(), 3u);
+}
+
 // The real capture engine and models against GStreamer's RTSP server: a
 // camera is live only with frames arriving; one whose source refuses the
 // connection, rejects the credentials or does not know the path is stored
