@@ -123,7 +123,8 @@ void RizadaDEZAInstance::_note_source_failure(const SourceFailure& failure) {
   bool stored = false;
   {
     std::lock_guard guard(_status.lock);
-    if (_status.last != "error") {
+    // A camera being stopped meanwhile ends as "inactive" from stop().
+    if (_running && _status.last != "error") {
       db->update_camera(camera_id, {.status = "error"});
       _status.last = "error";
       stored = true;
