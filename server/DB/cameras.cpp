@@ -1,6 +1,7 @@
 #include "DB/database.h"
 #include "DB/json_text.h"
 #include "utils/logging.h"
+#include "utils/url_mask.h"
 
 namespace korvane {
 namespace {
@@ -64,7 +65,9 @@ int64_t ALPRDatabase::add_camera(int64_t user_id, const std::string& name, const
       "INSERT INTO cameras (user_id, name, location, rtsp_url, monitoring_line, entrance_direction) "
       "VALUES (?, ?, ?, ?, ?, ?)",
       {user_id, strip_text(name), opt(location), opt(rtsp_url), line, opt(entrance_direction)},
-      "Camera '" + name + "' or RTSP URL '" + rtsp_url.value_or("None") + "' already exists for this user");
+      // The answer reaches the operator's screen: the address's credentials stay hidden.
+      "Camera '" + name + "' or RTSP URL '" + (rtsp_url ? mask_url(*rtsp_url) : "None") +
+          "' already exists for this user");
   get_logger("DB.database")->info("Camera '{}' added for user {}", name, user_id);
   return id;
 }

@@ -136,7 +136,7 @@ web::Router create_camera_router(const ALPRDatabase& db, CameraServiceSource cam
       const std::string old_name = before.name.value();
       bool restart_key = false;
       for (const char* key : kRestartKeys) restart_key = restart_key || fields.contains(key);
-      if (restart_key && svc->is_live(old_name)) {
+      if (restart_key && svc->is_running(old_name)) {
         svc->stop(before);
         if (auto after = db.get_camera(camera_id)) svc->add_and_start(camera_from_record(*after));
       } else if (fields.contains("name") || fields.contains("rtsp_url")) {
@@ -154,8 +154,8 @@ web::Router create_camera_router(const ALPRDatabase& db, CameraServiceSource cam
     auto camera = db.get_camera(camera_id);
     CameraService* svc = cameras();
     if (!camera || !svc) return miss("Failed to start");
+    // Stores "active" too, unless the camera was found failing meanwhile.
     svc->add_and_start(camera_from_record(*camera));
-    db.update_camera(camera_id, {.status = "active"});
     return ok({{"message", "Started"}});
   });
 

@@ -156,7 +156,8 @@ void CameraService::add_and_start(const Camera& camera) {
   std::lock_guard lock(_lifecycle_lock);
   const std::string name = camera.name.value();
   auto existing = _manager->get_camera(name);
-  if (existing && !existing->is_running()) {
+  // One whose engine gave up is replaced too: a start must try the source again.
+  if (existing && !existing->is_capturing()) {
     _drop_instance(name);
     existing.reset();
   }
@@ -170,6 +171,7 @@ void CameraService::add_and_start(const Camera& camera) {
   store_state(*_db, camera, name, "activated");
   _lifecycle.fail_counts.erase(name);
   _lifecycle.last_restart.erase(name);
+  if (auto instance = _manager->get_camera(name)) instance->confirm_active();
 }
 
 void CameraService::stop(const Camera& camera) {
@@ -196,6 +198,12 @@ bool CameraService::is_live(const std::string& camera_name) const {
   return instance && instance->is_live();
 }
 
+bool CameraService::is_running(const std::string& camera_name) const {
+  if (!_manager) return false;
+  auto instance = _manager->get_camera(camera_name);
+  return instance && instance->is_capturing();
+}
+
 void CameraService::deactivate(const std::string& camera_name) {
   std::lock_guard lock(_lifecycle_lock);
   if (_manager && _manager->has_camera(camera_name)) _manager->deactivate_camera(camera_name);
@@ -203,7 +211,7 @@ void CameraService::deactivate(const std::string& camera_name) {
 
 void CameraService::drop_idle_instance(const std::string& camera_name) {
   std::lock_guard lock(_lifecycle_lock);
-  if (_manager && _manager->has_camera(camera_name) && !is_live(camera_name)) _drop_instance(camera_name);
+  if (_manager && _manager->has_camera(camera_name) && !is_running(camera_name)) _drop_instance(camera_name);
 }
 
 cv::Mat CameraService::get_frame(const std::string& camera_name) const {
@@ -301,14 +309,25 @@ void CameraService::_heal_cameras() {
         _notices.notify_camera_recovered(row);
         continue;
       }
-      if (instance && instance->is_live()) continue;  // still coming up
+      // Still coming up: capturing, and no attempt has been refused yet.
+      const auto refused = instance ? instance->source_failure() : std::nullopt;
+      if (instance && instance->is_capturing() && !refused) continue;
       _lifecycle.awaiting_recovery.erase(name);
-      const auto reason = instance ? instance->failure_reason() : std::nullopt;
+      auto reason = instance ? instance->failure_reason() : std::nullopt;
+      if (!reason && refused) reason = refused->reason;
       const std::string why = reason.value_or("The camera stopped before it recognised a frame");
       _restart_failed(row, name, why, why);
       // Then counted as dead like any other: the count was kept, so the next
       // attempt follows the back-off.
     } else if (is_live(name)) {
+      if (_lifecycle.crash_notified.count(name)) {
+        // Back through its engine's own attempts after its outage was
+        // announced: a recovery too, once it recognises frames.
+        const auto instance = _manager->get_camera(name);
+        if (!instance || !instance->is_recognising()) continue;
+        core_log()->info("Camera '{}' is up again", name);
+        _notices.notify_camera_recovered(row);
+      }
       _lifecycle.fail_counts.erase(name);
       _lifecycle.crash_notified.erase(name);
       continue;

@@ -67,12 +67,18 @@ class CameraService {
   // stored states stay, so the same cameras resume at the next start.
   void shutdown();
 
+  // Starts the camera (or keeps it running) and stores it "active", unless
+  // it has already been found failing: its "error" stays.
   void add_and_start(const Camera& camera);
   void stop(const Camera& camera);
+  // Running with frames arriving: a camera whose source refuses it, or that
+  // has not delivered its first frame yet, is not live.
   bool is_live(const std::string& camera_name) const;
+  // Started and still trying to capture, live or not.
+  bool is_running(const std::string& camera_name) const;
   void deactivate(const std::string& camera_name);
-  // Removes and stops a registered instance that is not live, so a renamed or
-  // re-addressed camera does not collide with its stale instance later.
+  // Removes and stops a registered instance that is not running, so a renamed
+  // or re-addressed camera does not collide with its stale instance later.
   void drop_idle_instance(const std::string& camera_name);
   cv::Mat get_frame(const std::string& camera_name) const;  // empty when none
   std::optional<std::string> get_snapshot(const std::string& camera_name) const;

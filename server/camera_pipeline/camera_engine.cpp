@@ -280,6 +280,11 @@ struct ParallelCameraEngine::Core {
   mutable std::mutex run_lock;
   std::shared_ptr<StopEvent> stop_event = std::make_shared<StopEvent>();
   std::uint64_t generation = 0;
+  // Whether the current attempt has delivered a frame, and why the latest
+  // one could not.
+  bool connected = false;
+  std::optional<SourceFailure> failure;
+  std::uint64_t failures = 0;
 
   mutable std::mutex proc_lock;
   std::shared_ptr<ChildProcess> proc;
@@ -317,12 +322,44 @@ std::string derive_label(const std::string& source) {
   return last.empty() ? "cam" : last;
 }
 
-void start_stderr_forwarder(const Core& core, const std::shared_ptr<ChildProcess>& child) {
+// The last line of one attempt's error stream as printed (credentials
+// hidden), and whether the stream has ended.
+struct ErrorTail {
+  std::mutex lock;
+  std::string last;
+  StopEvent done;
+};
+
+std::shared_ptr<ErrorTail> start_stderr_forwarder(const Core& core, const std::shared_ptr<ChildProcess>& child) {
+  auto tail = std::make_shared<ErrorTail>();
+  const std::size_t tag_size = ("[FFmpeg:" + core.label + "] ").size();
+  LineSink print = [tail, tag_size, print = core.tuning.print](std::string_view line) {
+    {
+      std::lock_guard guard(tail->lock);
+      tail->last = line.substr(std::min(tag_size, line.size()));
+    }
+    emit_line(print, line);
+  };
   // Ends with ffmpeg's error stream. Let go of at once, so the process keeps
   // it and waits for it at its end.
-  NamedThread("stderr_" + core.label, [label = core.label, source = core.source, print = core.tuning.print, child] {
+  NamedThread("stderr_" + core.label, [label = core.label, source = core.source, print = std::move(print), child, tail] {
     _drain_stderr(child->stderr_fd(), label, source, print);
+    tail->done.set();
   });
+  return tail;
+}
+
+// Why an attempt got no frame: its own error, else ffmpeg's last word on it.
+std::string failure_reason(const std::optional<std::string>& error, const std::shared_ptr<ErrorTail>& tail,
+                           Seconds stderr_wait) {
+  if (error) return *error;
+  if (tail) {
+    // ffmpeg has ended by now; its last lines may still be on their way.
+    tail->done.wait_for(stderr_wait);
+    std::lock_guard guard(tail->lock);
+    if (!tail->last.empty()) return tail->last;
+  }
+  return "ffmpeg ended before the first frame";
 }
 
 // Ends one attempt's child: every error here is ignored, the attempt is over anyway.
@@ -362,6 +399,9 @@ void capture_loop(std::shared_ptr<Core> core, std::shared_ptr<StopEvent> stop, s
 
     while (!stop->is_set()) {
       std::shared_ptr<ChildProcess> child;
+      std::shared_ptr<ErrorTail> error_tail;
+      std::optional<std::string> attempt_error;
+      std::optional<std::chrono::steady_clock::time_point> first_frame;
       try {
         const auto command = build_command(*core);
         child = ChildProcess::spawn(command, SpawnOptions{.stdout_pipe_bytes = 1 << 20});
@@ -369,10 +409,8 @@ void capture_loop(std::shared_ptr<Core> core, std::shared_ptr<StopEvent> stop, s
           std::lock_guard guard(core->proc_lock);
           core->proc = child;
         }
-        start_stderr_forwarder(*core, child);
-        core->print("Connected: " + core->shown_source);
+        error_tail = start_stderr_forwarder(*core, child);
 
-        std::optional<std::chrono::steady_clock::time_point> first_frame;
         while (!stop->is_set()) {
           cv::Mat image = pool.acquire();  // one that no frame uses any more: readers share frames
           const ReadStatus status = _read_exactly(child->stdout_fd(), image.data, frame_bytes, *stop,
@@ -386,11 +424,18 @@ void capture_loop(std::shared_ptr<Core> core, std::shared_ptr<StopEvent> stop, s
             std::lock_guard guard(core->run_lock);
             if (core->generation != generation) break;  // a newer start owns the ring
             core->buffer->write(std::move(image));
+            // Only a frame shows that the source is really up; a started
+            // ffmpeg may still be refused.
+            core->connected = true;
+            core->failure.reset();
           }
           // A stream that runs steadily again has recovered: the outages
           // before it no longer count.
           const auto now = std::chrono::steady_clock::now();
-          if (!first_frame) first_frame = now;
+          if (!first_frame) {
+            first_frame = now;
+            core->print("Connected: " + core->shown_source);
+          }
           const bool steady =
               core->tuning.steady_reset > Seconds::zero() && now - *first_frame >= core->tuning.steady_reset;
           if (steady) backoff = initial_backoff;
@@ -403,7 +448,8 @@ void capture_loop(std::shared_ptr<Core> core, std::shared_ptr<StopEvent> stop, s
         // engine's own attempts, spaced up to max_backoff apart.
         if (first_frame) backoff = initial_backoff;
       } catch (...) {
-        core->print("Error: " + current_error_message());
+        attempt_error = scrub_address_secrets(current_error_message(), core->source);
+        core->print("Error: " + *attempt_error);
         std::lock_guard guard(core->stats_lock);
         ++core->stats.decode_errors;
       }
@@ -412,6 +458,20 @@ void capture_loop(std::shared_ptr<Core> core, std::shared_ptr<StopEvent> stop, s
         end_child(*child, core->tuning.terminate_wait);
         std::lock_guard guard(core->proc_lock);
         if (core->proc == child) core->proc.reset();
+      }
+      {
+        std::lock_guard guard(core->run_lock);
+        if (core->generation == generation) core->connected = false;
+      }
+      // Refused, credentials rejected, not found, no answer: the camera
+      // learns why, so it does not pass for live meanwhile.
+      if (!first_frame && !stop->is_set()) {
+        const std::string reason = failure_reason(attempt_error, error_tail, core->tuning.stderr_wait);
+        {
+          std::lock_guard guard(core->run_lock);
+          if (core->generation == generation) core->failure = SourceFailure{++core->failures, reason};
+        }
+        core->print("Could not connect: " + reason);
       }
 
       if (stop->is_set() || !core->auto_restart) break;
@@ -523,6 +583,8 @@ void ParallelCameraEngine::start() {
     c.running = true;
     c.stop_event = stop_event;
     generation = ++c.generation;
+    c.connected = false;
+    c.failure.reset();
   }
   {
     std::lock_guard guard(c.stats_lock);
@@ -604,6 +666,16 @@ CaptureStats ParallelCameraEngine::get_stats() const {
 bool ParallelCameraEngine::is_running() const {
   std::lock_guard guard(_core->run_lock);
   return _core->running && !_core->stop_event->is_set();
+}
+
+bool ParallelCameraEngine::is_connected() const {
+  std::lock_guard guard(_core->run_lock);
+  return _core->running && !_core->stop_event->is_set() && _core->connected;
+}
+
+std::optional<SourceFailure> ParallelCameraEngine::source_failure() const {
+  std::lock_guard guard(_core->run_lock);
+  return _core->failure;
 }
 
 }  // namespace korvane

@@ -64,7 +64,18 @@ struct CaptureTuning {
   // the back-off back, so only restarts since the stream last ran steadily
   // count against max_restarts (0: the budget is never given back).
   std::chrono::duration<double> steady_reset{60.0};
+  // How long an attempt that ended waits for ffmpeg's last error lines,
+  // which tell why it got no frame.
+  std::chrono::duration<double> stderr_wait{1.0};
   LineSink print;
+};
+
+// Why the latest attempt ended before its first frame: ffmpeg's last error
+// line ("…: Connection refused", "…: Server returned 401 Unauthorized …"),
+// or the attempt's own error, with the source's credentials hidden.
+struct SourceFailure {
+  std::uint64_t serial = 0;  // counts failed attempts, so a reader sees each new one
+  std::string reason;
 };
 
 struct CaptureStats {
@@ -124,7 +135,14 @@ class ParallelCameraEngine {
   std::pair<cv::Mat, std::int64_t> get_frame_backend(std::int64_t last_sequence = -1) const;
 
   CaptureStats get_stats() const;
+  // Started and not stopped, whether or not frames arrive.
   bool is_running() const;
+  // Running, and the current attempt has delivered a frame: the stream is
+  // really up.
+  bool is_connected() const;
+  // The latest attempt's failure to deliver a single frame; none once a
+  // frame arrives.
+  std::optional<SourceFailure> source_failure() const;
 
   struct Core;
 

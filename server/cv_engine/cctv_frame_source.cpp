@@ -19,6 +19,8 @@ class CaptureEngineSource : public CameraFrameSource {
   }
   void stop() override { _engine.stop(); }
   bool is_running() const override { return _engine.is_running(); }
+  bool is_connected() const override { return _engine.is_connected(); }
+  std::optional<SourceFailure> source_failure() const override { return _engine.source_failure(); }
   cv::Mat get_frame_ui() override { return _engine.get_frame_ui(); }
   std::pair<cv::Mat, int64_t> get_frame_backend(int64_t last_sequence) override {
     return _engine.get_frame_backend(last_sequence);

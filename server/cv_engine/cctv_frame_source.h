@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+
+#include "camera_pipeline/camera_engine.h"
 
 namespace korvane {
 
@@ -26,7 +29,14 @@ class CameraFrameSource {
   virtual ~CameraFrameSource() = default;
   virtual void start() = 0;
   virtual void stop() = 0;
+  // Started and still trying to deliver, whether or not frames arrive.
   virtual bool is_running() const = 0;
+  // Running, with frames arriving from the source. A source that cannot be
+  // refused counts as connected while it runs.
+  virtual bool is_connected() const { return is_running(); }
+  // Why the latest attempt to reach the source got no frame; none once
+  // frames arrive.
+  virtual std::optional<SourceFailure> source_failure() const { return std::nullopt; }
   // The newest frame when it is at most 0.5 s old, else empty. Shared with the
   // engine's buffer: not to be changed.
   virtual cv::Mat get_frame_ui() = 0;

@@ -97,7 +97,18 @@ double RizadaDEZAInstance::config_double(const std::string& key) const {
   return value.get<double>();
 }
 
-void RizadaDEZAInstance::_store_status(const char* status) const { db->update_camera(camera_id, {.status = status}); }
+void RizadaDEZAInstance::_store_status(const char* status) {
+  std::lock_guard guard(_status.lock);
+  db->update_camera(camera_id, {.status = status});
+  _status.last = status;
+}
+
+void RizadaDEZAInstance::confirm_active() {
+  std::lock_guard guard(_status.lock);
+  if (!_running || _status.last == "error") return;
+  db->update_camera(camera_id, {.status = "active"});
+  _status.last = "active";
+}
 
 void RizadaDEZAInstance::start() {
   std::lock_guard lifecycle(_lifecycle.lock);

@@ -120,8 +120,17 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
 
   // Started and neither stopped nor halted by an error.
   bool is_running() const { return _running; }
-  // Running, and its capture engine delivering.
-  bool is_live() const { return _running && engine->is_running(); }
+  // Running, and frames arriving from its source: a started ffmpeg that the
+  // camera refuses is not live.
+  bool is_live() const { return _running && engine->is_connected(); }
+  // Running, and its capture engine still trying, whether or not frames arrive.
+  bool is_capturing() const { return _running && engine->is_running(); }
+  // Why the engine's latest attempt to reach the source got no frame; none
+  // once frames arrive.
+  std::optional<SourceFailure> source_failure() const { return engine->source_failure(); }
+  // Stores "active" for a start asked for again, unless the camera has
+  // already been found failing (refused source, models): that "error" stays.
+  void confirm_active();
   // The recognition thread gave up (models or line unusable).
   bool failed() const { return _failed; }
   // Live, with its models loaded, and at least one frame has reached
@@ -162,6 +171,9 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
     int ocr_min_length = 3;
     double track_ttl = 2.0;
     int64_t detection_skip = 3;
+    // The engine's latest failure taken in, and the reason last printed.
+    uint64_t failure_serial = 0;
+    std::string failure_shown;
   };
 
   // What the recognition thread alone touches (once started; tests drive its
@@ -267,7 +279,10 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   void _halt_on_error(const std::string& line, bool models = false);
 
   // Stores the camera's status ("active", "inactive" or "error").
-  void _store_status(const char* status) const;
+  void _store_status(const char* status);
+  // The source refused the engine's attempt (or never answered): stores
+  // "error" and says why. Recognition thread.
+  void _note_source_failure(const SourceFailure& failure);
   // Diagnostic line "[camera name] text".
   void _print(const std::string& text) const;
   Clock::time_point _monotonic_now() const;
@@ -304,6 +319,13 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   // Set once start() has stored the camera as active, so the recognition
   // thread's own status writes always come after it.
   StopEvent _start_done;
+  // The stored status, written one at a time, and the last one written: a
+  // repeated start's "active" never lands over an "error" found meanwhile.
+  struct StatusWrites {
+    std::mutex lock;
+    std::string last;
+  };
+  StatusWrites _status;
   BoundedQueue<CaptureJob> _capture_queue{CAPTURE_QUEUE_CAPACITY};
   BoundedQueue<SnapshotItem> _snapshot_queue{SNAPSHOT_QUEUE_CAPACITY};
   InstanceCounters _stats;

@@ -103,6 +103,12 @@ void RizadaDEZAInstance::_recognition_pass() {
   auto [frame, sequence] = engine->get_frame_backend(_recognition.last_sequence);
   if (frame.empty()) {
     RecognitionLoopState& loop = _recognition.loop;
+    if (const auto failure = engine->source_failure(); failure && failure->serial != loop.failure_serial) {
+      loop.failure_serial = failure->serial;
+      _note_source_failure(*failure);
+      // The next frame stores "active" again.
+      loop.connection_active = false;
+    }
     if (_monotonic_now() - loop.last_frame_time > options.connection_timeout && loop.connection_active) {
       _store_status("inactive");
       loop.connection_active = false;
@@ -113,11 +119,30 @@ void RizadaDEZAInstance::_recognition_pass() {
   _process_frame(frame, sequence);
 }
 
+void RizadaDEZAInstance::_note_source_failure(const SourceFailure& failure) {
+  bool stored = false;
+  {
+    std::lock_guard guard(_status.lock);
+    // A camera being stopped meanwhile ends as "inactive" from stop().
+    if (_running && _status.last != "error") {
+      db->update_camera(camera_id, {.status = "error"});
+      _status.last = "error";
+      stored = true;
+    }
+  }
+  // Once per outage, and again when the reason changes (refused, then
+  // credentials rejected); the engine's own lines tell each attempt.
+  if (stored || failure.reason != _recognition.loop.failure_shown)
+    _print("Stream unavailable: " + failure.reason);
+  _recognition.loop.failure_shown = failure.reason;
+}
+
 void RizadaDEZAInstance::_process_frame(const cv::Mat& frame, int64_t sequence) {
   RecognitionThreadState& r = _recognition;
   if (!r.loop.connection_active) {
     _store_status("active");
     r.loop.connection_active = true;
+    r.loop.failure_shown.clear();
   }
   r.loop.last_frame_time = _monotonic_now();
   if (r.last_sequence >= 0 && sequence > r.last_sequence + 1) _stats.frames_skipped += sequence - r.last_sequence - 1;

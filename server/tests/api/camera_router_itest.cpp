@@ -11,6 +11,7 @@
 #include "core_fixture.h"
 #include "cv_engine/cctv_instance_probe.h"
 #include "support/database_probe.h"
+#include "support/rtsp_source.h"
 
 namespace korvane {
 namespace {
@@ -18,6 +19,8 @@ namespace {
 using korvane::testing::HttpClient;
 using korvane::testing::HttpReply;
 using web::Json;
+using korvane::testing::eventually;
+using namespace std::chrono_literals;
 
 const char* const kLine = R"([{"x":0,"y":0.5},{"x":1,"y":0.5}])";
 
@@ -292,6 +295,110 @@ TEST_F(CameraRoutesTest, SnapshotIsTheNewestFileOnceOneExists) {
   std::ofstream(file) << "jpeg";
   std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
   EXPECT_EQ(envelope("GET", target).dump(), success_response({{"snapshot", file.string()}}).dump());
+}
+
+// Every answer that names a stream address hides its credentials and query
+// values, keeping the rest of the text; the operator's toast shows it as is.
+TEST_F(CameraRoutesTest, RefusalsNeverShowTheCredentialsOfAnAddress) {
+  serve();
+  create("Gate", "rtsp://exituser:exitpw3@10.0.0.5:554/live");
+  create("Side", "rtsp://admin@10.0.0.6/live");
+  create("Token", "rtsp://10.0.0.7/live?token=abc123&ch=1");
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Dup URL", "rtsp://exituser:exitpw3@10.0.0.5:554/live",
+       "Camera 'Dup URL' or RTSP URL 'rtsp://***:***@10.0.0.5:554/live' already exists for this user"},
+      {"Dup user", "rtsp://admin@10.0.0.6/live",
+       "Camera 'Dup user' or RTSP URL 'rtsp://***@10.0.0.6/live' already exists for this user"},
+      {"Dup token", "rtsp://10.0.0.7/live?token=abc123&ch=1",
+       "Camera 'Dup token' or RTSP URL 'rtsp://10.0.0.7/live?token=***&ch=***' already exists for this user"},
+      {"Gate", "rtsp://other:s3cond@10.0.0.9/x",
+       "Camera 'Gate' or RTSP URL 'rtsp://***:***@10.0.0.9/x' already exists for this user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = Json{{"name", c.name}, {"rtsp_url", c.url}, {"monitoring_line", Json::parse(kLine)}}.dump();
+    EXPECT_EQ(envelope("POST", "/api/cameras", body).dump(), miss(c.text));
+  }
+  EXPECT_EQ(envelope("GET", "/api/cameras")["content"]["cameras"].size(), 3u);
+}
+
+// The real capture engine and models against GStreamer's RTSP server: a
+// camera is live only with frames arriving; one whose source refuses the
+// connection, rejects the credentials or does not know the path is stored
+// "error" within seconds, with the reason logged, and stays so while the
+// engine keeps trying.
+class CameraRoutesOnRealSourcesTest : public CameraRoutesTest {
+ protected:
+  CameraRoutesOnRealSourcesTest() { camera_options.instance_options.engine_factory = nullptr; }
+  int rtsp_port = korvane::testing::free_port();
+};
+
+TEST_F(CameraRoutesOnRealSourcesTest, OnlyADeliveringSourceIsLiveAndARefusedOneIsAnErrorWithinSeconds) {
+  korvane::testing::RtspServer rtsp(rtsp_port, "viewer", "hunter2x");
+  serve();
+  const std::string closed = std::to_string(korvane::testing::free_port());
+  const std::string here = "127.0.0.1:" + std::to_string(rtsp_port);
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string reason;  // empty: the source delivers
+    int64_t id = 0;
+  };
+  Case cases[] = {
+      {"Closed", "rtsp://viewer:hunter2x@127.0.0.1:" + closed + "/none",
+       "rtsp://127.0.0.1:" + closed + "/none: Connection refused"},
+      {"Wrong password", "rtsp://viewer:wr0ngpass@" + here + "/test",
+       "rtsp://" + here + "/test: Server returned 401 Unauthorized"},
+      {"Wrong path", "rtsp://viewer:hunter2x@" + here + "/none",
+       "rtsp://" + here + "/none: Server returned 404 Not Found"},
+      {"Good", "rtsp://viewer:hunter2x@" + here + "/test", ""},
+  };
+  for (auto& c : cases) {
+    c.id = create(c.name, c.url);
+    EXPECT_EQ(envelope("POST", path(c.id, "/start")).dump(), success_response({{"message", "Started"}}).dump());
+  }
+  auto unavailable_lines = [&](const Case& c) {
+    int n = 0;
+    for (const auto& line : lines.all())
+      if (line.starts_with("[" + c.name + "] Stream unavailable: " + c.reason)) ++n;
+    return n;
+  };
+  auto check = [&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const Json camera = listed(c.id);
+      if (c.reason.empty()) {
+        EXPECT_EQ(camera["status"], "active");
+        EXPECT_EQ(camera["is_live"], true);
+        EXPECT_FALSE(cams().get_frame(c.name).empty());
+      } else {
+        EXPECT_EQ(camera["status"], "error");
+        EXPECT_EQ(camera["is_live"], false);
+        EXPECT_EQ(unavailable_lines(c), 1);
+      }
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(eventually(
+        [&] {
+          const Json camera = listed(c.id);
+          return c.reason.empty() ? camera["is_live"] == true : camera["status"] == "error";
+        },
+        10s));
+  }
+  check();
+  // Two more attempts of each refused camera (1 s and 2 s apart): nothing
+  // turns them live or "active", and the reason is told once.
+  std::this_thread::sleep_for(3500ms);
+  check();
+  for (const auto& line : lines.all())
+    for (const char* secret : {"hunter2x", "wr0ngpass", "viewer:"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
 TEST_F(CameraRoutesTest, WithoutTheCameraServiceOnlyStorageIsTouched) {

@@ -222,6 +222,49 @@ TEST_F(WatchdogTest, AFailingRestartIsRetriedAfterTheBackOffWithTheCrashNoticeOn
   EXPECT_EQ(std::count(stored.begin(), stored.end(), "engine_down_" + suffix), 1);
 }
 
+// A camera whose source refuses it never passes for live, though its engine
+// runs and keeps trying: the watchdog restarts it with one crash notice,
+// finds the fresh instance refused too (a restart-failed notice saying why,
+// never a recovery), and announces the recovery once frames are recognised.
+TEST_F(WatchdogTest, ACameraWhoseSourceRefusesItIsDownUntilFramesArrive) {
+  const std::string url = "rtsp://admin:s3cret@cam/gate";
+  auto control = engine(url);
+  {
+    std::lock_guard guard(control->mutex);
+    control->connected = false;
+    control->failure = SourceFailure{1, "rtsp://cam/gate: Connection refused"};
+  }
+  const int64_t id = add_camera("Gate", url);
+  const std::string suffix = std::to_string(id);
+  start_server();
+  CameraService& cams = *state->cameras();
+  EXPECT_FALSE(cams.is_live("Gate"));
+  EXPECT_TRUE(cams.is_running("Gate"));
+  ASSERT_TRUE(eventually([&] { return contains(notices_now(), "camera_restart_failed_" + suffix); }));
+  ASSERT_TRUE(eventually([&] { return stored_camera(id).status == "error"; }));
+  std::this_thread::sleep_for(1s);  // several back-off periods
+  auto stored = notices_stored();
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), "engine_down_" + suffix), 1);
+  EXPECT_FALSE(contains(stored, "camera_recovered_" + suffix));
+  EXPECT_GE(engine_builds(url), 2);
+  EXPECT_FALSE(cams.is_live("Gate"));
+  std::string reason;
+  for (const auto& r : state->db->get_notifications(false, 100))
+    if (r["event_type"] == "camera_restart_failed_" + suffix) reason = r["message"].get<std::string>();
+  EXPECT_TRUE(reason.ends_with("Reason: rtsp://cam/gate: Connection refused")) << reason;
+  EXPECT_TRUE(contains(lines.all(), "[Gate] Stream unavailable: rtsp://cam/gate: Connection refused"));
+
+  {
+    std::lock_guard guard(control->mutex);
+    control->connected = true;
+    control->failure.reset();
+  }
+  send_frame(url);
+  ASSERT_TRUE(eventually([&] { return cams.is_live("Gate"); }));
+  ASSERT_TRUE(eventually([&] { return notices_now() == std::vector<std::string>{"camera_recovered_" + suffix}; }));
+  EXPECT_TRUE(eventually([&] { return stored_camera(id).status == "active"; }));
+}
+
 TEST_F(WatchdogTest, StoppedAndDeactivatedCamerasAreLeftAlone) {
   int64_t gate = add_camera("Gate", "rtsp://cam/gate");
   add_camera("Lane", "rtsp://cam/lane");

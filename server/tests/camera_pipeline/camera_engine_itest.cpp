@@ -14,6 +14,7 @@
 
 #include "camera_pipeline/camera_engine.h"
 #include "camera_pipeline/capture_test_support.h"
+#include "support/rtsp_source.h"
 #include "support/test_support.h"
 #include "utils/child_process.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 using testing::eventually;
 using testing::Lines;
+using testing::RtspServer;
 
 constexpr int kClipWidth = 64;
 constexpr int kClipHeight = 48;
@@ -136,46 +138,6 @@ TEST_F(RealFfmpeg, RestartsAtTheEndOfTheClip) {
 const std::string kUser = "viewer";
 const std::string kPassword = "hunter2x";
 
-// GStreamer's RTSP server on a loopback port, serving a live test pattern.
-class RtspServer {
- public:
-  RtspServer(int port, const std::string& user, const std::string& password) {
-    const std::string script = std::string(KORVANE_SOURCE_DIR) + "/server/tests/fixtures/rtsp_server.py";
-    _child = ChildProcess::spawn({KORVANE_PYTHON, script, "--port", std::to_string(port), "--user", user,
-                                  "--password", password});
-    std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (out.find("READY\n") == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("RTSP server did not come up");
-      pollfd p{_child->stdout_fd(), POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[256];
-      const ssize_t n = ::read(_child->stdout_fd(), buf, sizeof buf);
-      if (n <= 0) throw std::runtime_error("RTSP server ended: " + read_errors());
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ~RtspServer() { stop(); }
-
-  void stop() {
-    if (!_child) return;
-    _child->terminate();
-    if (!_child->wait_for(5s)) _child->kill();
-    _child->wait();
-    _child.reset();
-  }
-
- private:
-  std::string read_errors() {
-    std::string err;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(_child->stderr_fd(), buf, sizeof buf)) > 0) err.append(buf, static_cast<std::size_t>(n));
-    return err;
-  }
-  std::shared_ptr<ChildProcess> _child;
-};
-
 class RtspCapture : public testing::TempDirTest {
  protected:
   Lines lines;
@@ -279,6 +241,41 @@ TEST_F(RtspCapture, OutagesOverALifeNeverExhaustTheRestartBudget) {
   EXPECT_TRUE(e.is_running());
   EXPECT_EQ(lines.count_containing("Exceeded"), 0);
   e.stop();
+  expect_no_credentials();
+}
+
+// A source that refuses the connection, rejects the credentials or does not
+// know the path: ffmpeg starts, but the engine never counts as connected,
+// and keeps ffmpeg's reason with the credentials hidden.
+TEST_F(RtspCapture, ARefusedSourceIsNeverConnectedAndSaysWhy) {
+  RtspServer server(port, kUser, kPassword);
+  const std::string closed = std::to_string(testing::free_port());
+  const std::string at = "@127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string source;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"rtsp://" + kUser + ":" + kPassword + "@127.0.0.1:" + closed + "/none",
+       "rtsp://127.0.0.1:" + closed + "/none: Connection refused"},
+      {source("wr0ngpass"), "rtsp://127.0.0.1:" + std::to_string(port) + "/test: Server returned 401 Unauthorized"},
+      {"rtsp://" + kUser + ":" + kPassword + at + "/none",
+       "rtsp://127.0.0.1:" + std::to_string(port) + "/none: Server returned 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ParallelCameraEngine e(c.source, 64, 48, 25, 30, true, 0, std::nullopt, std::nullopt, fast());
+    e.start();
+    ASSERT_TRUE(eventually([&] { return e.source_failure().has_value(); }, 10s));
+    EXPECT_TRUE(e.source_failure()->reason.starts_with(c.reason)) << e.source_failure()->reason;
+    EXPECT_TRUE(e.is_running());  // still trying, with back-off
+    EXPECT_FALSE(e.is_connected());
+    e.stop();
+    EXPECT_EQ(e.get_stats().frames_decoded, 0);
+  }
+  EXPECT_EQ(lines.count_containing("Connected"), 0);
+  EXPECT_GE(lines.count_containing("Could not connect: rtsp://127.0.0.1:"), 3);
+  EXPECT_EQ(lines.count_containing("wr0ngpass"), 0);
   expect_no_credentials();
 }
 

@@ -249,6 +249,84 @@ TEST_F(CameraEngine, FrameGettersFollowTheRunningState) {
   EXPECT_TRUE(e->get_frame_ui(0.05).empty());
 }
 
+// ---------------------------------------------------------------- connection
+
+// A started ffmpeg is not yet a stream: the camera may still refuse it. The
+// engine counts as connected, and says "Connected", only at the first frame;
+// until then it keeps why the last attempt got none.
+TEST_F(CameraEngine, ConnectedOnlyOnceTheFirstFrameArrives) {
+  const auto stub = write_stub(stub_dir, kFrameBytes, R"sh(
+if [ "$run" = 1 ]; then
+  echo "rtsp://admin:s3cret@cam/gate: Server returned 401 Unauthorized (authorization failed)" >&2
+  exit 1
+fi
+while [ ! -e "$dir/go" ]; do sleep 0.02; done
+frame 5
+exec sleep 30
+)sh");
+  auto e = engine("rtsp://admin:s3cret@cam/gate", stub, true, 10, fast());
+  e->start();
+  ASSERT_TRUE(eventually([&] { return stub_runs(stub_dir) == 2; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(e->is_running());
+  EXPECT_FALSE(e->is_connected());
+  const auto failure = e->source_failure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->serial, 1u);
+  EXPECT_EQ(failure->reason, "rtsp://cam/gate: Server returned 401 Unauthorized (authorization failed)");
+  EXPECT_EQ(lines.count("[Engine:gate] Could not connect: " + failure->reason), 1);
+  EXPECT_EQ(lines.count_containing("Connected"), 0);
+
+  std::ofstream(stub_dir / "go").close();
+  ASSERT_TRUE(eventually([&] { return e->is_connected(); }));
+  EXPECT_TRUE(all_bytes_are(e->get_frame_backend(-1).first, 5));
+  EXPECT_FALSE(e->source_failure());
+  EXPECT_EQ(lines.count("[Engine:gate] Connected: rtsp://cam/gate"), 1);
+  EXPECT_EQ(lines.count_containing("s3cret"), 0);
+  e->stop();
+  EXPECT_FALSE(e->is_connected());
+}
+
+// Why an attempt ended without a frame: ffmpeg's last line (credentials
+// hidden), the attempt's own error, or that ffmpeg just ended.
+TEST_F(CameraEngine, AnAttemptWithoutAFrameSaysWhy) {
+  struct Case {
+    const char* name;
+    std::string body;  // empty: no program at all
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"refused", R"(echo "[tcp @ 0x5] Connection to tcp://10.0.0.5:554?timeout=0 failed: Connection refused" >&2
+echo "rtsp://admin:s3cret@10.0.0.5:554/gate: Connection refused" >&2; exit 1)",
+       "rtsp://10.0.0.5:554/gate: Connection refused"},
+      {"not found", R"(echo "rtsp://admin:s3cret@10.0.0.5:554/gate: Server returned 404 Not Found" >&2; exit 1)",
+       "rtsp://10.0.0.5:554/gate: Server returned 404 Not Found"},
+      {"silent end", "exit 1", "ffmpeg ended before the first frame"},
+      {"no answer", "exec sleep 30", "No data from ffmpeg for 0.3 s"},
+      {"no program", "", "Cannot start " + (stub_dir / "vanished").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lines seen;
+    CaptureTuning t = fast();
+    t.stall_limit = 300ms;
+    t.print = seen.sink();
+    fs::remove_all(stub_dir);
+    const fs::path program = c.body.empty() ? stub_dir / "vanished" : write_stub(stub_dir, kFrameBytes, c.body);
+    auto e = engine("rtsp://admin:s3cret@10.0.0.5:554/gate", program, false, 10, t);
+    e->start();
+    ASSERT_TRUE(eventually([&] { return seen.count("[Engine:gate] Stopped") == 1; }));
+    const auto failure = e->source_failure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->serial, 1u);
+    EXPECT_TRUE(failure->reason.starts_with(c.reason)) << failure->reason;
+    EXPECT_EQ(seen.count("[Engine:gate] Could not connect: " + failure->reason), 1);
+    EXPECT_FALSE(e->is_connected());
+    EXPECT_EQ(seen.count_containing("Connected"), 0);
+    EXPECT_EQ(seen.count_containing("s3cret"), 0);
+  }
+}
+
 // ---------------------------------------------------------------- restarts
 
 TEST_F(CameraEngine, FiniteSourceGivesUpAfterTheRestartLimit) {
@@ -407,7 +485,7 @@ TEST_F(CameraEngine, NeverGivesUpWithoutALimit) {
 // ---------------------------------------------------------------- start and stop
 
 TEST_F(CameraEngine, StartAndStopLines) {
-  const auto stub = write_stub(stub_dir, kFrameBytes, "exec sleep 30");
+  const auto stub = write_stub(stub_dir, kFrameBytes, "frame 1; exec sleep 30");
   auto e = engine("rtsp://cam/gate", stub, true, 10, fast());
   e->stop();  // never started
   e->stop();

@@ -32,6 +32,9 @@ struct FakeEngineControl {
   cv::Mat newest;
   int64_t newest_sequence = -1;
   nlohmann::ordered_json stats = {{"fps", 12.5}, {"uptime", 3.0}};
+  // A source that refuses: running, no frames, and why.
+  bool connected = true;
+  std::optional<SourceFailure> failure;
   // While set, get_frame_backend / stop wait until it is cleared.
   bool hang_frames = false;
   bool hang_stop = false;
@@ -89,6 +92,14 @@ class FakeFrameSource : public CameraFrameSource {
   bool is_running() const override {
     std::lock_guard guard(_control->mutex);
     return _control->running;
+  }
+  bool is_connected() const override {
+    std::lock_guard guard(_control->mutex);
+    return _control->running && _control->connected;
+  }
+  std::optional<SourceFailure> source_failure() const override {
+    std::lock_guard guard(_control->mutex);
+    return _control->failure;
   }
   cv::Mat get_frame_ui() override {
     std::lock_guard guard(_control->mutex);
