@@ -2,6 +2,7 @@
 
 #include "api/services.h"
 #include "api/shared.h"
+#include "utils/url_mask.h"
 
 namespace korvane {
 namespace {
@@ -28,7 +29,10 @@ Type line_type() {
 }
 
 Type location_type() { return Type::string().max_length(kMaxCameraLocationLength).nullable(); }
-Type rtsp_url_type() { return Type::string().min_length(1).max_length(kMaxRtspUrlLength); }
+Type rtsp_url_type() {
+  return Type::string().min_length(1).max_length(kMaxRtspUrlLength).echo_as(
+      [](const std::string& url) { return mask_url(url); });
+}
 Type direction_type() { return Type::string().max_length(kMaxEntranceDirectionLength).nullable(); }
 
 constexpr int64_t kOwner = 1;

@@ -178,11 +178,22 @@ Type Type::rule(Rule check) const {
   return t;
 }
 
+Type Type::echo_as(std::function<std::string(const std::string&)> shown) const {
+  Type t = *this;
+  t._shown = std::move(shown);
+  return t;
+}
+
+Json Type::echoed(const Json& input) const {
+  if (!_shown || !input.is_string()) return input;
+  return _shown(input.get_ref<const std::string&>());
+}
+
 Json Type::validate(const Json& input, const Json& loc, Json& errors) const {
   if (input.is_null() && _nullable) return nullptr;
   const std::size_t before = errors.size();
   auto fail = [&](const char* type, std::string msg) {
-    errors.push_back(field_error(type, loc, std::move(msg), input));
+    errors.push_back(field_error(type, loc, std::move(msg), echoed(input)));
     return Json();
   };
 
@@ -286,7 +297,7 @@ Json Type::validate(const Json& input, const Json& loc, Json& errors) const {
 
 Json Type::check_bounds(Json value, const Json& input, const Json& loc, Json& errors) const {
   auto fail = [&](const char* type, std::string msg) {
-    errors.push_back(field_error(type, loc, std::move(msg), input));
+    errors.push_back(field_error(type, loc, std::move(msg), echoed(input)));
     return Json();
   };
   if (_kind == Kind::String || _kind == Kind::List) {

@@ -53,6 +53,9 @@ class Type {
   Type gt(double bound) const;
   Type lt(double bound) const;
   Type rule(Rule check) const;
+  // How a refused text is echoed in its field error (e.g. a stream address
+  // with its credentials masked); the value itself is untouched.
+  Type echo_as(std::function<std::string(const std::string&)> shown) const;
 
   Kind kind() const { return _kind; }
 
@@ -63,12 +66,14 @@ class Type {
  private:
   explicit Type(Kind kind) : _kind(kind) {}
   Json check_bounds(Json value, const Json& input, const Json& loc, Json& errors) const;
+  Json echoed(const Json& input) const;
 
   Kind _kind;
   bool _nullable = false;
   std::optional<std::size_t> _min_length, _max_length;
   std::optional<double> _ge, _le, _gt, _lt;
   std::vector<Rule> _rules;
+  std::function<std::string(const std::string&)> _shown;
   std::shared_ptr<const Type> _element;
   std::shared_ptr<const Model> _model;
 };

@@ -124,6 +124,16 @@ class ServerRestartWTest : public QObject {
     QVERIFY(waitFor([&] { return dashboard()->section() == section; }));
   }
 
+  bool serverSaysLive() {
+    SignedInClient probe;
+    if (!probe.signInService(server_)) return false;
+    auto list = await<QJsonObject>([&](auto done) { probe.api().get("/api/cameras", {}, nullptr, done); });
+    if (!list.ok()) return false;
+    for (const auto& c : list.value().value("cameras").toArray())
+      if (c.toObject().value("camera_id").toInteger() == cameraId_) return c.toObject().value("is_live").toBool();
+    return false;
+  }
+
   void watchToasts() {
     for (auto* t : AppNotification::desktopToasts())
       if (t->type() == NotificationType::error && !errorToasts_.contains(t->message())) errorToasts_ << t->message();
@@ -242,6 +252,7 @@ class ServerRestartWTest : public QObject {
       auto* s = qobject_cast<CameraStreamScreen*>(window_->currentPage());
       return s && s->view() == "live" ? s->video()->framesShown() : 0;
     };
+    QVERIFY(waitFor([&] { return serverSaysLive(); }, 30000));
     app_->ctx().router().go(live);
     QVERIFY(waitFor([&] { return window_->shownLocation() == live && framesShown() >= 5; }, 30000));
     const int refused = auth().refusedSessions();
@@ -252,6 +263,9 @@ class ServerRestartWTest : public QObject {
     // The live view went with its page: no socket left on the old token.
     QVERIFY(waitFor([&] { return !app_->ctx().shared<StreamHolders>().hasCameraStream(cameraId_); }));
     signInOnScreen();
+    // The resumed camera is live once its first frame is in, a moment after
+    // the server is back; its card says so, and only then is there a view.
+    QVERIFY(waitFor([&] { return serverSaysLive(); }, 30000));
     app_->ctx().router().go(live);
     QVERIFY(waitFor([&] { return window_->shownLocation() == live && framesShown() >= 5; }, 30000));
     QCOMPARE(app_->ctx().shared<StreamHolders>().cameraStream(cameraId_)->service()->state(),

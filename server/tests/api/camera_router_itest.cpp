@@ -325,6 +325,21 @@ TEST_F(CameraRoutesTest, RefusalsNeverShowTheCredentialsOfAnAddress) {
     EXPECT_EQ(envelope("POST", "/api/cameras", body).dump(), miss(c.text));
   }
   EXPECT_EQ(envelope("GET", "/api/cameras")["content"]["cameras"].size(), 3u);
+
+  // A refused address comes back in its field error masked too, on create and on edit.
+  const std::string long_url = "rtsp://exituser:exitpw3@10.0.0.5/" + std::string(kMaxRtspUrlLength, 'a');
+  const std::string bodies[][3] = {
+      {"POST", "/api/cameras", Json{{"name", "Long"}, {"rtsp_url", long_url}, {"monitoring_line", Json::parse(kLine)}}.dump()},
+      {"PUT", path(envelope("GET", "/api/cameras")["content"]["cameras"][0]["camera_id"].get<int64_t>()),
+       Json{{"rtsp_url", long_url}}.dump()},
+  };
+  for (const auto& [method, target, body] : bodies) {
+    SCOPED_TRACE(method);
+    auto r = call(method, target, body);
+    ASSERT_EQ(r.status, 422) << r.body;
+    EXPECT_EQ(r.body.find("exitpw3"), std::string::npos) << r.body;
+    EXPECT_EQ(r.json()["detail"][0]["input"].get<std::string>().rfind("rtsp://***:***@10.0.0.5/aaa", 0), 0u) << r.body;
+  }
 }
 
 // The real capture engine and models against GStreamer's RTSP server: a

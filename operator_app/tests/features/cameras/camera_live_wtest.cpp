@@ -268,6 +268,52 @@ class CameraLiveWTest : public QObject {
     QVERIFY(!screen->video()->isStalled());
   }
 
+  // A camera whose source refuses or turns it away: the start is accepted,
+  // the card reads "Starting..." and then what the server found, and no
+  // toast claims it started.
+  void failingSourceReadsFailed_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("connection refused") << "Refused Source" << "rtsp://127.0.0.1:9/none";
+    QTest::newRow("wrong password") << "Wrong Password"
+                                    << QStringLiteral("rtsp://cam:wrong@127.0.0.1:%1/gate").arg(rtsp_.port());
+  }
+
+  void failingSourceReadsFailed() {
+    QFETCH(QString, name);
+    QFETCH(QString, url);
+    auto* screen = qobject_cast<CamerasScreen*>(page_);
+    if (!screen) {
+      screen = new CamerasScreen(app_->ctx());
+      show(screen);
+    }
+    QVERIFY(waitFor([&] { return screen->view() == "grid"; }));
+    auto& cams = cameraListProvider(app_->ctx());
+    std::optional<Result<std::optional<Camera>>> created;
+    cams.createCamera({name, "Side road", url, {{0.25, 0.5}, {0.75, 0.5}}, std::nullopt}, screen,
+                      [&](Result<std::optional<Camera>> r) { created = r; });
+    QVERIFY(waitFor([&] { return created.has_value(); }, 10000));
+    QVERIFY(created->ok() && created->value());
+    const qint64 id = created->value()->cameraId;
+    QVERIFY(waitFor([&] { return screen->card(id) != nullptr; }));
+    QTest::mouseClick(screen->card(id)->toggleButton(), Qt::LeftButton);
+    press(visibleDialog("confirmDialog"), "Start");
+    QVERIFY(waitFor([&] { return screen->card(id) && screen->card(id)->liveText() == "Starting..."; }));
+    const QString failed = "Camera \"" + name + "\" failed to start: the server reports it as ";
+    bool toast = false;
+    QVERIFY(waitFor([&] {
+      for (auto* t : AppNotification::desktopToasts()) toast |= t->message().startsWith(failed);
+      return toast;
+    }, 20000));
+    QVERIFY(waitFor([&] { return screen->card(id) && screen->card(id)->liveText() == "Offline"; }));
+    QVERIFY(!toastShown("Camera \"" + name + "\" started"));
+    spin(400);
+    QVERIFY(!saveScreenshot(&window_, "cameras_source_failed").isEmpty());
+    std::optional<Result<korvane::app::Done>> deleted;
+    cams.deleteCamera(id, screen, [&](Result<korvane::app::Done> r) { deleted = r; });
+    QVERIFY(waitFor([&] { return deleted.has_value(); }, 10000));
+  }
+
   void stopAndDelete() {
     auto* screen = new CamerasScreen(app_->ctx());
     show(screen);
