@@ -485,7 +485,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     if (open > counters->most_open.load()) counters->most_open = open;
   }
   // At the connection limit: the one to close for a new connection, idle
-  // longest, else reading its request head longest; null when none.
+  // longest, else reading its request head longest (a connection that has
+  // not sent its first one yet counts as reading it); null when none.
   ServedConnection* pick_to_close() const;
   void remove(ServedConnection* c) {
     connections.erase(c);
@@ -528,7 +529,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     serving_changed.notify_all();
   }
 
+  // Accepts the next connection once there is room for it.
   void accept_next();
+  void accept_one();
   void on_accept(const std::shared_ptr<IoThread>& io, beast::error_code ec, tcp::socket socket);
   void note_limit();
   void wait_for_signal();
@@ -552,7 +555,7 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
         _address(endpoint_address(socket)),
         _stream(std::move(socket)),
         _watch_timer(_stream.get_executor()) {
-    idle_since = steady_ns();  // waits for its first request from now
+    head_since = steady_ns();  // its first request head is on its way
   }
 
   void start() { read_request(); }
@@ -580,12 +583,14 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
  private:
   void read_request() {
     _busy = false;
-    if (_closing) return end();
+    // A client that shut its sending side has nothing more to ask (and a
+    // read past its end would only wait for the time-out).
+    if (_closing || (_peer_sent_all && _buffer.size() == 0)) return end();
     _parser.emplace();
     _parser->header_limit(static_cast<std::uint32_t>(_server->options.header_limit));
     _parser->body_limit(_server->options.body_limit);
     _stream.expires_after(_server->options.keep_alive_timeout);
-    if (_buffer.size() > 0) return read_head();  // sent early
+    if (_buffer.size() > 0 || head_since.load() >= 0) return read_head();  // sent early, or the first one
     idle_since = steady_ns();
     // The first bytes on their own: they tell a connection that waits from
     // one whose request head is on its way.
@@ -601,7 +606,7 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   }
 
   void read_head() {
-    head_since = steady_ns();
+    if (head_since.load() < 0) head_since = steady_ns();
     idle_since = -1;
     http::async_read_header(_stream, _buffer, *_parser,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
@@ -1100,19 +1105,28 @@ void HttpSession::finish_upgrade(std::optional<WebSocketHandlers> handlers, Requ
 
 void Server::Impl::accept_next() {
   if (accepting || making_room || stopping || !acceptor.is_open()) return;
-  if (connections.size() >= connection_limit) {
-    note_limit();
-    // A new connection waits in the backlog until this one has closed.
+  accepting = true;
+  if (connections.size() < connection_limit) return accept_one();
+  note_limit();
+  // At the limit, room is made only for a connection that is waiting; it
+  // stays in the backlog until then.
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    accepting = false;
+    if (ec || stopping || !acceptor.is_open()) return;
+    if (connections.size() < connection_limit) return accept_next();
     if (ServedConnection* victim = pick_to_close()) {
       making_room = victim;
       return victim->close_to_make_room();
     }
-    // Nothing can make room: the next connection is closed at once.
-  }
+    accepting = true;
+    accept_one();  // nothing can make room: closed at once
+  });
+}
+
+void Server::Impl::accept_one() {
   // Connections go to the I/O threads in turn; the socket is made on its
   // thread's context.
   auto io = io_threads[next_io++ % io_threads.size()];
-  accepting = true;
   acceptor.async_accept(io->context, [this, io](beast::error_code ec, tcp::socket socket) {
     on_accept(io, ec, std::move(socket));
   });
