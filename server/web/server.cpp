@@ -462,7 +462,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::shared_ptr<spdlog::logger> log = get_logger("korvane.http");
   const std::size_t connection_limit;
   bool limit_logged = false;
-  bool accepting = false;                     // an accept (or its retry) is pending
+  bool accepting = false;                   // an accept (or its retry, or a wait for one) is pending
   ServedConnection* making_room = nullptr;  // asked to close for the next connection
   std::shared_ptr<WebSocketQuota> ws_quota;
   std::shared_ptr<ServerCounters> counters = std::make_shared<ServerCounters>();
@@ -1376,8 +1376,16 @@ bool Server::workers_stopped_cleanly() const { return _impl->workers_clean; }
 
 Server::Counts Server::counts() const {
   const auto& c = *_impl->counters;
-  return {c.clients_gone.load(), c.reports_abandoned.load(), c.idle_closed.load(), c.head_closed.load(),
-          c.refused.load(),      c.most_open.load(),         c.ws_refused.load(),  c.requests_cancelled.load()};
+  Counts out;
+  out.clients_gone = c.clients_gone;
+  out.reports_abandoned = c.reports_abandoned;
+  out.idle_closed = c.idle_closed;
+  out.head_closed = c.head_closed;
+  out.refused = c.refused;
+  out.most_open = c.most_open;
+  out.ws_refused = c.ws_refused;
+  out.requests_cancelled = c.requests_cancelled;
+  return out;
 }
 
 std::size_t Server::connection_limit() const { return _impl->connection_limit; }
