@@ -601,8 +601,20 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
                                 self->idle_since = -1;
                                 return self->on_read_error(ec);
                               }
-                              self->read_head();
+                              self->parse_head();
                             });
+  }
+
+  // A head that came whole with the first bytes is parsed here, without
+  // another round through the reader.
+  void parse_head() {
+    head_since = steady_ns();
+    idle_since = -1;
+    beast::error_code ec;
+    _buffer.consume(_parser->put(_buffer.data(), ec));
+    if (ec == http::error::need_more) return read_head();
+    if (!ec && !_parser->is_header_done()) return read_head();
+    on_header(ec);
   }
 
   void read_head() {
