@@ -28,7 +28,6 @@ int main() {
   korvane::setup_logging();
   auto log = korvane::get_logger("korvane");
   int status = 1;
-  bool workers_clean = true;
   try {
     const korvane::Config cfg = korvane::load_config();
     // Open connections are capped below the descriptor limit: take all the
@@ -55,14 +54,19 @@ int main() {
 
     korvane::KorvaneApp app_state(cfg);
     const korvane::web::App app = korvane::create_app(app_state);
+    // Ctrl+C cancels the running requests; one whose handler overran the
+    // stop's bound still uses the server, the application and its storage,
+    // so the process ends here, before any of them is destroyed.
     status = server.run(app);
-    workers_clean = server.workers_stopped_cleanly();
+    if (!server.workers_stopped_cleanly()) {
+      log->warn("A request handler overran the stop; ending without tearing down what it uses");
+      korvane::exit_without_cleanup(status);
+    }
   } catch (const std::exception& e) {
     log->error("Start-up failed: {}", e.what());
     korvane::exit_after_threads(1, kThreadEndLimit);
   }
-  // A handler thread still running must not race the static destructors.
-  if (!workers_clean) std::_Exit(status == 0 ? 1 : status);
-  // Nor may a camera thread that overran its stop wait.
+  // A camera thread that overran its stop wait must not race the static
+  // destructors.
   korvane::exit_after_threads(status, kThreadEndLimit);
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -219,6 +220,55 @@ TEST_F(ServerBinary, DataFromAnEmptyHomeIsOwnerOnly) {
   server.signal(SIGINT);
   EXPECT_EQ(server.wait_exit(), 0) << server.log();
   EXPECT_EQ(open_entries(korvane), std::vector<std::string>{});
+}
+
+// Ctrl+C while long reports render: every running request is cancelled
+// (a report at its next page), and the process ends within the stop's
+// bounds with status 0, tearing nothing down under a request still using it
+// (a sanitizer build would report that).
+TEST_F(ServerBinary, InterruptCancelsRunningReportsAndEndsCleanly) {
+  ServerProcess server(_tmp.path(), {{"ADMIN_PASSWORD", "pw"}});
+  ASSERT_TRUE(server.wait_serving()) << server.log();
+  HttpClient client(kPort);
+  auto login = client.post("/api/auth/login", R"({"username":"admin","password":"pw"})");
+  ASSERT_EQ(login.status, 200) << login.body;
+  const web::Headers bearer{{"Authorization", "Bearer " + login.json()["token"].get<std::string>()}};
+  ASSERT_EQ(client.post("/api/auth/register", R"({"username":"ann","password":"pw123456"})", bearer).status, 201);
+  auto camera = client.post("/api/cameras", R"({"name":"Dock","rtsp_url":"rtsp://127.0.0.1:9/x",)"
+                            R"("monitoring_line":[{"x":0.1,"y":0.5},{"x":0.9,"y":0.5}]})", bearer);
+  ASSERT_EQ(camera.status, 200) << camera.body;
+  const auto id = std::to_string(camera.json()["content"]["camera_id"].get<int64_t>());
+  const auto seeded = korvane::testing::run_command(
+      {KORVANE_PYTHON, "-c",
+       "import sqlite3, sys\n"
+       "db = sqlite3.connect(sys.argv[1], timeout=30)\n"
+       "db.executemany('INSERT INTO plate_logs (log_id, camera_id, plate_number, confidence, direction, timestamp) "
+       "VALUES (?, ?, ?, 0.9, \"in\", ?)', [('s%d' % i, int(sys.argv[2]), 'AB%04d' % i, "
+       "'2024-01-01 %02d:%02d:%02d' % (i // 3600, i // 60 % 60, i % 60)) for i in range(5000)])\n"
+       "db.commit()\n"
+       "print(db.execute('SELECT COUNT(*) FROM plate_logs').fetchone()[0])\n",
+       (_tmp / "appdata" / "Korvane" / "korvane.db").string(), id});
+  ASSERT_EQ(seeded.output, "5000\n");
+
+  std::vector<std::future<int>> reports;
+  for (int i = 0; i < 4; ++i)
+    reports.push_back(std::async(std::launch::async, [&] {
+      try {
+        return static_cast<int>(HttpClient(kPort).post("/api/logs/export/", R"({"limit":5000})", bearer).status);
+      } catch (const std::exception&) {
+        return 0;  // closed without an answer
+      }
+    }));
+  // Time for the reports to reach the server and begin (each takes seconds).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  server.signal(SIGINT);
+  EXPECT_EQ(server.wait_exit(), 0) << server.log();
+  for (auto& r : reports) EXPECT_EQ(r.get(), 0);
+  const std::string log = server.log();
+  EXPECT_NE(log.find("/api/logs/export/ cancelled: the server is stopping"), std::string::npos) << log;
+  for (const char* trouble : {"still busy", "overran", "Error", "error"}) {
+    EXPECT_EQ(log.find(trouble), std::string::npos) << trouble << "\n" << log;
+  }
 }
 
 // No models ship: the server says once which of the four files its models

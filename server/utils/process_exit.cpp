@@ -13,6 +13,10 @@ void exit_after_threads(int status, std::chrono::milliseconds limit) {
   get_logger("korvane")->warn(
       "{} thread(s) still running {} ms after shut-down; ending without static clean-up", released_thread_count(),
       limit.count());
+  exit_without_cleanup(status);
+}
+
+void exit_without_cleanup(int status) {
   // Every write to storage was a committed transaction, so nothing of it is
   // lost; logs and diagnostics are flushed here since _Exit does not.
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });

@@ -12,4 +12,9 @@ namespace korvane {
 // objects, after flushing the logs and standard streams.
 [[noreturn]] void exit_after_threads(int status, std::chrono::milliseconds limit);
 
+// Ends the process with `status` at once, after flushing the logs and
+// standard streams, destroying nothing: for when a thread still uses the
+// objects a normal end would destroy.
+[[noreturn]] void exit_without_cleanup(int status);
+
 }  // namespace korvane

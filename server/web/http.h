@@ -56,8 +56,9 @@ class Abandoned : public std::exception {
 };
 
 // Set by the layer when a report's client is seen to have closed its
-// connection (or the server closes it); the report checks it between pages
-// and row batches. Copies share one flag.
+// connection (or the server closes it), and for every running request when
+// the server stops; long handlers check it between pages, row batches or
+// transactions. Copies share one flag.
 class Cancellation {
  public:
   bool requested() const noexcept { return _flag->load(std::memory_order_relaxed); }
@@ -86,7 +87,8 @@ struct Request {
   Values query;
   Values body;
   std::string current_user;  // the last guard's result
-  // Watched on report routes only (RouteOptions::report).
+  // Set when its client goes (watched on report routes only) and when the
+  // server stops.
   Cancellation cancel;
 
   std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }

@@ -343,6 +343,13 @@ App::Dispatch App::dispatch(Request& req) const {
   return {Response::json({{"detail", "Not Found"}}, 404), nullptr};
 }
 
+std::optional<std::string> query_parameter(std::string_view query, std::string_view name) {
+  const Json values = parse_query(query);
+  auto it = values.find(std::string(name));
+  if (it == values.end()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 Response App::serve(const Route& route, Request& req) const {
   try {
     for (const auto& guard : route.guards) req.current_user = guard(req);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "web/http.h"
@@ -49,6 +50,10 @@ struct WebSocketHandlers {
   std::function<void(const std::shared_ptr<WebSocketSession>&, std::string message, bool binary)> on_message = {};
   std::function<void(const std::shared_ptr<WebSocketSession>&)> on_close = {};
 };
+
+// The percent-decoded value of one query parameter (the last one when the
+// name repeats).
+std::optional<std::string> query_parameter(std::string_view query, std::string_view name);
 
 // Decides on a worker thread, before the handshake, whether to take the
 // connection: nothing refuses it (HTTP 403, empty body).

@@ -1,6 +1,7 @@
 #include "web/server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -30,6 +32,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "utils/logging.h"
+#include "web/router.h"
 #include "web/websocket.h"
 #include "web/worker_pool.h"
 
@@ -71,13 +74,38 @@ std::int64_t steady_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// After a wait for readability: true when the peer closed (or reset) its
-// side rather than sending more.
-bool peer_closed(int fd) {
-  char c = 0;
-  const auto n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0) return true;
-  return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+// The shares of the connection limit that the WebSocket sessions of one
+// token, and of one client address, may hold. Every client of this server is
+// usually on the same machine, so the address share is the larger.
+constexpr std::size_t kWebSocketTokenShareDivisor = 4;    // a quarter
+constexpr std::size_t kWebSocketAddressShareDivisor = 2;  // a half
+
+std::size_t share_of(std::size_t limit, std::size_t divisor) { return std::max<std::size_t>(1, limit / divisor); }
+
+// The first read of a request: enough for most heads in one go.
+constexpr std::size_t kFirstReadSize = 2048;
+
+struct PeerState {
+  bool gone = false;           // closed or reset: nothing can reach it any more
+  bool sending_shut = false;   // its sending side is shut (it may still read)
+};
+
+PeerState peer_state(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) < 0) return {};
+  return {(p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0, (p.revents & POLLRDHUP) != 0};
+}
+
+// A client that shut only its sending side still waits for its answer; one
+// that closed its socket answers new data with a reset, which tells the two
+// apart. The probe is one urgent byte: it stays out of the client's normal
+// byte stream, so the answer it reads is unchanged. False when the probe
+// could not be queued yet.
+bool send_close_probe(int fd, bool& gone) {
+  const char probe = 0;
+  if (::send(fd, &probe, 1, MSG_OOB | MSG_DONTWAIT | MSG_NOSIGNAL) == 1) return true;
+  gone = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  return false;
 }
 
 // Sockets must not leak into the child processes the server starts.
@@ -91,6 +119,12 @@ std::string endpoint_text(const tcp::socket& socket) {
   auto ep = socket.remote_endpoint(ec);
   if (ec) return "unknown";
   return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+std::string endpoint_address(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  return ec ? "unknown" : ep.address().to_string();
 }
 
 bool quiet_end(const beast::error_code& ec) {
@@ -253,20 +287,142 @@ struct ServedConnection {
   virtual void shutdown() = 0;
   // Close now.
   virtual void force_close() = 0;
-  // Close unless a request has begun meanwhile (then clears `shed`).
-  virtual void close_if_idle() {}
+  // Close unless a whole request head has arrived meanwhile; the loop then
+  // hears back through Impl::room_refused.
+  virtual void close_to_make_room() {}
 
   // Since when (steady clock, ns) an HTTP connection has waited for a
-  // request with nothing of it read; -1 while busy, and for WebSockets.
-  // Written on the connection's thread, read on the loop.
+  // request with nothing of it read, and since when it has been reading a
+  // request head; -1 otherwise, and always for WebSockets. Written on the
+  // connection's thread, read on the loop.
   std::atomic<std::int64_t> idle_since{-1};
-  bool shed = false;  // loop only: asked to close to make room
+  std::atomic<std::int64_t> head_since{-1};
 };
 
 // Written from every thread, so shared with the jobs that may outlive the
 // server.
 struct ServerCounters {
-  std::atomic<std::int64_t> clients_gone{0}, reports_abandoned{0}, idle_closed{0}, refused{0};
+  std::atomic<std::int64_t> clients_gone{0}, reports_abandoned{0}, idle_closed{0}, head_closed{0}, refused{0},
+      most_open{0}, ws_refused{0}, requests_cancelled{0};
+};
+
+// The cancellations of the requests being served on the workers and the
+// report executor, so that the stop can cancel every one of them. Shared
+// with the jobs.
+class RunningRequests {
+ public:
+  // Registered while it lives; a request that begins once the stop has
+  // begun is cancelled at once.
+  class Entry {
+   public:
+    Entry(RunningRequests& running, const Cancellation& cancel) : _running(running) {
+      std::lock_guard lock(_running._mutex);
+      if (_running._stopping) cancel.cancel();
+      _at = _running._requests.insert(_running._requests.end(), cancel);
+    }
+    ~Entry() {
+      std::lock_guard lock(_running._mutex);
+      _running._requests.erase(_at);
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+   private:
+    RunningRequests& _running;
+    std::list<Cancellation>::iterator _at;
+  };
+
+  void cancel_all() {
+    std::lock_guard lock(_mutex);
+    _stopping = true;
+    for (const auto& c : _requests) c.cancel();
+  }
+  bool stopping() const {
+    std::lock_guard lock(_mutex);
+    return _stopping;
+  }
+
+ private:
+  mutable std::mutex _mutex;
+  std::list<Cancellation> _requests;
+  bool _stopping = false;
+};
+
+// How many WebSocket sessions each token and each client address holds,
+// bounded so that no one client fills the connection limit. Any thread.
+class WebSocketQuota : public std::enable_shared_from_this<WebSocketQuota> {
+ public:
+  WebSocketQuota(std::size_t per_token, std::size_t per_address, std::shared_ptr<spdlog::logger> log)
+      : per_token(per_token), per_address(per_address), _log(std::move(log)) {}
+
+  // One session's place, given back when it goes.
+  class Place {
+   public:
+    Place(std::shared_ptr<WebSocketQuota> quota, std::optional<std::string> token, std::string address)
+        : _quota(std::move(quota)), _token(std::move(token)), _address(std::move(address)) {}
+    ~Place() { _quota->give_back(_token, _address); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+   private:
+    std::shared_ptr<WebSocketQuota> _quota;
+    std::optional<std::string> _token;
+    std::string _address;
+  };
+
+  // A place for one more session; nothing when the token or the address
+  // holds its share already. Each is logged once until all its sessions
+  // have ended.
+  std::unique_ptr<Place> take(const std::optional<std::string>& token, const std::string& address) {
+    std::optional<std::string> refusal;
+    {
+      std::lock_guard lock(_mutex);
+      Holder* by_token = token ? &_tokens[*token] : nullptr;
+      Holder& by_address = _addresses[address];
+      if (by_token && by_token->sessions >= per_token) {
+        if (!std::exchange(by_token->logged, true))
+          refusal = fmt::format("WebSocket sessions of one token reached their share of {}: further openings with it "
+                                "are refused",
+                                per_token);
+      } else if (by_address.sessions >= per_address) {
+        if (!std::exchange(by_address.logged, true))
+          refusal = fmt::format("WebSocket sessions from {} reached their share of {}: further openings from there "
+                                "are refused",
+                                address, per_address);
+      } else {
+        if (by_token) ++by_token->sessions;
+        ++by_address.sessions;
+        return std::make_unique<Place>(shared_from_this(), token, address);
+      }
+      if (by_token && by_token->sessions == 0) _tokens.erase(*token);
+      if (by_address.sessions == 0) _addresses.erase(address);
+    }
+    if (refusal) _log->warn("{}", *refusal);
+    return nullptr;
+  }
+
+  const std::size_t per_token;
+  const std::size_t per_address;
+
+ private:
+  struct Holder {
+    std::size_t sessions = 0;
+    bool logged = false;
+  };
+  void give_back(const std::optional<std::string>& token, const std::string& address) {
+    std::lock_guard lock(_mutex);
+    auto release = [](auto& map, const std::string& key) {
+      auto it = map.find(key);
+      if (it != map.end() && --it->second.sessions == 0) map.erase(it);
+    };
+    if (token) release(_tokens, *token);
+    release(_addresses, address);
+  }
+
+  std::mutex _mutex;
+  std::unordered_map<std::string, Holder> _tokens;
+  std::unordered_map<std::string, Holder> _addresses;
+  std::shared_ptr<spdlog::logger> _log;
 };
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
@@ -275,7 +431,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         loop(std::make_shared<EventLoop>()),
         pool(options.workers),
         reports(report_thread_count(options.report_threads), kReportNiceness),
-        connection_limit(options.max_connections ? options.max_connections : derived_connection_limit()) {
+        connection_limit(options.max_connections ? options.max_connections : derived_connection_limit()),
+        ws_quota(std::make_shared<WebSocketQuota>(
+            options.ws_sessions_per_token ? options.ws_sessions_per_token
+                                          : share_of(connection_limit, kWebSocketTokenShareDivisor),
+            options.ws_sessions_per_address ? options.ws_sessions_per_address
+                                            : share_of(connection_limit, kWebSocketAddressShareDivisor),
+            log)) {
     loop->attach(&ioc);
     loop->attach_workers(pool.submitter());
     for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i)
@@ -297,13 +459,18 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::vector<std::shared_ptr<IoThread>> io_threads;
   std::size_t next_io = 0;
   std::unordered_map<ServedConnection*, std::shared_ptr<ServedConnection>> connections;
+  std::shared_ptr<spdlog::logger> log = get_logger("korvane.http");
   const std::size_t connection_limit;
   bool limit_logged = false;
+  bool accepting = false;                   // an accept (or its retry, or a wait for one) is pending
+  ServedConnection* making_room = nullptr;  // asked to close for the next connection
+  std::shared_ptr<WebSocketQuota> ws_quota;
   std::shared_ptr<ServerCounters> counters = std::make_shared<ServerCounters>();
-  std::shared_ptr<spdlog::logger> log = get_logger("korvane.http");
+  std::shared_ptr<RunningRequests> running = std::make_shared<RunningRequests>();
 
   std::size_t started_steps = 0;
   bool stopping = false;
+  std::optional<Clock::time_point> stop_began;
   bool finished = false;
   int exit_status = 0;
   bool workers_clean = true;
@@ -312,13 +479,39 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::condition_variable serving_changed;
   bool serving = false;
 
-  void add(const std::shared_ptr<ServedConnection>& c) { connections[c.get()] = c; }
-  // At the connection limit: closes the connection idle longest; false when
-  // none is idle.
-  bool make_room();
+  void add(const std::shared_ptr<ServedConnection>& c) {
+    connections[c.get()] = c;
+    const auto open = static_cast<std::int64_t>(connections.size());
+    if (open > counters->most_open.load()) counters->most_open = open;
+  }
+  // At the connection limit: the one to close for a new connection, idle
+  // longest, else reading its request head longest (a connection that has
+  // not sent its first one yet counts as reading it); null when none.
+  ServedConnection* pick_to_close() const;
   void remove(ServedConnection* c) {
     connections.erase(c);
-    if (stopping && connections.empty()) finish();
+    if (c == making_room) making_room = nullptr;
+    after_removal();
+  }
+  // An upgraded connection in place of its HTTP session.
+  void replace(ServedConnection* old, const std::shared_ptr<ServedConnection>& c) {
+    connections.erase(old);
+    if (old == making_room) making_room = nullptr;
+    if (c) add(c);
+    after_removal();
+  }
+  void after_removal() {
+    if (stopping) {
+      if (connections.empty()) finish();
+      return;
+    }
+    accept_next();
+  }
+  // The connection asked to make room has a request under way.
+  void room_refused(ServedConnection* c) {
+    if (c != making_room) return;
+    making_room = nullptr;
+    accept_next();
   }
   // From an I/O thread: the registry belongs to the loop.
   void remove_later(ServedConnection* c) {
@@ -336,7 +529,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     serving_changed.notify_all();
   }
 
+  // Accepts the next connection once there is room for it.
   void accept_next();
+  void accept_one();
+  void on_accept(const std::shared_ptr<IoThread>& io, beast::error_code ec, tcp::socket socket);
+  void note_limit();
   void wait_for_signal();
   void begin_shutdown();
   void force_all();
@@ -352,7 +549,14 @@ namespace {
 class HttpSession final : public ServedConnection, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(std::shared_ptr<Server::Impl> server, std::shared_ptr<IoThread> io, tcp::socket socket)
-      : _server(std::move(server)), _io(std::move(io)), _client(endpoint_text(socket)), _stream(std::move(socket)) {}
+      : _server(std::move(server)),
+        _io(std::move(io)),
+        _client(endpoint_text(socket)),
+        _address(endpoint_address(socket)),
+        _stream(std::move(socket)),
+        _watch_timer(_stream.get_executor()) {
+    head_since = steady_ns();  // its first request head is on its way
+  }
 
   void start() { read_request(); }
   void shutdown() override {
@@ -364,32 +568,64 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   void force_close() override {
     _io->post([self = shared_from_this()] { self->end(); });
   }
-  void close_if_idle() override {
+  void close_to_make_room() override {
     _io->post([self = shared_from_this()] {
-      if (self->_ended) return;
-      if (!self->_busy && self->_buffer.size() == 0 && !(self->_parser && self->_parser->got_some())) {
-        ++self->_server->counters->idle_closed;
+      if (self->_ended) return;  // its removal is on its way to the loop
+      if (!self->_busy) {
+        auto& counters = *self->_server->counters;
+        ++(self->head_since.load() >= 0 ? counters.head_closed : counters.idle_closed);
         return self->end();
       }
-      asio::post(self->_server->ioc, [self] { self->shed = false; });
+      asio::post(self->_server->ioc, [self] { self->_server->room_refused(self.get()); });
     });
   }
 
  private:
   void read_request() {
     _busy = false;
-    if (_closing) return end();
-    idle_since = steady_ns();
+    // A client that shut its sending side has nothing more to ask (and a
+    // read past its end would only wait for the time-out).
+    if (_closing || (_peer_sent_all && _buffer.size() == 0)) return end();
     _parser.emplace();
     _parser->header_limit(static_cast<std::uint32_t>(_server->options.header_limit));
     _parser->body_limit(_server->options.body_limit);
     _stream.expires_after(_server->options.keep_alive_timeout);
+    if (_buffer.size() > 0 || head_since.load() >= 0) return read_head();  // sent early, or the first one
+    idle_since = steady_ns();
+    // The first bytes on their own: they tell a connection that waits from
+    // one whose request head is on its way.
+    _stream.async_read_some(_buffer.prepare(kFirstReadSize),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->_buffer.commit(n);
+                              if (ec) {
+                                self->idle_since = -1;
+                                return self->on_read_error(ec);
+                              }
+                              self->parse_head();
+                            });
+  }
+
+  // A head that came whole with the first bytes is parsed here, without
+  // another round through the reader.
+  void parse_head() {
+    head_since = steady_ns();
+    idle_since = -1;
+    beast::error_code ec;
+    _buffer.consume(_parser->put(_buffer.data(), ec));
+    if (ec == http::error::need_more) return read_head();
+    if (!ec && !_parser->is_header_done()) return read_head();
+    on_header(ec);
+  }
+
+  void read_head() {
+    if (head_since.load() < 0) head_since = steady_ns();
+    idle_since = -1;
     http::async_read_header(_stream, _buffer, *_parser,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   void on_header(beast::error_code ec) {
-    idle_since = -1;
+    head_since = -1;
     if (ec) return on_read_error(ec);
     _busy = true;
     const auto& head = _parser->get();
@@ -447,59 +683,112 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
       _server->app->finish(req, res);
       return write(make_outgoing(std::move(res), keep_alive && !_closing, head));
     }
-    if (dispatch.route->options.report) return run_report(*dispatch.route, std::move(req), keep_alive, head);
-    // The handler may block: run it on a worker and come back with the answer.
-    _server->pool.submit([app = _server->app, io = _io, weak = weak_from_this(), route = dispatch.route,
-                         req = std::move(req), keep_alive, head]() mutable {
-      serve_and_write(*app, io, weak, *route, req, keep_alive, head);
-    });
-  }
-
-  // On a worker: serves the route and hands the answer back to the
-  // connection's thread, if the connection is still there.
-  static void serve_and_write(const App& app, const std::shared_ptr<IoThread>& io,
-                              const std::weak_ptr<HttpSession>& weak, const Route& route, Request& req,
-                              bool keep_alive, bool head) {
-    Response res = app.serve(route, req);
-    app.finish(req, res);
-    auto out = make_outgoing(std::move(res), keep_alive, head);
-    io->post([weak, out] {
-      if (auto self = weak.lock()) self->write(out);
-    });
-  }
-
-  // On the report executor, while this thread watches the socket: a client
-  // that closes its side before the answer cancels the report.
-  void run_report(const Route& route, Request req, bool keep_alive, bool head) {
+    // The handler may block: it runs on a worker, or a report on the report
+    // executor while this thread watches for the client's close.
+    const bool report = dispatch.route->options.report;
     _cancel = req.cancel;
-    watch_for_close();
-    _server->reports.submit([app = _server->app, io = _io, weak = weak_from_this(), route = &route,
-                             counters = _server->counters, log = _server->log, req = std::move(req), keep_alive,
-                             head]() mutable {
-      try {
-        req.cancel.check();  // its client left while it queued
-        serve_and_write(*app, io, weak, *route, req, keep_alive, head);
-      } catch (const Abandoned&) {
-        ++counters->reports_abandoned;
-        log->info("{} {} abandoned: the client has gone", req.method, req.path);
-        io->post([weak] {
-          if (auto self = weak.lock()) self->end();
+    if (report) watch_for_close();
+    (report ? _server->reports : _server->pool)
+        .submit([app = _server->app, io = _io, weak = weak_from_this(), route = dispatch.route,
+                 running = _server->running, counters = _server->counters, log = _server->log, req = std::move(req),
+                 keep_alive, head]() mutable {
+          serve_job(*app, io, weak, *running, *counters, *log, *route, req, keep_alive, head);
         });
-      }
-    });
   }
 
+  // On a worker or the report executor: serves the route and hands the
+  // answer back to the connection's thread, if the connection is still
+  // there. A request cancelled (its client gone, or the server stopping)
+  // gets no answer: its connection is closed.
+  static void serve_job(const App& app, const std::shared_ptr<IoThread>& io, const std::weak_ptr<HttpSession>& weak,
+                        RunningRequests& running, ServerCounters& counters, spdlog::logger& log, const Route& route,
+                        Request& req, bool keep_alive, bool head) {
+    const RunningRequests::Entry entry(running, req.cancel);
+    try {
+      req.cancel.check();  // cancelled while it queued
+      Response res = app.serve(route, req);
+      app.finish(req, res);
+      auto out = make_outgoing(std::move(res), keep_alive, head);
+      io->post([weak, out] {
+        if (auto self = weak.lock()) self->write(out);
+      });
+    } catch (const Abandoned&) {
+      const bool stopping = running.stopping();
+      ++(stopping ? counters.requests_cancelled : counters.reports_abandoned);
+      log.info("{} {} {}", req.method, req.path,
+               stopping ? "cancelled: the server is stopping" : "abandoned: the client has gone");
+      io->post([weak] {
+        if (auto self = weak.lock()) self->end();
+      });
+    }
+  }
+
+  // While a report renders, its connection is watched until the client
+  // closes it or the answer goes out. What the client sends meanwhile is
+  // the start of its next request: it is kept (up to a bound) for after
+  // the answer.
   void watch_for_close() {
     _watching = true;
-    _stream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      if (ec || !self->_watching) return;
-      self->_watching = false;
-      // Readable without a close means the next request came early: it
-      // waits in the socket for its turn.
-      if (!peer_closed(self->_stream.socket().native_handle())) return;
-      ++self->_server->counters->clients_gone;
-      self->end();
+    watch_read();
+  }
+
+  void watch_read() {
+    const std::size_t limit = _server->options.early_request_limit;
+    if (_peer_sent_all || _buffer.size() >= limit) return watch_check();
+    _watch_reading = true;
+    _stream.socket().async_read_some(
+        _buffer.prepare(std::min(kFirstReadSize, limit - _buffer.size())),
+        [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_watch_read(ec, n); });
+  }
+
+  void on_watch_read(beast::error_code ec, std::size_t n) {
+    _watch_reading = false;
+    _buffer.commit(n);
+    if (_ended) return;
+    if (!_watching) {
+      // The answer went out meanwhile; the next request may follow now.
+      if (std::exchange(_read_after_watch, false)) read_request();
+      return;
+    }
+    if (ec == asio::error::eof) {
+      _peer_sent_all = true;
+      return watch_check();
+    }
+    if (ec) return client_gone();
+    watch_read();
+  }
+
+  // Once nothing more is read (the client shut its sending side, or sent
+  // as much as is kept), its close is looked for on a timer.
+  void watch_check() {
+    if (!_watching || _ended) return;
+    const int fd = _stream.socket().native_handle();
+    auto peer = peer_state(fd);
+    if (!peer.gone && peer.sending_shut && !_probed && send_close_probe(fd, peer.gone)) {
+      _probed = true;
+      peer = peer_state(fd);  // on loopback the reset is back already
+    }
+    if (peer.gone) return client_gone();
+    _watch_timer.expires_after(_server->options.close_check_interval);
+    _watch_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->watch_check();
     });
+  }
+
+  void client_gone() {
+    _watching = false;
+    ++_server->counters->clients_gone;
+    end();
+  }
+
+  void stop_watching() {
+    if (!_watching) return;
+    _watching = false;
+    _watch_timer.cancel();
+    if (_watch_reading) {
+      beast::error_code ignored;
+      _stream.socket().cancel(ignored);
+    }
   }
 
   void respond(Response res, const std::string& method, bool keep_alive) {
@@ -509,11 +798,7 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
 
   void write(std::shared_ptr<Outgoing> out) {
     if (_ended) return;
-    if (_watching) {
-      _watching = false;
-      beast::error_code ignored;
-      _stream.socket().cancel(ignored);
-    }
+    stop_watching();
     _cancel.reset();
     if (_closing) out->close_after();
     _out = std::move(out);
@@ -529,6 +814,11 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
       beast::error_code ignored;
       _stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
       return end();
+    }
+    // A watch's read cancelled for the answer still owns the buffer.
+    if (_watch_reading) {
+      _read_after_watch = true;
+      return;
     }
     read_request();
   }
@@ -558,7 +848,10 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
     if (_ended) return;
     _ended = true;
     idle_since = -1;
-    if (_cancel) _cancel->cancel();  // a report running for this connection has nobody to answer
+    head_since = -1;
+    _watching = false;
+    _watch_timer.cancel();
+    if (_cancel) _cancel->cancel();  // a request running for this connection has nobody to answer
     beast::error_code ignored;
     _stream.socket().close(ignored);
     _server->remove_later(this);
@@ -566,8 +859,10 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
 
   std::shared_ptr<Server::Impl> _server;
   std::shared_ptr<IoThread> _io;
-  std::string _client;
+  std::string _client;   // address and port
+  std::string _address;  // address alone
   beast::tcp_stream _stream;
+  asio::steady_timer _watch_timer;  // looks for the close of a half-closed client
   beast::flat_buffer _buffer;
   std::optional<http::request_parser<http::string_body>> _parser;
   std::optional<http::request<http::string_body>> _upgrade_request;
@@ -576,19 +871,24 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   bool _busy = false;  // between a request's header and its answer
   bool _closing = false;
   bool _ended = false;
-  std::optional<Cancellation> _cancel;  // of the report under way
-  bool _watching = false;               // a wait for the client's close is pending
+  std::optional<Cancellation> _cancel;  // of the request under way
+  bool _watching = false;               // a report renders: looking for the client's close
+  bool _watch_reading = false;          // the watch's read is pending
+  bool _read_after_watch = false;       // the next request waits for that read's end
+  bool _peer_sent_all = false;          // the client shut its sending side
+  bool _probed = false;                 // the close probe went out (once per connection)
 };
 
 class WsSession final : public WebSocketSession, public ServedConnection {
  public:
   WsSession(std::shared_ptr<Server::Impl> server, beast::tcp_stream stream, Request request, WebSocketHandlers handlers,
-            std::string client)
+            std::string client, std::unique_ptr<WebSocketQuota::Place> place)
       : _server(std::move(server)),
         _ws(std::move(stream)),
         _request(std::move(request)),
         _handlers(std::move(handlers)),
-        _client(std::move(client)) {}
+        _client(std::move(client)),
+        _place(std::move(place)) {}
 
   void start(http::request<http::string_body> upgrade) {
     _upgrade = std::move(upgrade);
@@ -734,6 +1034,7 @@ class WsSession final : public WebSocketSession, public ServedConnection {
       });
     beast::error_code ignored;
     beast::get_lowest_layer(_ws).socket().close(ignored);
+    _place.reset();
     _server->remove(this);
   }
 
@@ -762,11 +1063,17 @@ class WsSession final : public WebSocketSession, public ServedConnection {
   std::optional<std::uint16_t> _close_code;
   std::atomic<bool> _open{false};
   bool _ended = false;
+  std::unique_ptr<WebSocketQuota::Place> _place;  // among its token's and address's sessions
 };
 
 void HttpSession::finish_upgrade(std::optional<WebSocketHandlers> handlers, Request req) {
   if (_ended) return;
   if (!handlers || _closing) return refuse();
+  auto place = _server->ws_quota->take(query_parameter(req.query_string, "token"), _address);
+  if (!place) {
+    ++_server->counters->ws_refused;
+    return refuse();
+  }
   if (_server->options.access_log) _server->log->info("{} - \"{}\" [accepted]", _client, _line);
   _stream.expires_never();
   // WebSocket sessions live on the loop: the socket moves over there.
@@ -791,72 +1098,101 @@ void HttpSession::finish_upgrade(std::optional<WebSocketHandlers> handlers, Requ
   };
   asio::post(_server->ioc, [server = _server, self = shared_from_this(), protocol,
                             fd = std::make_unique<Descriptor>(handle), req = std::move(req),
-                            handlers = std::move(*handlers), upgrade = std::move(*_upgrade_request)]() mutable {
+                            handlers = std::move(*handlers), upgrade = std::move(*_upgrade_request),
+                            place = std::move(place)]() mutable {
     tcp::socket socket(server->ioc);
     beast::error_code ec;
     socket.assign(protocol, fd->fd, ec);
     if (!ec) fd->fd = -1;  // the socket owns it now
-    if (!ec && !server->stopping) {
-      auto ws = std::make_shared<WsSession>(server, beast::tcp_stream(std::move(socket)), std::move(req),
-                                            std::move(handlers), self->_client);
-      server->add(ws);
-      ws->start(std::move(upgrade));
-    }
-    server->remove(self.get());
+    std::shared_ptr<WsSession> ws;
+    if (!ec && !server->stopping)
+      ws = std::make_shared<WsSession>(server, beast::tcp_stream(std::move(socket)), std::move(req),
+                                       std::move(handlers), self->_client, std::move(place));
+    server->replace(self.get(), ws);
+    if (ws) ws->start(std::move(upgrade));
   });
 }
 
 }  // namespace
 
 void Server::Impl::accept_next() {
-  // Connections go to the I/O threads in turn; the socket is made on its
-  // thread's context.
-  auto current_io = io_threads[next_io++ % io_threads.size()];
-  acceptor.async_accept(current_io->context, [this, current_io](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (ec) {
-      // Out of descriptors and the like: wait a moment rather than spin.
-      log->warn("Accept failed: {}", ec.message());
-      retry_timer.expires_after(std::chrono::milliseconds(100));
-      retry_timer.async_wait([this](beast::error_code e) {
-        if (!e && acceptor.is_open()) accept_next();
-      });
-      return;
+  if (accepting || making_room || stopping || !acceptor.is_open()) return;
+  accepting = true;
+  if (connections.size() < connection_limit) return accept_one();
+  note_limit();
+  // At the limit, room is made only for a connection that is waiting; it
+  // stays in the backlog until then.
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    accepting = false;
+    if (ec || stopping || !acceptor.is_open()) return;
+    if (connections.size() < connection_limit) return accept_next();
+    if (ServedConnection* victim = pick_to_close()) {
+      making_room = victim;
+      return victim->close_to_make_room();
     }
-    close_on_exec(socket);
-    beast::error_code ignored;
-    if (connections.size() >= connection_limit && !make_room()) {
-      ++counters->refused;
-      socket.close(ignored);
-      return accept_next();
-    }
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto session = std::make_shared<HttpSession>(shared_from_this(), current_io, std::move(socket));
-    add(session);
-    current_io->post([session] { session->start(); });
-    accept_next();
+    accepting = true;
+    accept_one();  // nothing can make room: closed at once
   });
 }
 
-bool Server::Impl::make_room() {
-  if (!limit_logged) {
-    limit_logged = true;
-    log->warn(
-        "Open connections reached the limit of {}: each new one now closes the connection idle longest, or is "
-        "refused when none is idle",
-        connection_limit);
+void Server::Impl::accept_one() {
+  // Connections go to the I/O threads in turn; the socket is made on its
+  // thread's context.
+  auto io = io_threads[next_io++ % io_threads.size()];
+  acceptor.async_accept(io->context, [this, io](beast::error_code ec, tcp::socket socket) {
+    on_accept(io, ec, std::move(socket));
+  });
+}
+
+void Server::Impl::on_accept(const std::shared_ptr<IoThread>& io, beast::error_code ec, tcp::socket socket) {
+  accepting = false;
+  if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+  if (ec) {
+    // Out of descriptors and the like: wait a moment rather than spin.
+    log->warn("Accept failed: {}", ec.message());
+    accepting = true;
+    retry_timer.expires_after(std::chrono::milliseconds(100));
+    retry_timer.async_wait([this](beast::error_code e) {
+      accepting = false;
+      if (!e) accept_next();
+    });
+    return;
   }
-  ServedConnection* oldest = nullptr;
-  std::int64_t oldest_since = 0;
+  close_on_exec(socket);
+  beast::error_code ignored;
+  if (connections.size() >= connection_limit) {
+    ++counters->refused;
+    socket.close(ignored);
+    return accept_next();
+  }
+  socket.set_option(tcp::no_delay(true), ignored);
+  auto session = std::make_shared<HttpSession>(shared_from_this(), io, std::move(socket));
+  add(session);
+  io->post([session] { session->start(); });
+  accept_next();
+}
+
+void Server::Impl::note_limit() {
+  if (limit_logged) return;
+  limit_logged = true;
+  log->warn(
+      "Open connections reached the limit of {}: each new one now closes the connection idle longest, or is "
+      "refused when none is idle",
+      connection_limit);
+}
+
+ServedConnection* Server::Impl::pick_to_close() const {
+  ServedConnection* idle = nullptr;
+  ServedConnection* reading = nullptr;
+  std::int64_t idle_at = 0;
+  std::int64_t reading_at = 0;
   for (const auto& [c, _] : connections) {
-    const auto since = c->idle_since.load();
-    if (since < 0 || c->shed) continue;
-    if (oldest == nullptr || since < oldest_since) oldest = c, oldest_since = since;
+    if (const auto since = c->idle_since.load(); since >= 0 && (idle == nullptr || since < idle_at))
+      idle = c, idle_at = since;
+    if (const auto since = c->head_since.load(); since >= 0 && (reading == nullptr || since < reading_at))
+      reading = c, reading_at = since;
   }
-  if (oldest == nullptr) return false;
-  oldest->shed = true;
-  oldest->close_if_idle();
-  return true;
+  return idle ? idle : reading;
 }
 
 void Server::Impl::wait_for_signal() {
@@ -869,6 +1205,9 @@ void Server::Impl::wait_for_signal() {
 
 void Server::Impl::begin_shutdown() {
   if (finished) return;
+  // Handlers that look at their cancellation stop at their next step.
+  running->cancel_all();
+  if (!stop_began) stop_began = Clock::now();
   if (stopping) {
     log->warn("Stopping at once");
     force_all();
@@ -920,6 +1259,7 @@ void Server::Impl::finish() {
   beast::error_code ignored;
   signals.cancel(ignored);
   connections.clear();
+  making_room = nullptr;
   run_stop_steps();
   stop_pools();
   log->info("Server stopped");
@@ -928,9 +1268,17 @@ void Server::Impl::finish() {
 }
 
 void Server::Impl::stop_pools() {
-  // Reports of closed connections were cancelled: they end at their next page.
-  const bool reports_clean = reports.stop(options.worker_stop_timeout);
-  workers_clean = pool.stop(options.worker_stop_timeout) && reports_clean;
+  // Running requests were cancelled: reports end at their next page, other
+  // handlers that look at their cancellation at their next step. Both wait
+  // within one bound from the stop's start.
+  running->cancel_all();
+  const auto deadline = stop_began.value_or(Clock::now()) + options.worker_stop_timeout;
+  auto left = [&] {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+  };
+  const bool reports_clean = reports.stop(left());
+  workers_clean = pool.stop(left()) && reports_clean;
 }
 
 Server::Server(ServerOptions options) : _impl(std::make_shared<Impl>(std::move(options))) {}
@@ -1040,10 +1388,21 @@ bool Server::workers_stopped_cleanly() const { return _impl->workers_clean; }
 
 Server::Counts Server::counts() const {
   const auto& c = *_impl->counters;
-  return {c.clients_gone.load(), c.reports_abandoned.load(), c.idle_closed.load(), c.refused.load()};
+  Counts out;
+  out.clients_gone = c.clients_gone;
+  out.reports_abandoned = c.reports_abandoned;
+  out.idle_closed = c.idle_closed;
+  out.head_closed = c.head_closed;
+  out.refused = c.refused;
+  out.most_open = c.most_open;
+  out.ws_refused = c.ws_refused;
+  out.requests_cancelled = c.requests_cancelled;
+  return out;
 }
 
 std::size_t Server::connection_limit() const { return _impl->connection_limit; }
+std::size_t Server::ws_sessions_per_token() const { return _impl->ws_quota->per_token; }
+std::size_t Server::ws_sessions_per_address() const { return _impl->ws_quota->per_address; }
 
 bool Server::_submit_report(std::function<void()> job) { return _impl->reports.submit(std::move(job)); }
 

@@ -5,7 +5,8 @@
 // answer back to the connection's thread. Report routes run on an executor
 // of their own, so that they never hold up other routes or live video, and
 // are abandoned when their client has gone. Open connections are capped
-// below the descriptor limit.
+// below the descriptor limit; at the cap a new one is taken only after
+// another has closed. The stop cancels every request still running.
 //
 //   Server server({.address = "0.0.0.0", .port = 25025, .handle_signals = true});
 //   server.bind();          // throws when the port is taken
@@ -31,9 +32,15 @@ struct ServerOptions {
   std::size_t report_threads = 0;
   // Open connections (HTTP and WebSocket) at most; 0: three quarters of the
   // descriptor limit, the rest is kept for storage, files and cameras. At
-  // the limit each new connection closes the one idle longest, or is itself
-  // closed when none is idle.
+  // the limit a new connection is taken only once the one idle longest (else
+  // the oldest still sending its request head) has closed; when there is
+  // none, the new one is closed at once.
   std::size_t max_connections = 0;
+  // WebSocket sessions one token (the "token" query parameter) may hold, and
+  // one client address; 0: a quarter and a half of the connection limit.
+  // Openings beyond are refused before the handshake.
+  std::size_t ws_sessions_per_token = 0;
+  std::size_t ws_sessions_per_address = 0;
   // Threads that read requests and write answers (at least one): one thread
   // alone tops out at about one core's worth of small requests.
   std::size_t io_threads = 4;
@@ -43,7 +50,14 @@ struct ServerOptions {
   // comes back within as long again.
   std::chrono::milliseconds ws_ping_interval{20000};
   std::chrono::milliseconds shutdown_grace{5000};  // for open requests at stop
+  // From the stop's start, for the handlers still running on the workers
+  // and the report executor (their requests are cancelled at once).
   std::chrono::milliseconds worker_stop_timeout{10000};
+  // While a report renders its connection is watched for the client's
+  // close: bytes of a next request are kept up to this many; once nothing
+  // more can be read, the close is looked for this often.
+  std::size_t early_request_limit = 64 * 1024;
+  std::chrono::milliseconds close_check_interval{100};
   std::size_t header_limit = 16 * 1024;
   std::size_t body_limit = 16 * 1024 * 1024;
   std::size_t ws_message_limit = 1024 * 1024;
@@ -67,7 +81,8 @@ class Server {
   // Returns 0 after a clean stop, 1 when a start or stop step failed. Call
   // once; the calling thread is the event loop; app must outlive the server.
   int run(const App& app);
-  // Any thread; a second call skips the wait for open requests.
+  // Any thread; cancels every running request (Request::cancel), then
+  // waits for open requests. A second call skips the wait.
   void stop();
 
   // Until run() returns; for tests.
@@ -78,15 +93,22 @@ class Server {
 
   // What the server did so far (for tests and benchmarks).
   struct Counts {
-    std::int64_t clients_gone = 0;       // report clients seen closing before their answer
-    std::int64_t reports_abandoned = 0;  // reports stopped, or never started, for that
-    std::int64_t idle_closed = 0;        // idle connections closed at the connection limit
-    std::int64_t refused = 0;            // new connections closed at the limit, none being idle
+    std::int64_t clients_gone = 0;        // report clients seen closing before their answer
+    std::int64_t reports_abandoned = 0;   // reports stopped, or never started, for that
+    std::int64_t idle_closed = 0;         // idle connections closed at the connection limit
+    std::int64_t head_closed = 0;         // the same, still sending their request head
+    std::int64_t refused = 0;             // new connections closed at the limit, none closable
+    std::int64_t most_open = 0;           // the most connections open at one time
+    std::int64_t ws_refused = 0;          // WebSocket openings beyond their token's or address's share
+    std::int64_t requests_cancelled = 0;  // requests stopped, or never started, for the server's stop
   };
   Counts counts() const;
   // The connection limit in force: the option, or three quarters of the
   // descriptor limit as it stood when the server was made.
   std::size_t connection_limit() const;
+  // The WebSocket sessions one token, and one client address, may hold.
+  std::size_t ws_sessions_per_token() const;
+  std::size_t ws_sessions_per_address() const;
 
   struct Impl;
 

@@ -2,6 +2,9 @@
 // validation, cross-origin headers, keep-alive, downloads, the worker hand-off,
 // the report executor, the connection limit, start and stop steps, and
 // WebSocket sessions seen by an independent client.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -9,12 +12,15 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "support/log_capture.h"
 #include "support/test_support.h"
@@ -64,6 +70,8 @@ struct Probe {
   std::atomic<int> report_pages{0};
   Flag report_on_page;
   Flag report_next;
+  // /long: runs until its request is cancelled, as a bulk import does.
+  std::atomic<int> long_started{0};
 };
 
 // A plain connection to the server that sends what it is given and nothing
@@ -77,6 +85,17 @@ class RawConnection {
   void close() {
     boost::system::error_code ignored;
     _socket.close(ignored);
+  }
+  // Shuts the sending side only: the answers can still come.
+  void shut_sending() { ::shutdown(_socket.native_handle(), SHUT_WR); }
+  // Everything until the server closes (or 10 s pass).
+  std::string read_all() {
+    timeval timeout{10, 0};
+    ::setsockopt(_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(_socket.native_handle(), buf, sizeof buf, 0)) > 0;) out.append(buf, n);
+    return out;
   }
 
  private:
@@ -133,6 +152,16 @@ App make_app(Probe& probe, const std::filesystem::path& file) {
       }
     }
     return Response::text("3 pages");
+  });
+  misc.get("/long", [&probe](Request& r) {
+    ++probe.long_started;
+    // Checks its cancellation between steps; gives up on its own only so
+    // that a test of a server that never cancels it ends.
+    for (int step = 0; step < 3000; ++step) {
+      r.cancel.check();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Response::text("never cancelled");
   });
 
   WebSocketHandlers echo;
@@ -582,6 +611,218 @@ TEST_F(ServerTest, StopClosesOpenWebSockets) {
   EXPECT_EQ(_server->stop(), 0);
   EXPECT_EQ(client.get().output, "closed 1001\n");
   EXPECT_TRUE(_probe.ws_closed.wait());
+}
+
+// Descriptors this process holds for connections accepted on `port` (the
+// listening socket and the clients' own ends left out).
+int server_side_descriptors(unsigned short port) {
+  std::map<std::string, bool> accepted;  // socket inode -> local end on port
+  std::ifstream tcp("/proc/self/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    in >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    const auto local_port = std::stoul(local.substr(local.find(':') + 1), nullptr, 16);
+    if (local_port == port && state != "0A") accepted["socket:[" + inode + "]"] = true;  // 0A: listening
+  }
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && accepted.count(target.string())) ++n;
+  }
+  return n;
+}
+
+// A client that sends the start of a request head and then nothing more.
+class SlowHead {
+ public:
+  explicit SlowHead(unsigned short port) : _connection(port) {
+    _connection.send("GET /items/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+  }
+
+ private:
+  RawConnection _connection;
+};
+
+TEST_F(ServerTest, ASlowHeadFloodNeverTakesTheServerPastItsConnectionLimit) {
+  LogCapture log("korvane.http");
+  auto options = TestServer::quiet_options();
+  options.max_connections = 24;
+  options.keep_alive_timeout = std::chrono::seconds(60);
+  start(options);
+  Server& server = _server->server();
+
+  std::atomic<bool> flooding = true;
+  std::atomic<int> most = 0;
+  std::thread sampler([&] {
+    while (flooding) {
+      most = std::max(most.load(), server_side_descriptors(port()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<std::unique_ptr<SlowHead>> flood;
+  for (int i = 0; i < 80; ++i) flood.push_back(std::make_unique<SlowHead>(port()));
+  // A new client is let in past the flood and answered.
+  try {
+    EXPECT_EQ(HttpClient(port()).get("/items/3").status, 200);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_TRUE(eventually([&] { return server.counts().head_closed >= 80 + 1 - 24; })) << server.counts().head_closed;
+  flooding = false;
+  sampler.join();
+
+  EXPECT_LE(most, 24);
+  EXPECT_LE(server.counts().most_open, 24);
+  EXPECT_EQ(server.counts().refused, 0);
+  EXPECT_EQ(log.text().find("Accept failed"), std::string::npos) << log.text();
+}
+
+TEST_F(ServerTest, AReportWatchesItsConnectionUntilTheClientClosesOrTheAnswerGoesOut) {
+  const std::string report = "GET /report HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string after;    // sent once the report renders
+    bool close;           // then closes (else shuts its sending side)
+    std::string answers;  // what the client reads; empty: the report is abandoned
+  };
+  const Case cases[] = {
+      {"one late byte, then close", "G", true, ""},
+      {"more of a next request than is kept, then close",
+       "GET /items/1 HTTP/1.1\r\nX-Pad: " + std::string(200, 'p') + "\r\n", true, ""},
+      {"half-close", "", false, "3 pages"},
+      {"a next request, then half-close", "GET /items/7 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false,
+       "3 pages" R"({"item_id":7,"limit":10})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = TestServer::quiet_options();
+    options.report_threads = 1;
+    options.early_request_limit = 64;
+    options.close_check_interval = std::chrono::milliseconds(20);
+    Probe probe;
+    TestServer server(make_app(probe, _file), options);
+    RawConnection client(server.port());
+    client.send(report);
+    ASSERT_TRUE(probe.report_on_page.wait());
+    if (!c.after.empty()) client.send(c.after);
+    if (c.close) {
+      client.close();
+      EXPECT_TRUE(eventually([&] { return server.server().counts().clients_gone == 1; }));
+      probe.report_next.set();
+      EXPECT_TRUE(eventually([&] { return server.server().counts().reports_abandoned == 1; }));
+      EXPECT_EQ(probe.report_pages, 1);
+      continue;
+    }
+    client.shut_sending();
+    // Give a wrong verdict on the half-close time to be made.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    probe.report_next.set();
+    const std::string received = client.read_all();
+    std::string bodies;
+    for (std::size_t at = 0; (at = received.find("\r\n\r\n", at)) != std::string::npos;) {
+      at += 4;
+      const auto next = received.find("HTTP/1.1 ", at);
+      bodies += received.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    }
+    EXPECT_EQ(bodies, c.answers) << received;
+    EXPECT_EQ(received.find('\0'), std::string::npos) << "the close probe stays out of the answer";
+    EXPECT_EQ(server.server().counts().clients_gone, 0);
+    EXPECT_EQ(server.server().counts().reports_abandoned, 0);
+  }
+}
+
+TEST_F(ServerTest, StopCancelsTheRequestsRunningOnWorkersAndReports) {
+  auto options = TestServer::quiet_options();
+  options.shutdown_grace = std::chrono::seconds(30);  // only the cancellation ends them early
+  options.worker_stop_timeout = std::chrono::seconds(5);
+  start(options);
+  RawConnection on_worker(port());
+  on_worker.send("GET /long HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  RawConnection on_report(port());
+  on_report.send("GET /report HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(eventually([&] { return _probe.long_started == 1; }));
+  ASSERT_TRUE(_probe.report_on_page.wait());
+
+  Server& server = _server->server();
+  auto stopped = std::async(std::launch::async, [&] { return _server->stop(); });
+  // The handler on the worker ends at its next step; the report once it
+  // turns its page.
+  EXPECT_TRUE(eventually([&] { return server.counts().requests_cancelled == 1; }));
+  _probe.report_next.set();
+  EXPECT_EQ(stopped.get(), 0);
+  EXPECT_TRUE(server.workers_stopped_cleanly());
+  EXPECT_EQ(server.counts().requests_cancelled, 2);
+  EXPECT_EQ(_probe.report_pages, 1);
+  EXPECT_EQ(on_worker.read_all(), "");
+  EXPECT_EQ(on_report.read_all(), "");
+}
+
+// A WebSocket client of the test's own; null when the opening is refused.
+using WsClient = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+std::unique_ptr<WsClient> open_ws(boost::asio::io_context& ioc, unsigned short port, const std::string& target) {
+  auto ws = std::make_unique<WsClient>(ioc);
+  ws->next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  boost::beast::websocket::response_type answer;
+  boost::system::error_code ec;
+  ws->handshake(answer, "127.0.0.1", target, ec);
+  if (ec) {
+    EXPECT_EQ(answer.result_int(), 403u) << target;
+    return nullptr;
+  }
+  return ws;
+}
+
+TEST_F(ServerTest, WebSocketSessionsOfOneTokenAndOneAddressAreBounded) {
+  LogCapture log("korvane.http");
+  auto options = TestServer::quiet_options();
+  options.max_connections = 16;
+  start(options);
+  Server& server = _server->server();
+  ASSERT_EQ(server.ws_sessions_per_token(), 4u);
+  ASSERT_EQ(server.ws_sessions_per_address(), 8u);
+
+  boost::asio::io_context ioc;
+  auto open = [&](const std::string& token) { return open_ws(ioc, port(), "/ws/items/1?token=" + token); };
+  std::vector<std::unique_ptr<WsClient>> first, second;
+  for (int i = 0; i < 4; ++i) {
+    first.push_back(open("first"));
+    ASSERT_TRUE(first.back());
+  }
+  EXPECT_FALSE(open("first"));  // the token's share
+  EXPECT_FALSE(open("first"));
+  for (int i = 0; i < 4; ++i) {
+    second.push_back(open("second"));
+    ASSERT_TRUE(second.back());
+  }
+  EXPECT_FALSE(open("third"));  // the address's share
+  EXPECT_EQ(server.counts().ws_refused, 3);
+  // Plain requests still come in.
+  EXPECT_EQ(HttpClient(port()).get("/items/1").status, 200);
+
+  // A session that ends gives its place back.
+  first.back()->close(boost::beast::websocket::close_code::normal);
+  first.pop_back();
+  EXPECT_TRUE(eventually([&] { return open("first") != nullptr; }));
+
+  EXPECT_EQ(log.count("WebSocket sessions of one token reached their share of 4: further openings with it are "
+                      "refused"),
+            1)
+      << log.text();
+  EXPECT_EQ(log.count("WebSocket sessions from 127.0.0.1 reached their share of 8: further openings from there "
+                      "are refused"),
+            1)
+      << log.text();
+  EXPECT_EQ(log.text().find("first"), std::string::npos) << "no token in the log";
+
+  // The shares of a server at a 1,024-descriptor limit leave the operator
+  // application's handful of sockets far from the bound.
+  Server sized({.max_connections = 768});
+  EXPECT_EQ(sized.ws_sessions_per_token(), 192u);
+  EXPECT_EQ(sized.ws_sessions_per_address(), 384u);
 }
 
 }  // namespace

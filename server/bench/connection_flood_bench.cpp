@@ -1,0 +1,234 @@
+// A flood of connections that send their request head slowly, against the
+// server binary run at a 1,024-descriptor limit (connection cap 768): the
+// flood keeps N connections open, each sending one byte of its head now and
+// then and reconnecting when the server closes it, while a new client asks
+// GET /api/health every 100 ms on a fresh connection. Reports the most
+// connections the server held at once, its failed accepts and the health
+// latencies. Port 25025: run it inside its own network namespace.
+//
+//   connection_flood_bench [--connections 1100] [--seconds 10] [--server PATH]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr unsigned short kPort = 25025;
+constexpr rlim_t kDescriptorLimit = 1024;
+
+int connect_loopback(int timeout_ms) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval t{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Milliseconds for GET /api/health on a fresh connection; -1 when it failed.
+double health_ms() {
+  const auto start = Clock::now();
+  const int fd = connect_loopback(5000);
+  if (fd < 0) return -1;
+  const std::string request = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[1024];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
+  }
+  ::close(fd);
+  if (answer.rfind("HTTP/1.1 200", 0) != 0) return -1;
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Descriptors the server holds for accepted connections: its sockets whose
+// local end is the port (the listening one left out).
+int connection_descriptors(pid_t pid) {
+  std::set<std::string> accepted;
+  std::ifstream tcp("/proc/" + std::to_string(pid) + "/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    in >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == kPort && state != "0A")
+      accepted.insert("socket:[" + inode + "]");
+  }
+  int n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const auto target = fs::read_symlink(entry.path(), ec);
+    if (!ec && accepted.count(target.string())) ++n;
+  }
+  return n;
+}
+
+int all_descriptors(pid_t pid) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int connections = 1100;
+  int seconds = 10;
+  std::string server_binary = KORVANE_SERVER_BINARY;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    if (name == "--connections") connections = std::atoi(argv[i + 1]);
+    if (name == "--seconds") seconds = std::atoi(argv[i + 1]);
+    if (name == "--server") server_binary = argv[i + 1];
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  // The flood itself needs more descriptors than the server gets.
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  own.rlim_cur = own.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &own);
+
+  std::string tmp = (fs::temp_directory_path() / "korvane-flood-XXXXXX").string();
+  if (::mkdtemp(tmp.data()) == nullptr) return 1;
+  const std::string log_path = tmp + "/server.log";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit limit{kDescriptorLimit, kDescriptorLimit};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::setenv("APPDATA", (tmp + "/appdata").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (tmp + "/xdg").c_str(), 1);
+    ::setenv("ENCRYPTED_MODELS_DIR", (tmp + "/models").c_str(), 1);
+    std::FILE* log = std::freopen(log_path.c_str(), "w", stderr);
+    (void)log;
+    std::freopen("/dev/null", "w", stdout);
+    ::execl(server_binary.c_str(), server_binary.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  bool serving = false;
+  for (int i = 0; i < 200 && !serving; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    serving = health_ms() >= 0;
+  }
+  if (!serving) {
+    std::fprintf(stderr, "the server did not start; see %s\n", log_path.c_str());
+    ::kill(pid, SIGKILL);
+    return 1;
+  }
+  const int idle_descriptors = all_descriptors(pid);
+
+  std::atomic<bool> running = true;
+  std::atomic<long> reconnects = 0;
+  std::atomic<int> most_connections = 0, most_descriptors = 0;
+  std::thread flood([&] {
+    std::vector<int> fds(static_cast<std::size_t>(connections), -1);
+    const std::string head = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    while (running) {
+      for (auto& fd : fds) {
+        if (!running) break;
+        if (fd >= 0 && ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) continue;
+        if (fd >= 0) {
+          ::close(fd);
+          ++reconnects;
+        }
+        fd = connect_loopback(2000);
+        if (fd >= 0) ::send(fd, head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  });
+  std::thread sampler([&] {
+    while (running) {
+      most_connections = std::max(most_connections.load(), connection_descriptors(pid));
+      most_descriptors = std::max(most_descriptors.load(), all_descriptors(pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+
+  std::vector<double> latencies;
+  int failed = 0;
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood fills the cap
+  while (Clock::now() < end) {
+    const double ms = health_ms();
+    if (ms < 0)
+      ++failed;
+    else
+      latencies.push_back(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  running = false;
+  flood.join();
+  sampler.join();
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+
+  std::ifstream in(log_path);
+  std::string line;
+  long accept_failed = 0;
+  std::string limit_line;
+  while (std::getline(in, line)) {
+    if (line.find("Accept failed") != std::string::npos) ++accept_failed;
+    if (line.find("reached the limit of") != std::string::npos) limit_line = line;
+  }
+  const double over = static_cast<double>(std::count_if(latencies.begin(), latencies.end(), [](double ms) {
+    return ms > 500;
+  }));
+  std::printf("slow-head flood: %d connections for %d s against %s at a %d-descriptor limit\n", connections, seconds,
+              server_binary.c_str(), static_cast<int>(kDescriptorLimit));
+  std::printf("  %s\n", limit_line.empty() ? "(connection limit never reached)" : limit_line.c_str());
+  std::printf("  most connections held at once: %d; most descriptors: %d (%d before the flood)\n",
+              most_connections.load(), most_descriptors.load(), idle_descriptors);
+  std::printf("  failed accepts logged: %ld; flood connections closed by the server: %ld\n", accept_failed,
+              reconnects.load());
+  std::printf("  GET /api/health on a new connection: %zu answered, %d failed; p50 %.1f ms, p99 %.1f ms, max %.1f ms, "
+              "%.0f over 500 ms\n",
+              latencies.size(), failed, percentile(latencies, 0.5), percentile(latencies, 0.99),
+              latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()), over);
+  std::printf("  server exit status after SIGINT: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+  return 0;
+}
