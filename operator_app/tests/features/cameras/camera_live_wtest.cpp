@@ -28,6 +28,7 @@
 #include "features/cameras/camera_stream_screen.h"
 #include "features/cameras/cameras_screen.h"
 #include "features/cameras/monitoring_line_editor.h"
+#include "support/clipping.h"
 #include "support/rtsp_source.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
@@ -37,6 +38,7 @@
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
 #include "ui/base_dialog.h"
+#include "ui/main_window.h"
 
 using namespace korvane::app;
 using namespace korvane::app::testing;
@@ -232,6 +234,16 @@ class CameraLiveWTest : public QObject {
     QVERIFY(!saveScreenshot(&window_, "camera_stream_live").isEmpty());
     QVERIFY2(plate, "no plate reading arrived on /ws/detections");
     QCOMPARE(screen->countBadge().toInt(), screen->listedPlates().size());
+
+    // The page is whole in the smallest window the application allows.
+    const QSize ordinary = window_.size();
+    window_.resize(MainWindow::kMinimumSize);
+    spin(300);
+    const QStringList faults = clippingFaults(&window_);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+    QVERIFY(!saveScreenshot(&window_, "size_camera_stream_live").isEmpty());
+    window_.resize(ordinary);
+    spin(200);
 
     QTest::mouseClick(screen->copyButton(0), Qt::LeftButton);
     QVERIFY(toastShown("Copied \"AB12CD34\" to clipboard"));
