@@ -358,9 +358,7 @@ class BulkImportTest : public AlertRoutesTest {
     AlertRoutesTest::SetUp();
     auto options = testing::TestServer::quiet_options();
     options.report_threads = 1;
-    client.reset();
-    server = std::make_unique<testing::TestServer>(create_app(cfg, auth, *db, notices), options);
-    client = std::make_unique<testing::HttpClient>(server->port());
+    restart_server(options);
   }
   static std::string import_body(int entries) {
     Json plates = Json::array();

@@ -363,9 +363,7 @@ class ReportExecutorTest : public ExportRoutesTest {
     ExportRoutesTest::SetUp();
     auto options = testing::TestServer::quiet_options();
     options.report_threads = 1;
-    client.reset();
-    server = std::make_unique<testing::TestServer>(create_app(cfg, auth, *db, notices), options);
-    client = std::make_unique<testing::HttpClient>(server->port());
+    restart_server(options);
   }
 
   // Sends one request and closes the connection without waiting for it.

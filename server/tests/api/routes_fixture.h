@@ -23,6 +23,13 @@ class RoutesTest : public TempDirTest {
     token = auth.issue_token();
   }
 
+  // The same routes again, on a server made with other options.
+  void restart_server(const web::ServerOptions& options) {
+    client.reset();
+    server = std::make_unique<TestServer>(create_app(cfg, auth, *db, notices), options);
+    client = std::make_unique<HttpClient>(server->port());
+  }
+
   // With the service token, or with the given Authorization header ("" for none).
   HttpReply call(const std::string& method, const std::string& target, const std::string& body = "") {
     return client->request(method, target, body, {{"Authorization", "Bearer " + token}});
