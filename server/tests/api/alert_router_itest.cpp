@@ -356,9 +356,7 @@ class BulkImportTest : public AlertRoutesTest {
  protected:
   void SetUp() override {
     AlertRoutesTest::SetUp();
-    auto options = testing::TestServer::quiet_options();
-    options.report_threads = 1;
-    restart_server(options);
+    restart_with_one_report_thread();
   }
   static std::string import_body(int entries) {
     Json plates = Json::array();

@@ -361,9 +361,7 @@ class ReportExecutorTest : public ExportRoutesTest {
  protected:
   void SetUp() override {
     ExportRoutesTest::SetUp();
-    auto options = testing::TestServer::quiet_options();
-    options.report_threads = 1;
-    restart_server(options);
+    restart_with_one_report_thread();
   }
 
   // Sends one request and closes the connection without waiting for it.

@@ -23,8 +23,11 @@ class RoutesTest : public TempDirTest {
     token = auth.issue_token();
   }
 
-  // The same routes again, on a server made with other options.
-  void restart_server(const web::ServerOptions& options) {
+  // The same routes again, on a server whose report executor (for all long
+  // work) has one thread, which a test can hold.
+  void restart_with_one_report_thread() {
+    auto options = TestServer::quiet_options();
+    options.report_threads = 1;
     client.reset();
     server = std::make_unique<TestServer>(create_app(cfg, auth, *db, notices), options);
     client = std::make_unique<HttpClient>(server->port());
