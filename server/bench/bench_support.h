@@ -2,9 +2,11 @@
 // Pieces the whole-server benchmarks share: "--name value" options, a temp
 // folder, synthetic camera pictures and a camera that plays them at 25 fps,
 // the application seeded with one running camera, the server on a loopback
-// port, an HTTP client, a stream viewer and crop-like JPEG files.
+// port, an HTTP client, a camera-list poller, a stream viewer, crop-like
+// JPEG files and a nearest-rank percentile.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
@@ -98,6 +101,14 @@ class SyntheticCamera : public CameraFrameSource {
   Clock::time_point _start = Clock::now();
   std::atomic<bool> _running{false};
 };
+
+// The value at quantile p (0..1) of the samples, by nearest rank; 0 when
+// there are none.
+inline double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
 
 // "--name value" pairs after the program name; false, after saying so on
 // stderr, at an unknown name.
@@ -216,6 +227,57 @@ class Client {
  private:
   boost::asio::io_context _io;
   boost::asio::ip::tcp::socket _socket;
+};
+
+// GET /api/cameras every 20 ms on its own connection, until stopped; the
+// latencies (ms) of the answers since it began or since the last reset().
+class CameraListPoller {
+ public:
+  CameraListPoller(unsigned short port, std::string token) {
+    _thread = std::thread([this, port, token = std::move(token)] {
+      Client c(port);
+      while (!_stop) {
+        const auto t = Clock::now();
+        auto r = c.request(boost::beast::http::verb::get, "/api/cameras", token);
+        const double ms = seconds_since(t) * 1000;
+        if (r.result_int() != 200) ++_failures;
+        {
+          std::lock_guard lock(_mutex);
+          _ms.push_back(ms);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~CameraListPoller() { stop(); }
+  CameraListPoller(const CameraListPoller&) = delete;
+  CameraListPoller& operator=(const CameraListPoller&) = delete;
+
+  void stop() {
+    _stop = true;
+    if (_thread.joinable()) _thread.join();
+  }
+  // Starts a new window.
+  void reset() {
+    std::lock_guard lock(_mutex);
+    _ms.clear();
+  }
+  // The window's latencies, sorted.
+  std::vector<double> sorted() {
+    std::lock_guard lock(_mutex);
+    auto ms = _ms;
+    std::sort(ms.begin(), ms.end());
+    return ms;
+  }
+  // Answers other than 200 so far.
+  int failures() const { return _failures; }
+
+ private:
+  std::mutex _mutex;
+  std::vector<double> _ms;
+  std::atomic<bool> _stop{false};
+  std::atomic<int> _failures{0};
+  std::thread _thread;
 };
 
 // One stream client on its own thread, counting the frame messages it gets.

@@ -6,12 +6,10 @@
 //
 //   bulk_import_bench [--imports 8] [--entries 50000]
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,46 +25,6 @@ using namespace korvane;
 using namespace korvane::bench;
 
 namespace {
-
-// GET /api/cameras every 20 ms on its own connection, until stopped.
-class Poller {
- public:
-  Poller(unsigned short port, std::string token) {
-    _thread = std::thread([this, port, token = std::move(token)] {
-      Client c(port);
-      while (!_stop) {
-        const auto t = Clock::now();
-        auto r = c.request(http::verb::get, "/api/cameras", token);
-        const double ms = seconds_since(t) * 1000;
-        if (r.result_int() != 200) ++_failures;
-        {
-          std::lock_guard lock(_mutex);
-          _ms.push_back(ms);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
-  }
-  ~Poller() { stop(); }
-  void stop() {
-    _stop = true;
-    if (_thread.joinable()) _thread.join();
-  }
-  std::vector<double> sorted() {
-    std::lock_guard lock(_mutex);
-    auto ms = _ms;
-    std::sort(ms.begin(), ms.end());
-    return ms;
-  }
-  int failures() const { return _failures; }
-
- private:
-  std::mutex _mutex;
-  std::vector<double> _ms;
-  std::atomic<bool> _stop{false};
-  std::atomic<int> _failures{0};
-  std::thread _thread;
-};
 
 std::string import_body(int import, int entries) {
   nlohmann::ordered_json plates = nlohmann::ordered_json::array();
@@ -114,7 +72,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     const auto t0 = Clock::now();
     {
-      Poller poller(port, token);
+      CameraListPoller poller(port, token);
       std::vector<std::thread> clients;
       for (int i = 0; i < imports; ++i)
         clients.emplace_back([&, i] {
@@ -144,11 +102,9 @@ int main(int argc, char** argv) {
                 seconds.front(), seconds.back(), all, listed);
     for (unsigned s : statuses) std::printf(" %u", s);
     std::printf("\n");
-    if (!ms.empty()) {
-      auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+    if (!ms.empty())
       std::printf("GET /api/cameras meanwhile: %zu answers, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", ms.size(),
-                  at(0.5), at(0.99), ms.back());
-    }
+                  percentile(ms, 0.5), percentile(ms, 0.99), ms.back());
     if (failures > 0) std::fprintf(stderr, "%d camera-list answers were not 200\n", failures), status = 1;
     for (unsigned s : statuses)
       if (s != 201) status = 1;

@@ -7,12 +7,9 @@
 // latencies. Port 25025: run it inside its own network namespace.
 //
 //   connection_flood_bench [--connections 1100] [--seconds 10] [--server PATH]
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,44 +18,30 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
+#include "support/loopback_socket.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using korvane::bench::percentile;
+using korvane::testing::accepted_connections;
+using korvane::testing::connect_loopback;
 
 namespace {
 
 constexpr unsigned short kPort = 25025;
 constexpr rlim_t kDescriptorLimit = 1024;
 
-int connect_loopback(int timeout_ms) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  timeval t{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(kPort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Milliseconds for GET /api/health on a fresh connection; -1 when it failed.
 double health_ms() {
   const auto start = Clock::now();
-  const int fd = connect_loopback(5000);
+  const int fd = connect_loopback(kPort, std::chrono::milliseconds(5000));
   if (fd < 0) return -1;
   const std::string request = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   std::string answer;
@@ -71,29 +54,6 @@ double health_ms() {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Descriptors the server holds for accepted connections: its sockets whose
-// local end is the port (the listening one left out).
-int connection_descriptors(pid_t pid) {
-  std::set<std::string> accepted;
-  std::ifstream tcp("/proc/" + std::to_string(pid) + "/net/tcp");
-  std::string line;
-  std::getline(tcp, line);
-  while (std::getline(tcp, line)) {
-    std::istringstream in(line);
-    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
-    in >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == kPort && state != "0A")
-      accepted.insert("socket:[" + inode + "]");
-  }
-  int n = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    const auto target = fs::read_symlink(entry.path(), ec);
-    if (!ec && accepted.count(target.string())) ++n;
-  }
-  return n;
-}
-
 int all_descriptors(pid_t pid) {
   int n = 0;
   std::error_code ec;
@@ -103,24 +63,17 @@ int all_descriptors(pid_t pid) {
   return n;
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   int connections = 1100;
   int seconds = 10;
   std::string server_binary = KORVANE_SERVER_BINARY;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name == "--connections") connections = std::atoi(argv[i + 1]);
-    if (name == "--seconds") seconds = std::atoi(argv[i + 1]);
-    if (name == "--server") server_binary = argv[i + 1];
-  }
+  if (!korvane::bench::parse_options(argc, argv,
+                                     {{"--connections", [&](const std::string& v) { connections = std::stoi(v); }},
+                                      {"--seconds", [&](const std::string& v) { seconds = std::stoi(v); }},
+                                      {"--server", [&](const std::string& v) { server_binary = v; }}}))
+    return 2;
   ::signal(SIGPIPE, SIG_IGN);
   // The flood itself needs more descriptors than the server gets.
   rlimit own{};
@@ -128,8 +81,8 @@ int main(int argc, char** argv) {
   own.rlim_cur = own.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &own);
 
-  std::string tmp = (fs::temp_directory_path() / "korvane-flood-XXXXXX").string();
-  if (::mkdtemp(tmp.data()) == nullptr) return 1;
+  const std::string tmp = korvane::bench::make_temp_dir("korvane-flood");
+  if (tmp.empty()) return 1;
   const std::string log_path = tmp + "/server.log";
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -170,7 +123,7 @@ int main(int argc, char** argv) {
           ::close(fd);
           ++reconnects;
         }
-        fd = connect_loopback(2000);
+        fd = connect_loopback(kPort, std::chrono::milliseconds(2000));
         if (fd >= 0) ::send(fd, head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -180,7 +133,7 @@ int main(int argc, char** argv) {
   });
   std::thread sampler([&] {
     while (running) {
-      most_connections = std::max(most_connections.load(), connection_descriptors(pid));
+      most_connections = std::max(most_connections.load(), accepted_connections(std::to_string(pid), kPort));
       most_descriptors = std::max(most_descriptors.load(), all_descriptors(pid));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

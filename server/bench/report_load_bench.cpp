@@ -9,14 +9,12 @@
 //
 //   report_load_bench [--rows 5000] [--reports 8] [--idle-seconds 5]
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -38,49 +36,6 @@ namespace {
 
 constexpr int kCropFiles = 250;  // distinct crop pairs, shared round-robin by the rows
 
-// GET /api/cameras every 20 ms on its own connection; latencies of the
-// answers that began inside the current window.
-class Poller {
- public:
-  Poller(unsigned short port, std::string token) {
-    _thread = std::thread([this, port, token = std::move(token)] {
-      Client c(port);
-      while (!_stop) {
-        const auto t = Clock::now();
-        auto r = c.request(http::verb::get, "/api/cameras", token);
-        const double ms = seconds_since(t) * 1000;
-        if (r.result_int() != 200) ++_failures;
-        {
-          std::lock_guard lock(_mutex);
-          _ms.push_back(ms);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
-  }
-  ~Poller() {
-    _stop = true;
-    _thread.join();
-  }
-  // Starts a new window.
-  void reset() {
-    std::lock_guard lock(_mutex);
-    _ms.clear();
-  }
-  std::vector<double> window() {
-    std::lock_guard lock(_mutex);
-    return _ms;
-  }
-  int failures() const { return _failures; }
-
- private:
-  std::mutex _mutex;
-  std::vector<double> _ms;
-  std::atomic<bool> _stop{false};
-  std::atomic<int> _failures{0};
-  std::thread _thread;
-};
-
 struct Row {
   std::string phase;
   double seconds = 0;
@@ -89,7 +44,7 @@ struct Row {
   double p50 = 0, p99 = 0, max = 0;
 };
 
-Row measure(const std::string& phase, Viewer& viewer, Poller& poller, const std::function<void()>& during) {
+Row measure(const std::string& phase, Viewer& viewer, CameraListPoller& poller, const std::function<void()>& during) {
   poller.reset();
   const int64_t frames0 = viewer.frames();
   const auto t0 = Clock::now();
@@ -98,13 +53,9 @@ Row measure(const std::string& phase, Viewer& viewer, Poller& poller, const std:
   r.phase = phase;
   r.seconds = seconds_since(t0);
   r.fps = static_cast<double>(viewer.frames() - frames0) / r.seconds;
-  auto ms = poller.window();
-  std::sort(ms.begin(), ms.end());
+  const auto ms = poller.sorted();
   r.requests = ms.size();
-  if (!ms.empty()) {
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
-    r.p50 = at(0.5), r.p99 = at(0.99), r.max = ms.back();
-  }
+  if (!ms.empty()) r.p50 = percentile(ms, 0.5), r.p99 = percentile(ms, 0.99), r.max = ms.back();
   return r;
 }
 
@@ -167,7 +118,7 @@ int main(int argc, char** argv) {
     {
       Viewer viewer(port, "/ws/cameras/" + std::to_string(camera_id) + "/stream?token=" + token);
       while (!viewer.connected()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      Poller poller(port, token);
+      CameraListPoller poller(port, token);
       std::this_thread::sleep_for(std::chrono::seconds(2));  // settle
 
       results.push_back(measure("idle", viewer, poller, [&] { std::this_thread::sleep_for(std::chrono::seconds(idle_seconds)); }));

@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using korvane::bench::Client;
 using korvane::bench::Clock;
+using korvane::bench::percentile;
 using korvane::bench::seconds_since;
 using korvane::bench::write_crop;
 
@@ -53,10 +54,9 @@ struct Latency {
   std::string text() {
     if (ms.empty()) return "no requests";
     std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
     char buf[160];
-    std::snprintf(buf, sizeof buf, "%zu requests, p50 %.2f ms, p99 %.2f ms, max %.2f ms", ms.size(), at(0.5), at(0.99),
-                  ms.back());
+    std::snprintf(buf, sizeof buf, "%zu requests, p50 %.2f ms, p99 %.2f ms, max %.2f ms", ms.size(),
+                  percentile(ms, 0.5), percentile(ms, 0.99), ms.back());
     return buf;
   }
 };

@@ -171,6 +171,23 @@ TEST_F(ServerBinary, ABadSettingStopsStartUpBeforeThePortOpens) {
   EXPECT_FALSE(port_answers());
 }
 
+// The admin signed in (password "pw"), a second user, and one camera added
+// with the given POST /api/cameras body.
+struct AdminSession {
+  web::Headers bearer;
+  std::string camera_id;
+};
+
+void sign_in_and_add_camera(HttpClient& client, const std::string& camera, AdminSession& out) {
+  auto login = client.post("/api/auth/login", R"({"username":"admin","password":"pw"})");
+  ASSERT_EQ(login.status, 200) << login.body;
+  out.bearer = {{"Authorization", "Bearer " + login.json()["token"].get<std::string>()}};
+  ASSERT_EQ(client.post("/api/auth/register", R"({"username":"ann","password":"pw123456"})", out.bearer).status, 201);
+  auto added = client.post("/api/cameras", camera, out.bearer);
+  ASSERT_EQ(added.status, 200) << added.body;
+  out.camera_id = std::to_string(added.json()["content"]["camera_id"].get<int64_t>());
+}
+
 // Folders not 0700 and files not 0600 under `root`, with their modes.
 std::vector<std::string> open_entries(const fs::path& root) {
   std::vector<std::string> out;
@@ -201,17 +218,12 @@ TEST_F(ServerBinary, DataFromAnEmptyHomeIsOwnerOnly) {
                                      {"ENCRYPTED_MODELS_DIR", (_tmp / "no-models").string()}});
   ASSERT_TRUE(server.wait_serving()) << server.log();
   HttpClient client(kPort);
-  auto login = client.post("/api/auth/login", R"({"username":"admin","password":"pw"})");
-  ASSERT_EQ(login.status, 200) << login.body;
-  const web::Headers bearer{{"Authorization", "Bearer " + login.json()["token"].get<std::string>()}};
-  EXPECT_EQ(client.post("/api/auth/register", R"({"username":"ann","password":"pw123456"})", bearer).status, 201);
-  auto camera = client.post("/api/cameras",
-                            R"({"name":"Gate","rtsp_url":"rtsp://u:secret@127.0.0.1:9/x",)"
-                            R"("monitoring_line":[{"x":0.1,"y":0.5},{"x":0.9,"y":0.5}]})",
-                            bearer);
-  ASSERT_EQ(camera.status, 200) << camera.body;
-  const auto id = std::to_string(camera.json()["content"]["camera_id"].get<int64_t>());
-  EXPECT_EQ(client.post("/api/cameras/" + id + "/start", "", bearer).status, 200);
+  AdminSession admin;
+  ASSERT_NO_FATAL_FAILURE(sign_in_and_add_camera(client,
+                                                 R"({"name":"Gate","rtsp_url":"rtsp://u:secret@127.0.0.1:9/x",)"
+                                                 R"("monitoring_line":[{"x":0.1,"y":0.5},{"x":0.9,"y":0.5}]})",
+                                                 admin));
+  EXPECT_EQ(client.post("/api/cameras/" + admin.camera_id + "/start", "", admin.bearer).status, 200);
 
   const fs::path korvane = data / "Korvane";
   ASSERT_TRUE(fs::exists(korvane / "korvane.db-wal"));
@@ -230,14 +242,11 @@ TEST_F(ServerBinary, InterruptCancelsRunningReportsAndEndsCleanly) {
   ServerProcess server(_tmp.path(), {{"ADMIN_PASSWORD", "pw"}});
   ASSERT_TRUE(server.wait_serving()) << server.log();
   HttpClient client(kPort);
-  auto login = client.post("/api/auth/login", R"({"username":"admin","password":"pw"})");
-  ASSERT_EQ(login.status, 200) << login.body;
-  const web::Headers bearer{{"Authorization", "Bearer " + login.json()["token"].get<std::string>()}};
-  ASSERT_EQ(client.post("/api/auth/register", R"({"username":"ann","password":"pw123456"})", bearer).status, 201);
-  auto camera = client.post("/api/cameras", R"({"name":"Dock","rtsp_url":"rtsp://127.0.0.1:9/x",)"
-                            R"("monitoring_line":[{"x":0.1,"y":0.5},{"x":0.9,"y":0.5}]})", bearer);
-  ASSERT_EQ(camera.status, 200) << camera.body;
-  const auto id = std::to_string(camera.json()["content"]["camera_id"].get<int64_t>());
+  AdminSession admin;
+  ASSERT_NO_FATAL_FAILURE(sign_in_and_add_camera(client,
+                                                 R"({"name":"Dock","rtsp_url":"rtsp://127.0.0.1:9/x",)"
+                                                 R"("monitoring_line":[{"x":0.1,"y":0.5},{"x":0.9,"y":0.5}]})",
+                                                 admin));
   const auto seeded = korvane::testing::run_command(
       {KORVANE_PYTHON, "-c",
        "import sqlite3, sys\n"
@@ -247,14 +256,14 @@ TEST_F(ServerBinary, InterruptCancelsRunningReportsAndEndsCleanly) {
        "'2024-01-01 %02d:%02d:%02d' % (i // 3600, i // 60 % 60, i % 60)) for i in range(5000)])\n"
        "db.commit()\n"
        "print(db.execute('SELECT COUNT(*) FROM plate_logs').fetchone()[0])\n",
-       (_tmp / "appdata" / "Korvane" / "korvane.db").string(), id});
+       (_tmp / "appdata" / "Korvane" / "korvane.db").string(), admin.camera_id});
   ASSERT_EQ(seeded.output, "5000\n");
 
   std::vector<std::future<int>> reports;
   for (int i = 0; i < 4; ++i)
     reports.push_back(std::async(std::launch::async, [&] {
       try {
-        return static_cast<int>(HttpClient(kPort).post("/api/logs/export/", R"({"limit":5000})", bearer).status);
+        return static_cast<int>(HttpClient(kPort).post("/api/logs/export/", R"({"limit":5000})", admin.bearer).status);
       } catch (const std::exception&) {
         return 0;  // closed without an answer
       }

@@ -356,11 +356,7 @@ class BulkImportTest : public AlertRoutesTest {
  protected:
   void SetUp() override {
     AlertRoutesTest::SetUp();
-    auto options = testing::TestServer::quiet_options();
-    options.report_threads = 1;
-    client.reset();
-    server = std::make_unique<testing::TestServer>(create_app(cfg, auth, *db, notices), options);
-    client = std::make_unique<testing::HttpClient>(server->port());
+    restart_with_one_report_thread();
   }
   static std::string import_body(int entries) {
     Json plates = Json::array();

@@ -361,11 +361,7 @@ class ReportExecutorTest : public ExportRoutesTest {
  protected:
   void SetUp() override {
     ExportRoutesTest::SetUp();
-    auto options = testing::TestServer::quiet_options();
-    options.report_threads = 1;
-    client.reset();
-    server = std::make_unique<testing::TestServer>(create_app(cfg, auth, *db, notices), options);
-    client = std::make_unique<testing::HttpClient>(server->port());
+    restart_with_one_report_thread();
   }
 
   // Sends one request and closes the connection without waiting for it.

@@ -23,6 +23,16 @@ class RoutesTest : public TempDirTest {
     token = auth.issue_token();
   }
 
+  // The same routes again, on a server whose report executor (for all long
+  // work) has one thread, which a test can hold.
+  void restart_with_one_report_thread() {
+    auto options = TestServer::quiet_options();
+    options.report_threads = 1;
+    client.reset();
+    server = std::make_unique<TestServer>(create_app(cfg, auth, *db, notices), options);
+    client = std::make_unique<HttpClient>(server->port());
+  }
+
   // With the service token, or with the given Authorization header ("" for none).
   HttpReply call(const std::string& method, const std::string& target, const std::string& body = "") {
     return client->request(method, target, body, {{"Authorization", "Bearer " + token}});

@@ -5,12 +5,10 @@
 // routes. No answer may be a server error, every JSON answer must parse,
 // and the server must still serve afterwards. Under the sanitizers this
 // also catches overflows and stack exhaustion.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <limits>
 #include <random>
 #include <string>
@@ -20,12 +18,14 @@
 
 #include "api/app.h"
 #include "api/services.h"
+#include "support/loopback_socket.h"
 #include "support/test_support.h"
 #include "support/web_support.h"
 
 namespace korvane {
 namespace {
 
+using korvane::testing::connect_loopback;
 using korvane::testing::HttpClient;
 using korvane::testing::HttpReply;
 using korvane::testing::TestServer;
@@ -36,18 +36,8 @@ constexpr std::size_t kBodyLimit = 256 * 1024;
 // Sends the bytes on a fresh connection, closes the sending side, and gives
 // the status code of the answer (0 when the server closed without one).
 int raw_exchange(unsigned short port, const std::string& bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = connect_loopback(port, std::chrono::seconds(5));
   if (fd < 0) return -1;
-  timeval timeout{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
   // The server may answer (413, 431) and close before taking everything.
   for (std::size_t sent = 0; sent < bytes.size();) {
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);

@@ -23,6 +23,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "support/log_capture.h"
+#include "support/loopback_socket.h"
 #include "support/test_support.h"
 #include "support/web_support.h"
 #include "utils/logging.h"
@@ -31,6 +32,7 @@
 namespace korvane::web {
 namespace {
 
+using korvane::testing::accepted_connections;
 using korvane::testing::eventually;
 using korvane::testing::HttpClient;
 using korvane::testing::LogCapture;
@@ -214,6 +216,15 @@ class ServerTest : public ::testing::Test {
   void start(ServerOptions options = TestServer::quiet_options()) {
     std::ofstream(_file) << std::string(100000, 'x');
     _server = std::make_unique<TestServer>(make_app(_probe, _file), options);
+  }
+  // At most `limit` open connections; idle ones are kept a minute, so that
+  // only the limit closes them.
+  Server& start_capped(std::size_t limit) {
+    auto options = TestServer::quiet_options();
+    options.max_connections = limit;
+    options.keep_alive_timeout = std::chrono::seconds(60);
+    start(options);
+    return _server->server();
   }
   unsigned short port() const { return _server->port(); }
 
@@ -412,11 +423,7 @@ TEST_F(ServerTest, AReportWhoseClientLeavesIsAbandonedAtItsNextPage) {
 
 TEST_F(ServerTest, AtTheConnectionLimitTheConnectionIdleLongestMakesRoom) {
   LogCapture log("korvane.http");
-  auto options = TestServer::quiet_options();
-  options.max_connections = 8;
-  options.keep_alive_timeout = std::chrono::seconds(60);
-  start(options);
-  Server& server = _server->server();
+  Server& server = start_capped(8);
   EXPECT_EQ(server.connection_limit(), 8u);
 
   std::vector<std::unique_ptr<HttpClient>> idle;
@@ -613,29 +620,6 @@ TEST_F(ServerTest, StopClosesOpenWebSockets) {
   EXPECT_TRUE(_probe.ws_closed.wait());
 }
 
-// Descriptors this process holds for connections accepted on `port` (the
-// listening socket and the clients' own ends left out).
-int server_side_descriptors(unsigned short port) {
-  std::map<std::string, bool> accepted;  // socket inode -> local end on port
-  std::ifstream tcp("/proc/self/net/tcp");
-  std::string line;
-  std::getline(tcp, line);
-  while (std::getline(tcp, line)) {
-    std::istringstream in(line);
-    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
-    in >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-    const auto local_port = std::stoul(local.substr(local.find(':') + 1), nullptr, 16);
-    if (local_port == port && state != "0A") accepted["socket:[" + inode + "]"] = true;  // 0A: listening
-  }
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (!ec && accepted.count(target.string())) ++n;
-  }
-  return n;
-}
-
 // A client that sends the start of a request head and then nothing more.
 class SlowHead {
  public:
@@ -649,17 +633,13 @@ class SlowHead {
 
 TEST_F(ServerTest, ASlowHeadFloodNeverTakesTheServerPastItsConnectionLimit) {
   LogCapture log("korvane.http");
-  auto options = TestServer::quiet_options();
-  options.max_connections = 24;
-  options.keep_alive_timeout = std::chrono::seconds(60);
-  start(options);
-  Server& server = _server->server();
+  Server& server = start_capped(24);
 
   std::atomic<bool> flooding = true;
   std::atomic<int> most = 0;
   std::thread sampler([&] {
     while (flooding) {
-      most = std::max(most.load(), server_side_descriptors(port()));
+      most = std::max(most.load(), accepted_connections("self", port()));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
