@@ -1,6 +1,7 @@
 #include "support/screen_walk.h"
 
 #include <QDialog>
+#include <QJsonObject>
 #include <QPointer>
 #include <QTest>
 
@@ -9,6 +10,9 @@
 #include "features/auth/register_login_screen.h"
 #include "features/dwell/dwell_screen.h"
 #include "features/dwell/dwell_tabs.h"
+#include "features/watchlist/watchlist_screen.h"
+#include "features/watchlist/watchlist_state.h"
+#include "support/test_app.h"
 #include "ui/main_window.h"
 
 namespace korvane::app::testing {
@@ -49,6 +53,49 @@ DwellScreen* openDwell(DashboardLayout* dashboard) {
     return nullptr;
   }
   return dwell;
+}
+
+WatchlistScreen* openWatchlistWith(AppContext& ctx, DashboardLayout* dashboard, const QJsonArray& plates) {
+  auto& list = ctx.shared<WatchlistNotifier>();
+  if (!waitFor([&] { return list.status() == StateHolderBase::Status::Data; })) {
+    qWarning() << "the watchlist did not load";
+    return nullptr;
+  }
+  auto bulk = await<BulkAddResult>([&](auto done) { list.bulkAdd(plates, done); });
+  if (!bulk.ok()) {
+    qWarning() << "the plates were not added";
+    return nullptr;
+  }
+  if (!dashboard) return nullptr;
+  dashboard->setSection(DashboardSection::watchlist);
+  if (!waitFor([&] { return dashboard->section() == DashboardSection::watchlist; })) {
+    qWarning() << "the watchlist section did not open";
+    return nullptr;
+  }
+  auto* watchlist = dashboard->findChild<WatchlistScreen*>();
+  if (!watchlist ||
+      !waitFor([&] { return watchlist->body() == WatchlistScreen::Body::table && !watchlist->rows().isEmpty(); })) {
+    qWarning() << "the watchlist shows no table of entries";
+    return nullptr;
+  }
+  return watchlist;
+}
+
+bool registerUser(TestApp& app, const QString& user, const QString& password) {
+  auto reg = await<HttpResponse>([&](auto done) {
+    app.http().post("/api/auth/register", QJsonObject{{"username", user}, {"password", password}}, nullptr, done);
+  });
+  return reg.ok();
+}
+
+CreateCameraRequest idleGateCamera() {
+  CreateCameraRequest req;
+  req.name = QStringLiteral("Gate North");
+  req.location = QStringLiteral("Main entrance");
+  req.rtspUrl = QStringLiteral("rtsp://127.0.0.1:1/gate");
+  req.monitoringLine = {{0.1, 0.5}, {0.9, 0.5}};
+  req.entranceDirection = QStringLiteral("in");
+  return req;
 }
 
 qint64 addCamera(AppContext& ctx, const CreateCameraRequest& request) {

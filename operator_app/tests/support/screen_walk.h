@@ -3,6 +3,7 @@
 // widget of a kind shown now, a dialog closed, a dashboard section opened,
 // a user signed in, the dwell view opened, a camera added.
 #include <QApplication>
+#include <QJsonArray>
 #include <QString>
 #include <QWidget>
 
@@ -17,7 +18,12 @@ class AppContext;
 class DwellScreen;
 class MainWindow;
 class RegisterLoginScreen;
+class WatchlistScreen;
 }  // namespace korvane::app
+
+namespace korvane::app::testing {
+class TestApp;
+}
 
 namespace korvane::app::testing {
 
@@ -50,6 +56,17 @@ bool signIn(MainWindow& window, RegisterLoginScreen* auth, const QString& user, 
 // Opens the dwell view from the detection log's segments and waits for its
 // visits table; null (with the step that failed logged) when it does not show.
 DwellScreen* openDwell(DashboardLayout* dashboard);
+
+// Adds the plates through the application's watchlist and opens the
+// watchlist section once its table shows entries; null (with the step that
+// failed logged) when it does not.
+WatchlistScreen* openWatchlistWith(AppContext& ctx, DashboardLayout* dashboard, const QJsonArray& plates);
+
+// Registers the user on the app's server; false when refused.
+bool registerUser(TestApp& app, const QString& user, const QString& password);
+
+// A camera at a gate whose stream address answers nothing (it never runs).
+CreateCameraRequest idleGateCamera();
 
 // Adds the camera through the application's camera list; its id once the
 // list holds it, 0 when it does not.

@@ -349,18 +349,9 @@ class AccessibilityWTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
     app_->ctx().start();
     QVERIFY(waitFor([&] { return window_->shownLocation() == "/auth"; }, 20000));
-    auto reg = await<HttpResponse>([&](auto done) {
-      app_->http().post("/api/auth/register", QJsonObject{{"username", kUser}, {"password", kPassword}}, nullptr, done);
-    });
-    QVERIFY(reg.ok());
+    QVERIFY(registerUser(*app_, kUser, kPassword));
 
-    CreateCameraRequest req;
-    req.name = QStringLiteral("Gate North");
-    req.location = QStringLiteral("Main entrance");
-    req.rtspUrl = QStringLiteral("rtsp://127.0.0.1:1/gate");
-    req.monitoringLine = {{0.1, 0.5}, {0.9, 0.5}};
-    req.entranceDirection = QStringLiteral("in");
-    const qint64 gate = addCamera(app_->ctx(), req);
+    const qint64 gate = addCamera(app_->ctx(), idleGateCamera());
     QVERIFY(gate != 0);
     QString error;
     QVERIFY2(seedDetectionLog(server_,
@@ -436,17 +427,10 @@ class AccessibilityWTest : public QObject {
     closeDialog(deleteCamera);
 
     // Watchlist with an entry, and its dialogs.
-    auto& list = app_->ctx().shared<WatchlistNotifier>();
-    QVERIFY(waitFor([&] { return list.status() == StateHolderBase::Status::Data; }));
-    auto bulk = await<BulkAddResult>([&](auto done) {
-      list.bulkAdd(QJsonArray{QJsonObject{{"plate_number", "KV7342"}, {"label", "Stolen"}, {"notes", "Blue hatchback"}}},
-                   done);
-    });
-    QVERIFY(bulk.ok());
-    goTo(dashboard(), DashboardSection::watchlist);
-    auto* watchlist = dashboard()->findChild<WatchlistScreen*>();
+    auto* watchlist = openWatchlistWith(
+        app_->ctx(), dashboard(),
+        QJsonArray{QJsonObject{{"plate_number", "KV7342"}, {"label", "Stolen"}, {"notes", "Blue hatchback"}}});
     QVERIFY(watchlist);
-    QVERIFY(waitFor([&] { return watchlist->body() == WatchlistScreen::Body::table && !watchlist->rows().isEmpty(); }));
     checkTree("watchlist");
     auto* watchActions = dashboard()->findChild<WatchlistActions*>();
     QVERIFY(watchActions);
