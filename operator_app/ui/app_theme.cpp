@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QPainter>
 #include <QPalette>
 #include <QWidget>
 
@@ -49,6 +50,15 @@ void applyTextStyle(QWidget* widget, const TextStyle& style) {
   p.setColor(QPalette::WindowText, style.color);
   p.setColor(QPalette::Text, style.color);
   widget->setPalette(p);
+}
+
+QPainterPath paintCard(QPainter& p, const QRectF& box, const QColor& fill, const QColor& border, qreal radius) {
+  QPainterPath card;
+  card.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+  p.fillPath(card, fill);
+  p.setPen(QPen(border, 1));
+  p.drawPath(card);
+  return card;
 }
 
 QString styleSheet() {

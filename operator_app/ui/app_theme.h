@@ -10,9 +10,11 @@
 // property "muted" = true. Error text: "error" = true.
 #include <QColor>
 #include <QFont>
+#include <QPainterPath>
 #include <QString>
 
 class QApplication;
+class QPainter;
 class QWidget;
 
 namespace korvane::app::AppTheme {
@@ -87,6 +89,10 @@ QString css(const QColor& color);
 QColor withAlpha(QColor color, qreal alpha);
 // Sets font and text colour of a widget from a style.
 void applyTextStyle(QWidget* widget, const TextStyle& style);
+// Fills a rounded card over `box` and draws its 1 px border half a pixel
+// in, so the line lands on whole pixels; answers the card's outline (for
+// clipping what is drawn inside).
+QPainterPath paintCard(QPainter& p, const QRectF& box, const QColor& fill, const QColor& border, qreal radius = 12);
 
 // The application-wide style sheet.
 QString styleSheet();

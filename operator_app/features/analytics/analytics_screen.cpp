@@ -94,12 +94,7 @@ class LogKpiCard : public QFrame {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    p.fillPath(path, AppTheme::surface);
-    p.setPen(QPen(AppTheme::outline, 1));
-    p.drawPath(path);
-    p.setClipPath(path);
+    p.setClipPath(AppTheme::paintCard(p, rect(), AppTheme::surface, AppTheme::outline));
     p.fillRect(QRect(0, 0, width(), 3), accent_);
   }
 

@@ -39,51 +39,55 @@ QString cameraText(const QString& name, const QString& outcome) {
   return QStringLiteral("Camera ") + quoted(name) + u' ' + outcome;
 }
 
-// The preview of a camera that is not running.
-class OfflinePreview : public QWidget {
+// A 16:9 framed box standing where a camera's picture would; the kinds
+// below write their text in it.
+class PreviewFrame : public QWidget {
  public:
-  explicit OfflinePreview(QWidget* parent) : QWidget(parent) {
+  PreviewFrame(const QString& objectName, QWidget* parent) : QWidget(parent) {
     QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
     sp.setHeightForWidth(true);
     setSizePolicy(sp);
-    setObjectName(QStringLiteral("offlinePreview"));
+    setObjectName(objectName);
   }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int w) const override { return w * 9 / 16; }
   QSize sizeHint() const override { return {384, 216}; }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
+  // The frame, then the title and subtitle below the middle.
+  void paintFrame(QPainter& p, const QString& title, const QColor& titleColor, const QString& subtitle) {
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath frame;
-    frame.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    p.fillPath(frame, AppTheme::windowBackground);
-    p.setPen(QPen(AppTheme::outline, 1));
-    p.drawPath(frame);
+    AppTheme::paintCard(p, rect(), AppTheme::windowBackground, AppTheme::outline);
     const QPointF c = QRectF(rect()).center();
-    paintCamIcon(p, QRectF(c.x() - 20, c.y() - 44, 40, 40), CamIcon::cameraOff, kGrey);
-    p.setPen(AppTheme::onSurfaceVariant);
+    p.setPen(titleColor);
     p.setFont(AppTheme::font(14, 600));
-    p.drawText(QRectF(0, c.y() + 4, width(), 20), Qt::AlignHCenter, QStringLiteral("Camera Offline"));
+    p.drawText(QRectF(0, c.y() + 4, width(), 20), Qt::AlignHCenter, title);
     p.setPen(kGrey);
     p.setFont(AppTheme::font(12));
-    p.drawText(QRectF(0, c.y() + 26, width(), 18), Qt::AlignHCenter, QStringLiteral("Start camera to view feed"));
+    p.drawText(QRectF(0, c.y() + 26, width(), 18), Qt::AlignHCenter, subtitle);
+  }
+};
+
+// The preview of a camera that is not running.
+class OfflinePreview : public PreviewFrame {
+ public:
+  explicit OfflinePreview(QWidget* parent) : PreviewFrame(QStringLiteral("offlinePreview"), parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    paintFrame(p, QStringLiteral("Camera Offline"), AppTheme::onSurfaceVariant,
+               QStringLiteral("Start camera to view feed"));
+    const QPointF c = QRectF(rect()).center();
+    paintCamIcon(p, QRectF(c.x() - 20, c.y() - 44, 40, 40), CamIcon::cameraOff, kGrey);
   }
 };
 
 // The preview of a camera whose start is under way.
-class StartingPreview : public QWidget {
+class StartingPreview : public PreviewFrame {
  public:
-  explicit StartingPreview(QWidget* parent) : QWidget(parent), spinner_(new Spinner(32, kOrange, this)) {
-    QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    sp.setHeightForWidth(true);
-    setSizePolicy(sp);
-    setObjectName(QStringLiteral("startingPreview"));
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int w) const override { return w * 9 / 16; }
-  QSize sizeHint() const override { return {384, 216}; }
+  explicit StartingPreview(QWidget* parent)
+      : PreviewFrame(QStringLiteral("startingPreview"), parent), spinner_(new Spinner(32, kOrange, this)) {}
 
  protected:
   void resizeEvent(QResizeEvent*) override {
@@ -91,19 +95,7 @@ class StartingPreview : public QWidget {
   }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath frame;
-    frame.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    p.fillPath(frame, AppTheme::windowBackground);
-    p.setPen(QPen(AppTheme::outline, 1));
-    p.drawPath(frame);
-    const QPointF c = QRectF(rect()).center();
-    p.setPen(AppTheme::onSurface);
-    p.setFont(AppTheme::font(14, 600));
-    p.drawText(QRectF(0, c.y() + 4, width(), 20), Qt::AlignHCenter, QStringLiteral("Starting camera..."));
-    p.setPen(kGrey);
-    p.setFont(AppTheme::font(12));
-    p.drawText(QRectF(0, c.y() + 26, width(), 18), Qt::AlignHCenter,
+    paintFrame(p, QStringLiteral("Starting camera..."), AppTheme::onSurface,
                QStringLiteral("Waiting for the first frames from its source"));
   }
 

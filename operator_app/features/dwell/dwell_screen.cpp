@@ -62,11 +62,7 @@ class KpiCard : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath card;
-    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    p.fillPath(card, AppTheme::surface);
-    p.setPen(QPen(AppTheme::divider, 1));
-    p.drawPath(card);
+    const QPainterPath card = AppTheme::paintCard(p, rect(), AppTheme::surface, AppTheme::divider);
     // The accent strip across the top, fading to 45 %.
     p.save();
     p.setClipPath(card);

@@ -33,6 +33,22 @@ void drawDot(QPainter& p, const QPointF& centre, qreal radius, const QColor& col
   p.drawEllipse(centre, radius, radius);
 }
 
+// A tab's error view in its stack for `text`: the present one while the
+// message stays the same, else a new one in its place.
+void keepErrorView(CenteredError*& view, QStackedLayout* stack, const QString& text, std::function<void()> retry,
+                   QWidget* parent) {
+  if (view && view->message() == text) return;
+  if (view) view->deleteLater();
+  view = new CenteredError(text, std::move(retry), parent);
+  stack->addWidget(view);
+}
+
+void dropErrorView(CenteredError*& view) {
+  if (!view) return;
+  view->deleteLater();
+  view = nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- visits table
@@ -223,10 +239,7 @@ DwellVisitsTab::DwellVisitsTab(DwellVisitsNotifier& holder, QWidget* parent) : Q
 
 void DwellVisitsTab::show(View view) {
   view_ = view;
-  if (view != View::error && error_) {
-    error_->deleteLater();
-    error_ = nullptr;
-  }
+  if (view != View::error) dropErrorView(error_);
   switch (view) {
     case View::skeleton: stack_->setCurrentWidget(skeleton_); break;
     case View::empty: stack_->setCurrentWidget(empty_); break;
@@ -239,11 +252,7 @@ void DwellVisitsTab::redraw() {
   // A failed load shows its error at once, also while retries run behind it.
   if (const ErrorPtr& failure = holder_.failure()) {
     const QString text = failure->displayText();
-    if (!error_ || error_->message() != text) {
-      if (error_) error_->deleteLater();
-      error_ = new CenteredError(text, [this] { holder_.refresh(); }, this);
-      stack_->addWidget(error_);
-    }
+    keepErrorView(error_, stack_, text, [this] { holder_.refresh(); }, this);
     return show(View::error);
   }
   if (holder_.isLoading()) return show(View::skeleton);
@@ -295,10 +304,7 @@ DwellActiveTab::DwellActiveTab(DwellActiveNotifier& holder, std::chrono::millise
 
 void DwellActiveTab::show(View view) {
   view_ = view;
-  if (view != View::error && error_) {
-    error_->deleteLater();
-    error_ = nullptr;
-  }
+  if (view != View::error) dropErrorView(error_);
   switch (view) {
     case View::spinner: stack_->setCurrentWidget(spinner_); break;
     case View::empty: stack_->setCurrentWidget(empty_); break;
@@ -311,11 +317,7 @@ void DwellActiveTab::redraw() {
   // A failed load shows its error at once, also while retries run behind it.
   if (const ErrorPtr& failure = holder_.failure()) {
     const QString text = failure->displayText();
-    if (!error_ || error_->message() != text) {
-      if (error_) error_->deleteLater();
-      error_ = new CenteredError(text, [this] { holder_.refresh(); }, this);
-      stack_->addWidget(error_);
-    }
+    keepErrorView(error_, stack_, text, [this] { holder_.refresh(); }, this);
     return show(View::error);
   }
   if (holder_.isLoading()) return show(View::spinner);

@@ -61,6 +61,7 @@
 #include "features/watchlist/watchlist_state.h"
 #include "support/downloads_home.h"
 #include "support/log_seed.h"
+#include "support/screen_walk.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
 #include "support/test_app.h"
@@ -170,18 +171,6 @@ QStringList faults() {
   }
   out.removeDuplicates();
   return out;
-}
-
-template <class T>
-T* shown(const QString& objectName = {}) {
-  T* found = nullptr;
-  waitFor([&] {
-    for (QWidget* w : QApplication::allWidgets())
-      if (auto* t = qobject_cast<T*>(w); t && t->isVisible() && (objectName.isEmpty() || t->objectName() == objectName))
-        found = t;
-    return found != nullptr;
-  });
-  return found;
 }
 
 QString widgetText(QWidget* w) {
@@ -344,18 +333,6 @@ class AccessibilityWTest : public QObject {
     QVERIFY(!saveScreenshot(w, name).isEmpty());
   }
 
-  void goTo(DashboardSection section) {
-    DashboardLayout* d = dashboard();
-    QVERIFY(d);
-    d->setSection(section);
-    QVERIFY(waitFor([&] { return d->section() == section; }));
-  }
-
-  static void closeDialog(QDialog* d) {
-    QPointer<QDialog> gone(d);
-    d->reject();
-    QVERIFY(waitFor([&] { return !gone || !gone->isVisible(); }));
-  }
 
  private slots:
   void initTestCase() {
@@ -372,28 +349,15 @@ class AccessibilityWTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
     app_->ctx().start();
     QVERIFY(waitFor([&] { return window_->shownLocation() == "/auth"; }, 20000));
-    auto reg = await<HttpResponse>([&](auto done) {
-      app_->http().post("/api/auth/register", QJsonObject{{"username", kUser}, {"password", kPassword}}, nullptr, done);
-    });
-    QVERIFY(reg.ok());
+    QVERIFY(registerUser(*app_, kUser, kPassword));
 
-    CreateCameraRequest req;
-    req.name = QStringLiteral("Gate North");
-    req.location = QStringLiteral("Main entrance");
-    req.rtspUrl = QStringLiteral("rtsp://127.0.0.1:1/gate");
-    req.monitoringLine = {{0.1, 0.5}, {0.9, 0.5}};
-    req.entranceDirection = QStringLiteral("in");
-    bool added = false;
-    cameraListProvider(app_->ctx()).createCamera(req, nullptr, [&](auto) { added = true; });
-    QVERIFY(waitFor([&] { return added; }));
-    const Camera* gate = nullptr;
-    for (const Camera& c : cameraListProvider(app_->ctx()).cameras()) gate = &c;
-    QVERIFY(gate);
+    const qint64 gate = addCamera(app_->ctx(), idleGateCamera());
+    QVERIFY(gate != 0);
     QString error;
     QVERIFY2(seedDetectionLog(server_,
-                              {SeedRow::passage("v-in", gate->cameraId, "KV7342", "in", storedTimeFromNow(-3 * 3600)),
-                               SeedRow::passage("v-out", gate->cameraId, "KV7342", "out", storedTimeFromNow(-3600)),
-                               SeedRow::passage("w-in", gate->cameraId, "LK70XMP", "in", storedTimeFromNow(-1800))},
+                              {SeedRow::passage("v-in", gate, "KV7342", "in", storedTimeFromNow(-3 * 3600)),
+                               SeedRow::passage("v-out", gate, "KV7342", "out", storedTimeFromNow(-3600)),
+                               SeedRow::passage("w-in", gate, "LK70XMP", "in", storedTimeFromNow(-1800))},
                               &error),
              qPrintable(error));
   }
@@ -425,14 +389,11 @@ class AccessibilityWTest : public QObject {
                                      "push button:Sign In", "text:Username", "text:Password", "push button:Show"});
     shot(window_.get(), "a11y_sign_in");
 
-    QTest::keyClicks(auth->loginUser()->edit(), kUser);
-    QTest::keyClicks(auth->loginPassword()->edit(), kPassword);
-    QTest::mouseClick(auth->submitButton(AuthView::login), Qt::LeftButton);
-    QVERIFY(waitFor([&] { return window_->shownLocation() == "/dashboard"; }, 15000));
+    QVERIFY(signIn(*window_, auth, kUser, kPassword));
     QVERIFY(dashboard());
 
     // Cameras with a camera, and the add-camera dialog.
-    goTo(DashboardSection::cameras);
+    goTo(dashboard(), DashboardSection::cameras);
     auto* cameras = dashboard()->findChild<CamerasScreen*>();
     QVERIFY(cameras);
     QVERIFY(waitFor([&] { return cameras->view() == "grid" && cameras->cards().size() == 1; }));
@@ -466,17 +427,10 @@ class AccessibilityWTest : public QObject {
     closeDialog(deleteCamera);
 
     // Watchlist with an entry, and its dialogs.
-    auto& list = app_->ctx().shared<WatchlistNotifier>();
-    QVERIFY(waitFor([&] { return list.status() == StateHolderBase::Status::Data; }));
-    auto bulk = await<BulkAddResult>([&](auto done) {
-      list.bulkAdd(QJsonArray{QJsonObject{{"plate_number", "KV7342"}, {"label", "Stolen"}, {"notes", "Blue hatchback"}}},
-                   done);
-    });
-    QVERIFY(bulk.ok());
-    goTo(DashboardSection::watchlist);
-    auto* watchlist = dashboard()->findChild<WatchlistScreen*>();
+    auto* watchlist = openWatchlistWith(
+        app_->ctx(), dashboard(),
+        QJsonArray{QJsonObject{{"plate_number", "KV7342"}, {"label", "Stolen"}, {"notes", "Blue hatchback"}}});
     QVERIFY(watchlist);
-    QVERIFY(waitFor([&] { return watchlist->body() == WatchlistScreen::Body::table && !watchlist->rows().isEmpty(); }));
     checkTree("watchlist");
     auto* watchActions = dashboard()->findChild<WatchlistActions*>();
     QVERIFY(watchActions);
@@ -502,7 +456,7 @@ class AccessibilityWTest : public QObject {
     closeDialog(remove);
 
     // Detection log with rows, and its export dialog.
-    goTo(DashboardSection::analytics);
+    goTo(dashboard(), DashboardSection::analytics);
     auto* log = dashboard()->findChild<AnalyticsScreen*>();
     QVERIFY(log);
     QVERIFY(waitFor([&] { return log->table()->page().logs.size() == 3; }));
@@ -551,12 +505,8 @@ class AccessibilityWTest : public QObject {
     closeDialog(range);
 
     // Dwell with a visit, and its export dialog.
-    auto* segments = dashboard()->findChild<AnalyticsSegmentedControl*>();
-    QVERIFY(segments);
-    QTest::mouseClick(segments->segment(1), Qt::LeftButton);
-    DwellScreen* dwell = nullptr;
-    QVERIFY(waitFor([&] { return (dwell = dashboard()->findChild<DwellScreen*>()) && dwell->isVisible(); }));
-    QVERIFY(waitFor([&] { return dwell->visitsTab()->view() == DwellVisitsTab::View::table; }));
+    DwellScreen* dwell = openDwell(dashboard());
+    QVERIFY(dwell);
     checkTree("dwell");
     QTest::mouseClick(dwell->exportButton(), Qt::LeftButton);
     auto* dwellExport = shown<QDialog>("dwellExportDialog");
@@ -579,7 +529,7 @@ class AccessibilityWTest : public QObject {
     closeDialog(dwellRange);
 
     // Settings.
-    goTo(DashboardSection::settings);
+    goTo(dashboard(), DashboardSection::settings);
     auto* settings = dashboard()->findChild<SettingScreen*>();
     QVERIFY(settings);
     QVERIFY(waitFor([&] {

@@ -37,6 +37,7 @@
 #include "core/preferences.h"
 #include "support/clipping.h"
 #include "support/log_seed.h"
+#include "support/screen_walk.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
 #include "support/test_app.h"
@@ -54,18 +55,6 @@ const QString kUser = QStringLiteral("size_op");
 const QString kPassword = QStringLiteral("gate-secret");
 // A plate with no place to break a line.
 const QString kLongPlate = QStringLiteral("KV7342LK70XMPAB12CDEF34GH56JK78LM90NPQR12ST34UV56WX78YZ90AB12CD34");
-
-template <class T>
-T* shown(const QString& objectName = {}) {
-  T* found = nullptr;
-  waitFor([&] {
-    for (QWidget* w : QApplication::allWidgets())
-      if (auto* t = qobject_cast<T*>(w); t && t->isVisible() && (objectName.isEmpty() || t->objectName() == objectName))
-        found = t;
-    return found != nullptr;
-  });
-  return found;
-}
 
 }  // namespace
 
@@ -92,18 +81,6 @@ class WindowSizeWTest : public QObject {
     QVERIFY(!saveScreenshot(window_.get(), QStringLiteral("size_") + screen).isEmpty());
   }
 
-  void goTo(DashboardSection section) {
-    DashboardLayout* d = dashboard();
-    QVERIFY(d);
-    d->setSection(section);
-    QVERIFY(waitFor([&] { return d->section() == section; }));
-  }
-
-  static void closeDialog(QDialog* d) {
-    QPointer<QDialog> gone(d);
-    d->reject();
-    QVERIFY(waitFor([&] { return !gone || !gone->isVisible(); }));
-  }
 
   void report() {
     for (const QString& f : faults_) qWarning().noquote() << f;
@@ -122,22 +99,10 @@ class WindowSizeWTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     app_->ctx().start();
     QVERIFY(waitFor([&] { return window_->shownLocation() == "/auth"; }, 20000));
-    auto reg = await<HttpResponse>([&](auto done) {
-      app_->http().post("/api/auth/register", QJsonObject{{"username", kUser}, {"password", kPassword}}, nullptr, done);
-    });
-    QVERIFY(reg.ok());
+    QVERIFY(registerUser(*app_, kUser, kPassword));
 
-    CreateCameraRequest req;
-    req.name = QStringLiteral("Gate North");
-    req.location = QStringLiteral("Main entrance");
-    req.rtspUrl = QStringLiteral("rtsp://127.0.0.1:1/gate");
-    req.monitoringLine = {{0.1, 0.5}, {0.9, 0.5}};
-    req.entranceDirection = QStringLiteral("in");
-    bool added = false;
-    cameraListProvider(app_->ctx()).createCamera(req, nullptr, [&](auto) { added = true; });
-    QVERIFY(waitFor([&] { return added; }));
-    QVERIFY(!cameraListProvider(app_->ctx()).cameras().isEmpty());
-    cameraId_ = cameraListProvider(app_->ctx()).cameras().last().cameraId;
+    cameraId_ = addCamera(app_->ctx(), idleGateCamera());
+    QVERIFY(cameraId_ != 0);
     QList<SeedRow> rows;
     for (int i = 0; i < 12; ++i) {
       const QString plate = QStringLiteral("KV73%1").arg(i, 2, 10, QLatin1Char('0'));
@@ -179,12 +144,9 @@ class WindowSizeWTest : public QObject {
     QTest::mouseClick(auth->forgotLink(), Qt::LeftButton);
     check("forgot_password");
     QTest::mouseClick(auth->backLink(AuthView::forgotPasswordTotp), Qt::LeftButton);
-    QTest::keyClicks(auth->loginUser()->edit(), kUser);
-    QTest::keyClicks(auth->loginPassword()->edit(), kPassword);
-    QTest::mouseClick(auth->submitButton(AuthView::login), Qt::LeftButton);
-    QVERIFY(waitFor([&] { return window_->shownLocation() == "/dashboard"; }, 15000));
+    QVERIFY(signIn(*window_, auth, kUser, kPassword));
 
-    goTo(DashboardSection::cameras);
+    goTo(dashboard(), DashboardSection::cameras);
     auto* cameras = dashboard()->findChild<CamerasScreen*>();
     QVERIFY(cameras);
     QVERIFY(waitFor([&] { return cameras->view() == "grid" && cameras->cards().size() == 1; }));
@@ -201,17 +163,10 @@ class WindowSizeWTest : public QObject {
     closeDialog(addCamera);
 
     // Watchlist with an entry, and its dialogs.
-    auto& list = app_->ctx().shared<WatchlistNotifier>();
-    QVERIFY(waitFor([&] { return list.status() == StateHolderBase::Status::Data; }));
-    auto bulk = await<BulkAddResult>([&](auto done) {
-      list.bulkAdd(QJsonArray{QJsonObject{{"plate_number", "KV7342"}, {"label", "Stolen"}, {"notes", "Blue hatchback"}}},
-                   done);
-    });
-    QVERIFY(bulk.ok());
-    goTo(DashboardSection::watchlist);
-    auto* watchlist = dashboard()->findChild<WatchlistScreen*>();
+    auto* watchlist = openWatchlistWith(
+        app_->ctx(), dashboard(),
+        QJsonArray{QJsonObject{{"plate_number", "KV7342"}, {"label", "Stolen"}, {"notes", "Blue hatchback"}}});
     QVERIFY(watchlist);
-    QVERIFY(waitFor([&] { return watchlist->body() == WatchlistScreen::Body::table && !watchlist->rows().isEmpty(); }));
     check("watchlist");
     auto* watchActions = dashboard()->findChild<WatchlistActions*>();
     QVERIFY(watchActions);
@@ -235,7 +190,7 @@ class WindowSizeWTest : public QObject {
     closeDialog(remove);
 
     // Detection log: figures, the bar with a custom range, its dialogs.
-    goTo(DashboardSection::analytics);
+    goTo(dashboard(), DashboardSection::analytics);
     auto* log = dashboard()->findChild<AnalyticsScreen*>();
     QVERIFY(log);
     QVERIFY(waitFor([&] { return log->table()->page().logs.size() == 10; }));
@@ -255,12 +210,8 @@ class WindowSizeWTest : public QObject {
     closeDialog(exportDialog);
 
     // Dwell: figures, the bar with a range and a plate, its export dialog.
-    auto* segments = dashboard()->findChild<AnalyticsSegmentedControl*>();
-    QVERIFY(segments);
-    QTest::mouseClick(segments->segment(1), Qt::LeftButton);
-    DwellScreen* dwell = nullptr;
-    QVERIFY(waitFor([&] { return (dwell = dashboard()->findChild<DwellScreen*>()) && dwell->isVisible(); }));
-    QVERIFY(waitFor([&] { return dwell->visitsTab()->view() == DwellVisitsTab::View::table; }));
+    DwellScreen* dwell = openDwell(dashboard());
+    QVERIFY(dwell);
     check("dwell");
     QTest::mouseClick(dwell->exportButton(), Qt::LeftButton);
     auto* dwellExport = shown<QDialog>("dwellExportDialog");
@@ -273,7 +224,7 @@ class WindowSizeWTest : public QObject {
     dwell->selectTab(DwellScreen::Tab::active);
     check("dwell_filtered_active");
 
-    goTo(DashboardSection::settings);
+    goTo(dashboard(), DashboardSection::settings);
     auto* settings = dashboard()->findChild<SettingScreen*>();
     QVERIFY(settings);
     QVERIFY(waitFor([&] {
@@ -309,7 +260,7 @@ class WindowSizeWTest : public QObject {
     QVERIFY(dashboard());
     QTest::mouseClick(dashboard()->sidePanel()->toggle(), Qt::LeftButton);
     QVERIFY(waitFor([&] { return dashboard()->sidePanel()->width() == SidePanel::kExpandedWidth; }));
-    goTo(DashboardSection::settings);
+    goTo(dashboard(), DashboardSection::settings);
     auto* settings = dashboard()->findChild<SettingScreen*>();
     QVERIFY(settings);
     QVERIFY(waitFor([&] { return settings->configView() == SettingScreen::ConfigView::card; }));
@@ -324,7 +275,7 @@ class WindowSizeWTest : public QObject {
                             .arg(atMinimum)
                             .arg(settings->whitelistOption()->height())));
 
-    goTo(DashboardSection::analytics);
+    goTo(dashboard(), DashboardSection::analytics);
     auto* segments = dashboard()->findChild<AnalyticsSegmentedControl*>();
     QVERIFY(segments);
     QTest::mouseClick(segments->segment(0), Qt::LeftButton);
