@@ -15,12 +15,13 @@ web::Response ok(Json content, unsigned status = 200) {
 
 std::string not_listed(const std::string& plate) { return "Plate '" + _clean_plate(plate) + "' not found in watchlist"; }
 
-// The fields of one watchlist entry; bounded: with their length bounds.
-Model watchlist_entry(bool bounded) {
+// The fields of one watchlist entry, as added (with its plate) or edited;
+// bounded: with their length bounds.
+Model watchlist_entry(bool with_plate, bool bounded) {
   const auto text = [bounded](std::size_t n) { return bounded ? Type::string().max_length(n) : Type::string(); };
-  return Model()
-      .field("plate_number", text(kMaxWatchlistPlateLength))
-      .field("label", text(kMaxWatchlistLabelLength).nullable(), nullptr)
+  Model model;
+  if (with_plate) model = model.field("plate_number", text(kMaxWatchlistPlateLength));
+  return model.field("label", text(kMaxWatchlistLabelLength).nullable(), nullptr)
       .field("notes", text(kMaxWatchlistNotesLength).nullable(), nullptr);
 }
 
@@ -46,21 +47,18 @@ const Model& WatchlistConfigUpdate() {
 }
 
 const Model& WatchlistEntry() {
-  static const Model model = watchlist_entry(true);
+  static const Model model = watchlist_entry(true, true);
   return model;
 }
 
 const Model& WatchlistUpdate() {
-  static const Model model =
-      Model()
-          .field("label", Type::string().max_length(kMaxWatchlistLabelLength).nullable(), nullptr)
-          .field("notes", Type::string().max_length(kMaxWatchlistNotesLength).nullable(), nullptr);
+  static const Model model = watchlist_entry(false, true);
   return model;
 }
 
 const Model& BulkWatchlistEntry() {
   static const Model model = Model().field(
-      "plates", Type::list(Type::object(watchlist_entry(false))).max_length(kMaxBulkWatchlistEntries));
+      "plates", Type::list(Type::object(watchlist_entry(true, false))).max_length(kMaxBulkWatchlistEntries));
   return model;
 }
 

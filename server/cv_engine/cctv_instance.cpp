@@ -103,12 +103,15 @@ void RizadaDEZAInstance::_store_status(const char* status) {
   _status.last = status;
 }
 
-void RizadaDEZAInstance::confirm_active() {
+bool RizadaDEZAInstance::_store_status_unless_failed(const char* status) {
   std::lock_guard guard(_status.lock);
-  if (!_running || _status.last == "error") return;
-  db->update_camera(camera_id, {.status = "active"});
-  _status.last = "active";
+  if (!_running || _status.last == "error") return false;
+  db->update_camera(camera_id, {.status = status});
+  _status.last = status;
+  return true;
 }
+
+void RizadaDEZAInstance::confirm_active() { _store_status_unless_failed("active"); }
 
 void RizadaDEZAInstance::start() {
   std::lock_guard lifecycle(_lifecycle.lock);

@@ -280,6 +280,8 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
 
   // Stores the camera's status ("active", "inactive" or "error").
   void _store_status(const char* status);
+  // The same while the instance runs and no "error" stands; true when stored.
+  bool _store_status_unless_failed(const char* status);
   // The source refused the engine's attempt (or never answered): stores
   // "error" and says why. Recognition thread.
   void _note_source_failure(const SourceFailure& failure);

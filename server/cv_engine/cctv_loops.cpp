@@ -120,16 +120,8 @@ void RizadaDEZAInstance::_recognition_pass() {
 }
 
 void RizadaDEZAInstance::_note_source_failure(const SourceFailure& failure) {
-  bool stored = false;
-  {
-    std::lock_guard guard(_status.lock);
-    // A camera being stopped meanwhile ends as "inactive" from stop().
-    if (_running && _status.last != "error") {
-      db->update_camera(camera_id, {.status = "error"});
-      _status.last = "error";
-      stored = true;
-    }
-  }
+  // A camera being stopped meanwhile ends as "inactive" from stop().
+  const bool stored = _store_status_unless_failed("error");
   // Once per outage, and again when the reason changes (refused, then
   // credentials rejected); the engine's own lines tell each attempt.
   if (stored || failure.reason != _recognition.loop.failure_shown)
