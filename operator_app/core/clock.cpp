@@ -31,6 +31,12 @@ QDateTime stampAsUtc(const QDateTime& stamp) {
 
 qint64 secondsSinceStamp(const QDateTime& stamp, const QDateTime& now) { return stampAsUtc(stamp).secsTo(now); }
 
+QDateTime stampClockNow(const Clock& clock) { return clock.now().toUTC(); }
+
+QDate stampClockToday(const Clock& clock) { return stampClockNow(clock).date(); }
+
+QDateTime stampDayStart(const QDate& day) { return QDateTime(day, QTime(0, 0), Qt::UTC); }
+
 SystemClock& SystemClock::instance() {
   static SystemClock clock;
   return clock;

@@ -16,7 +16,9 @@ namespace korvane::app {
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual QDateTime now() const = 0;                                  // local wall time
+  // The current instant: the machine's local time in the application; a
+  // test may give it in any zone.
+  virtual QDateTime now() const = 0;
   virtual std::chrono::steady_clock::time_point steadyNow() const = 0;
 };
 
@@ -34,6 +36,17 @@ class SystemClock final : public Clock {
 QDateTime stampAsUtc(const QDateTime& stamp);
 // Whole seconds from a server stamp to `now` (negative when it lies ahead).
 qint64 secondsSinceStamp(const QDateTime& stamp, const QDateTime& now);
+
+// The clock of the stored stamps (UTC). The server compares the digits of a
+// period's or a picked day's date-times with its UTC stamps, and the screens
+// show those digits, so periods and "today" are taken on this clock: on the
+// local one a passage of the last hours is missing west of UTC, and "Today"
+// selects another day than the rows show.
+QDateTime stampClockNow(const Clock& clock);
+QDate stampClockToday(const Clock& clock);
+// A day of that clock as a filter's date-time: its midnight, in UTC (every
+// midnight exists there, whatever the local zone's daylight saving does).
+QDateTime stampDayStart(const QDate& day);
 
 // A pending one-shot task. Destroying the handle does not cancel it.
 class ScheduledTask {

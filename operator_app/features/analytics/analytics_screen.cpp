@@ -212,9 +212,11 @@ AnalyticsScreen::AnalyticsScreen(AppContext& ctx, QWidget* parent)
   }
   col->addLayout(kpis);
 
-  // A bar built again shows what the holder really queries.
+  // A bar built again shows what the holder really queries: its newest
+  // query, whose answer the table shows next.
+  const auto& requested = holder_.requested();
   const FilterBarSelection initial =
-      holder_.value() ? FilterBarSelection::of(*holder_.value()) : FilterBarSelection{};
+      requested ? FilterBarSelection::of(requested->filter, requested->period) : FilterBarSelection{};
   bar_ = new FilterBar(ctx.scheduler(), ctx.clock(), initial, content_);
   exportButton_ = filledButton(QStringLiteral("Export"), LineIcon::download, kDarkGreen, nullptr);
   exportButton_->setObjectName(QStringLiteral("exportButton"));
@@ -224,8 +226,9 @@ AnalyticsScreen::AnalyticsScreen(AppContext& ctx, QWidget* parent)
   bar_->onCameraChanged = [this](std::optional<qint64> id) { holder_.updateFilter(LogFilterUpdate::camera(id)); };
   bar_->onPlateSearch = [this](const QString& t) { holder_.updateFilter(LogFilterUpdate::plate(t)); };
   bar_->onDateRange = [this](std::optional<QDate> s, std::optional<QDate> e) {
+    // The days as the rows show them: midnights on the stamps' clock.
     auto midnight = [](const std::optional<QDate>& d) {
-      return d ? std::optional<QDateTime>(QDateTime(*d, QTime(0, 0))) : std::nullopt;
+      return d ? std::optional<QDateTime>(stampDayStart(*d)) : std::nullopt;
     };
     holder_.updateFilter(LogFilterUpdate::range(midnight(s), midnight(e)));
   };

@@ -16,12 +16,16 @@ AnalyticsNotifier::AnalyticsNotifier(Query query, const Clock& clock, QObject* p
     : AsyncState<AnalyticsState>(parent), query_(std::move(query)), clock_(&clock) {}
 
 AnalyticsNotifier::AnalyticsNotifier(AppContext& ctx) : AnalyticsNotifier(apiQuery(ctx.api()), ctx.clock()) {
-  connect(&ctx.auth(), &AuthNotifier::sessionRenewed, this, &AnalyticsNotifier::refresh);
+  connect(&ctx.auth(), &AuthNotifier::sessionRenewed, this, &AnalyticsNotifier::reset);
   build();
 }
 
 void AnalyticsNotifier::build() {
   run(toQueryFilter(QuickFilter::last7Days, clock_->now()), QuickFilter::last7Days, false);
+}
+
+void AnalyticsNotifier::reset() {
+  run(toQueryFilter(QuickFilter::last7Days, clock_->now()), QuickFilter::last7Days, value().has_value());
 }
 
 void AnalyticsNotifier::applyFilter(const LogQueryFilter& filter) { run(filter, std::nullopt, true); }

@@ -67,6 +67,9 @@ class AnalyticsNotifier : public AsyncState<AnalyticsState> {
 
   // The first load: "Last 7 Days" at the clock's time.
   void build();
+  // Back to the first query (a user signed in anew starts from it); the
+  // held page shows as loading until its answer.
+  void reset();
   void applyFilter(const LogQueryFilter& filter);
   // Replaces the date part of the filter with the period's; camera and plate stay.
   void applyQuickFilter(QuickFilter period);
@@ -74,6 +77,15 @@ class AnalyticsNotifier : public AsyncState<AnalyticsState> {
   void loadNextPage();
   void loadPreviousPage();
   void refresh();
+
+  // The filter of the newest query: changes made while it runs build on it,
+  // not on the older filter still on screen; a filter bar built meanwhile
+  // shows it, since the next answer is read with it.
+  struct Requested {
+    LogQueryFilter filter;
+    std::optional<QuickFilter> period;
+  };
+  const std::optional<Requested>& requested() const { return requested_; }
 
   const Clock& clock() const { return *clock_; }
   // Queries sent so far (a step back from a page past the end included).
@@ -85,12 +97,6 @@ class AnalyticsNotifier : public AsyncState<AnalyticsState> {
   void run(const LogQueryFilter& filter, std::optional<QuickFilter> period, bool publishLoadingCopy);
   void send(quint64 generation, const LogQueryFilter& filter, std::optional<QuickFilter> period, int stepsBack);
 
-  // The filter of the newest query: changes made while it runs build on it,
-  // not on the older filter still on screen.
-  struct Requested {
-    LogQueryFilter filter;
-    std::optional<QuickFilter> period;
-  };
   std::optional<Requested> requested_;
   Query query_;
   const Clock* clock_;

@@ -219,7 +219,7 @@ ExportDialog::ExportDialog(AppContext& ctx, int totalCount, const LogQueryFilter
       total_(totalCount),
       done_(std::move(done)),
       camera_(current.cameraId),
-      year_(current.year.value_or(ctx.clock().now().date().year())) {
+      year_(current.year.value_or(stampClockToday(ctx.clock()).year())) {
   if (current.day) {
     mode_ = DateMode::day;
     day_ = current.day->date();
@@ -393,7 +393,7 @@ void ExportDialog::rebuildDates() {
       auto* year = dropdown(dateControls_);
       year->setObjectName(QStringLiteral("exportYear"));
       year->setAccessibleName(QStringLiteral("Year"));
-      const int now = ctx_.clock().now().date().year();
+      const int now = stampClockToday(ctx_.clock()).year();
       for (int y = now - 4; y <= now; ++y) year->addItem(QString::number(y), y);
       if (year->findData(year_) < 0) year->addItem(QString::number(year_), year_);
       year->setCurrentIndex(year->findData(year_));
@@ -447,7 +447,7 @@ void ExportDialog::setCamera(std::optional<qint64> cameraId) {
 }
 
 void ExportDialog::pickDay() {
-  const QDate today = ctx_.clock().now().date();
+  const QDate today = stampClockToday(ctx_.clock());
   QPointer<ExportDialog> self(this);
   pickDate(this, {.initial = day_.value_or(today), .first = kFirstDay, .last = today}, [self](std::optional<QDate> d) {
     if (self && d) {
@@ -458,7 +458,7 @@ void ExportDialog::pickDay() {
 }
 
 void ExportDialog::pickRangeBound(bool start) {
-  const QDate today = ctx_.clock().now().date();
+  const QDate today = stampClockToday(ctx_.clock());
   QPointer<ExportDialog> self(this);
   const std::optional<QDate> current = start ? rangeStart_ : rangeEnd_;
   pickDate(this, {.initial = current.value_or(today), .first = kFirstDay, .last = today},
@@ -474,14 +474,13 @@ ExportChoice ExportDialog::choice() const {
   f.cameraId = camera_;
   const QString plate = plate_->text().trimmed();
   if (!plate.isEmpty()) f.plateNumber = plate;
-  auto midnight = [](const QDate& d) { return QDateTime(d, QTime(0, 0)); };
   if (mode_ == DateMode::range) {
     std::optional<QDate> s = rangeStart_, e = rangeEnd_;
     if (s && e && *s > *e) std::swap(s, e);  // a range picked backwards means the same days
-    if (s) f.startDate = midnight(*s);
-    if (e) f.endDate = midnight(*e);
+    if (s) f.startDate = stampDayStart(*s);
+    if (e) f.endDate = stampDayStart(*e);
   }
-  if (mode_ == DateMode::day && day_) f.day = midnight(*day_);
+  if (mode_ == DateMode::day && day_) f.day = stampDayStart(*day_);
   if (mode_ == DateMode::monthYear) {
     f.month = month_;
     f.year = year_;

@@ -38,10 +38,11 @@ QString controlStyle(const char* type, bool selected) {
 
 }  // namespace
 
-FilterBarSelection FilterBarSelection::of(const AnalyticsState& state) {
+FilterBarSelection FilterBarSelection::of(const AnalyticsState& state) { return of(state.filter, state.period); }
+
+FilterBarSelection FilterBarSelection::of(const LogQueryFilter& f, std::optional<QuickFilter> period) {
   FilterBarSelection s;
-  const LogQueryFilter& f = state.filter;
-  s.period = state.period;
+  s.period = period;
   s.cameraId = f.cameraId;
   s.plate = f.plateNumber.value_or(QString());
   if (!s.period) {
@@ -172,7 +173,7 @@ void FilterBar::chooseCamera(std::optional<qint64> cameraId) {
 void FilterBar::openRangeDialog() {
   QPointer<FilterBar> self(this);
   auto* dialog = new DateRangeDialog(
-      sel_.rangeStart, sel_.rangeEnd, clock_.now().date(),
+      sel_.rangeStart, sel_.rangeEnd, stampClockToday(clock_),
       [self](std::optional<QDate> start, std::optional<QDate> end) {
         if (self) self->applyRange(start, end);
       },

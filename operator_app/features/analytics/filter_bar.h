@@ -37,8 +37,10 @@ struct FilterBarSelection {
   std::optional<QDate> rangeStart{};
   std::optional<QDate> rangeEnd{};
 
-  // What a bar shows for the holder's current state.
+  // What a bar shows for the holder's current state, or for a query's
+  // filter and period.
   static FilterBarSelection of(const AnalyticsState& state);
+  static FilterBarSelection of(const LogQueryFilter& filter, std::optional<QuickFilter> period);
   bool hasActiveFilters() const { return cameraId || !plate.isEmpty() || rangeStart || rangeEnd || period; }
   bool operator==(const FilterBarSelection&) const = default;
 };

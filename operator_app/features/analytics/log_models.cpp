@@ -6,9 +6,10 @@
 #include <QLocale>
 #include <QSet>
 #include <QTime>
-#include <QTimeZone>
 
 #include <cmath>
+
+#include "core/clock.h"
 
 namespace korvane::app {
 namespace {
@@ -230,25 +231,28 @@ QString quickFilterLabel(QuickFilter period) {
 }
 
 LogQueryFilter toQueryFilter(QuickFilter period, const QDateTime& now) {
-  const QDateTime midnight(now.date(), QTime(0, 0), now.timeZone());
+  // On the stamps' clock: the server compares these digits with UTC stamps.
+  const QDateTime utcNow = now.toUTC();
+  const QDate today = utcNow.date();
+  const QDateTime midnight = stampDayStart(today);
   LogQueryFilter f;
   switch (period) {
     case QuickFilter::today: f.day = midnight; break;
     case QuickFilter::yesterday: f.day = midnight.addSecs(-86400); break;
     case QuickFilter::last7Days:
       f.startDate = midnight.addSecs(-604800);
-      f.endDate = now;
+      f.endDate = utcNow;
       break;
     case QuickFilter::last30Days:
       f.startDate = midnight.addSecs(-2592000);
-      f.endDate = now;
+      f.endDate = utcNow;
       break;
     case QuickFilter::thisMonth:
-      f.month = now.date().month();
-      f.year = now.date().year();
+      f.month = today.month();
+      f.year = today.year();
       break;
     case QuickFilter::lastMonth: {
-      const QDate first = QDate(now.date().year(), now.date().month(), 1).addMonths(-1);
+      const QDate first = QDate(today.year(), today.month(), 1).addMonths(-1);
       f.month = first.month();
       f.year = first.year();
       break;

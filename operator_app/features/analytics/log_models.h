@@ -66,7 +66,8 @@ struct LogQueryFilter {
 
   // The body of POST /api/logs/query (and the base of the export body):
   // only the keys that are set, a plate only when not empty, dates as
-  // local "yyyy-MM-ddTHH:mm:ss.zzz", then limit and offset.
+  // "yyyy-MM-ddTHH:mm:ss.zzz" (their own digits, no zone: the stamps'
+  // clock, see toQueryFilter), then limit and offset.
   QJsonObject toApiJson() const;
   // All nine keys, unset ones null.
   QJsonObject toJson() const;
@@ -103,7 +104,8 @@ inline const QList<QuickFilter> kQuickFilters = {QuickFilter::today,      QuickF
                                                  QuickFilter::thisMonth,  QuickFilter::lastMonth,
                                                  QuickFilter::all};
 QString quickFilterLabel(QuickFilter period);
-// The period's filter at the local time `now` (limit 10, offset 0).
+// The period's filter at the instant `now`, its days and times taken on the
+// stamps' clock (UTC; core/clock.h), limit 10, offset 0.
 LogQueryFilter toQueryFilter(QuickFilter period, const QDateTime& now);
 
 struct AnalyticsState {

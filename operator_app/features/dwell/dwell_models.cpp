@@ -115,7 +115,9 @@ DwellStats DwellStats::fromJson(const QJsonObject& json) {
 }
 
 QString dwellDateText(const QDateTime& dateTime) {
-  return dateTime.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+  // Its own digits: the days are those of the stamps' clock, whatever the
+  // machine's zone.
+  return dateTime.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }
 
 QJsonObject DwellFilter::toJson() const {

@@ -78,7 +78,8 @@ struct DwellFilter {
   int offset = 0;
 
   // The request body: camera_id, plate_number (when not empty), start_date,
-  // end_date (local "yyyy-MM-ddTHH:mm:ss.zzz", no offset), limit, offset.
+  // end_date ("yyyy-MM-ddTHH:mm:ss.zzz", the date-time's own digits, no
+  // offset), limit, offset.
   QJsonObject toJson() const;
   // A copy never carries the old offset over: every change returns to the
   // first page unless an offset is given.

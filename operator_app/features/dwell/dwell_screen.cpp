@@ -298,9 +298,10 @@ DwellScreen::DwellScreen(AppContext& ctx, QWidget* parent, DwellScreenOptions op
   connect(&visits_, &StateHolderBase::changed, this, &DwellScreen::redrawFigures);
   connect(&active_, &StateHolderBase::changed, this, &DwellScreen::redrawFigures);
   connect(&cameras_, &StateHolderBase::changed, this, &DwellScreen::redrawControls);
+  connect(&visits_, &DwellVisitsNotifier::filterReset, this, &DwellScreen::showHolderFilter);
   selectTab(Tab::visits);
   redrawFigures();
-  redrawControls();
+  showHolderFilter();
 }
 
 DwellScreen::~DwellScreen() = default;
@@ -376,13 +377,26 @@ QPushButton* DwellScreen::cameraChip() const { return cameraChip_; }
 QPushButton* DwellScreen::dateChip() const { return dateChip_; }
 QPushButton* DwellScreen::tabButton(Tab tab) const { return tab == Tab::visits ? visitsTabButton_ : activeTabButton_; }
 
+void DwellScreen::showHolderFilter() {
+  const DwellFilter& f = visits_.filter();
+  camera_ = f.cameraId;
+  range_.reset();
+  if (f.startDate && f.endDate) range_ = DateRange{f.startDate->date(), f.endDate->date()};
+  plateText_ = f.plateNumber.value_or(QString());
+  {
+    const QSignalBlocker quiet(plate_);  // shown, not applied again
+    plate_->setText(plateText_);
+  }
+  redrawControls();
+}
+
 void DwellScreen::applyVisitsFilter() {
   DwellFilterChange change;
   change.cameraId = camera_;
   if (!plateText_.isEmpty()) change.plateNumber = plateText_;
   if (range_) {
-    change.startDate = QDateTime(range_->first, QTime(0, 0));
-    change.endDate = QDateTime(range_->second, QTime(0, 0));
+    change.startDate = stampDayStart(range_->first);
+    change.endDate = stampDayStart(range_->second);
   }
   change.clearCameraId = !camera_;
   change.clearPlate = plateText_.isEmpty();
@@ -443,7 +457,8 @@ void DwellScreen::openCameraMenu() {
 }
 
 void DwellScreen::openDateRange() {
-  auto* dialog = new DwellDateRangeDialog(range_, options_.today(), window());
+  const QDate today = options_.today ? options_.today() : stampClockToday(ctx_.clock());
+  auto* dialog = new DwellDateRangeDialog(range_, today, window());
   QPointer<DwellScreen> self(this);
   openDialog(dialog, [self, dialog](int result) {
     if (!self || result != QDialog::Accepted || !dialog->range()) return;

@@ -4,6 +4,10 @@
 // "Visits" / "Active Now" tabs with the counter of vehicles present, and the
 // selected tab's content (features/dwell/dwell_tabs.h).
 //
+// The controls show the filter the holders read with: a screen built again
+// (the section left and entered) shows the filter last applied, and a
+// holder set back after a new sign-in clears them.
+//
 // The controls drive the two application-wide holders: every filter change
 // replaces the visits filter with the controls' values (first page); the
 // camera choice, a new date range and Clear also set the camera of the
@@ -40,7 +44,9 @@ class CameraListNotifier;
 struct DwellScreenOptions {
   std::chrono::milliseconds activeRefresh = DwellActiveTab::kRefreshInterval;
   ReportFiles::FolderFunction downloads = ReportFiles::_getDownloadsDirectory;
-  std::function<QDate()> today = [] { return QDate::currentDate(); };
+  // The last day the date pickers offer; empty: today on the stamps' clock
+  // of the context (core/clock.h), the day a passage of now shows.
+  std::function<QDate()> today = {};
 };
 
 namespace dwell_ui {
@@ -87,6 +93,7 @@ class DwellScreen : public QWidget {
   void openExport();
 
  private:
+  void showHolderFilter();
   void applyVisitsFilter();
   void applyFilter();
   void openCameraMenu();

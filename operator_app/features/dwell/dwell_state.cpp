@@ -135,6 +135,12 @@ void DwellVisitsNotifier::goToPage(int page) {
 
 void DwellVisitsNotifier::refresh() { fetch(); }
 
+void DwellVisitsNotifier::reset() {
+  filter_ = DwellFilter();
+  fetch();
+  emit filterReset();
+}
+
 void DwellVisitsNotifier::fetch() {
   const DwellFilter filter = filter_;
   loadShowingFailures([this, filter](Done done) {
@@ -190,12 +196,12 @@ void DwellActiveNotifier::fetch() {
 
 DwellVisitsNotifier::DwellVisitsNotifier(AppContext& ctx)
     : DwellVisitsNotifier(DwellHolderOptions{.client = &ctx.http(), .scheduler = &ctx.scheduler()}) {
-  connect(&ctx.auth(), &AuthNotifier::sessionRenewed, this, &DwellVisitsNotifier::refresh);
+  connect(&ctx.auth(), &AuthNotifier::sessionRenewed, this, &DwellVisitsNotifier::reset);
 }
 
 DwellActiveNotifier::DwellActiveNotifier(AppContext& ctx)
     : DwellActiveNotifier(DwellHolderOptions{.client = &ctx.http(), .scheduler = &ctx.scheduler()}) {
-  connect(&ctx.auth(), &AuthNotifier::sessionRenewed, this, &DwellActiveNotifier::refresh);
+  connect(&ctx.auth(), &AuthNotifier::sessionRenewed, this, &DwellActiveNotifier::reset);
 }
 
 DwellVisitsNotifier& dwellVisitsProvider(AppContext& ctx) { return ctx.shared<DwellVisitsNotifier>(); }

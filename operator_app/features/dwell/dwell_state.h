@@ -8,7 +8,10 @@
 // a plate field ends with the answer to the last text.
 //
 // DwellActiveNotifier: the vehicles present now (open visits), all cameras
-// or one. The detection-log screen's "Active Now" figure reads the same
+// or one.
+//
+// A user signed in anew (AuthNotifier::sessionRenewed) finds both back at
+// their first filter, read anew. The detection-log screen's "Active Now" figure reads the same
 // instance: dwellActiveProvider(ctx).
 //
 //   auto& visits = dwellVisitsProvider(ctx);    // first use starts the first load
@@ -99,6 +102,13 @@ class DwellVisitsNotifier : public DwellHolder<DwellVisitsState> {
   // Pages count from 1.
   void goToPage(int page);
   void refresh();
+  // Back to the first filter (no criteria, first page) and load: a user
+  // signed in anew starts from it.
+  void reset();
+
+ signals:
+  // reset() replaced the filter: a screen shows the holder's filter again.
+  void filterReset();
 
  private:
   void fetch();
@@ -117,6 +127,8 @@ class DwellActiveNotifier : public DwellHolder<QList<ActiveVehicle>> {
   // None: every camera.
   void setCameraId(std::optional<int> id);
   void refresh();
+  // Every camera again, and load.
+  void reset() { setCameraId(std::nullopt); }
 
  private:
   void fetch();

@@ -6,8 +6,6 @@
 #include <QJsonObject>
 #include <QTest>
 
-#include <ctime>
-
 #include "features/analytics/log_models.h"
 #include "features/analytics/log_table.h"
 #include "features/cameras/camera_format.h"
@@ -15,35 +13,17 @@
 #include "features/notifications/notification_models.h"
 #include "features/notifications/notification_state.h"
 #include "features/analytics/fixed_clock.h"
+#include "support/time_zone.h"
 
 using namespace korvane::app;
 using namespace korvane::app::notifications;
 using korvane::app::testing::FixedClock;
+using korvane::app::testing::ZoneGuard;
 
 namespace {
 
 // POSIX zone texts: the sign is inverted, "EAST-2" is two hours east of UTC.
 const QList<QByteArray> kZones = {"UTC0", "EAST-2", "WEST+7", "FAR-13"};
-
-class ZoneGuard {
- public:
-  ZoneGuard() : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ")) {}
-  ~ZoneGuard() {
-    if (had_)
-      qputenv("TZ", old_);
-    else
-      qunsetenv("TZ");
-    tzset();
-  }
-  void use(const QByteArray& zone) {
-    qputenv("TZ", zone);
-    tzset();
-  }
-
- private:
-  bool had_;
-  QByteArray old_;
-};
 
 // What the system clock answers at this UTC instant: local time.
 QDateTime localNow(const QDateTime& utc) { return utc.toLocalTime(); }

@@ -6,6 +6,7 @@
 //   ServerProcess server; server.start();
 //   TestApp app(server);                  // service credentials of that server
 //   app.ctx().start();                    // like the application's start-up
+//   TestApp at(server, QtScheduler::instance(), fixedClock);  // time stands where the test puts it
 #include <QUrl>
 
 #include <memory>
@@ -19,8 +20,9 @@ namespace korvane::app::testing {
 class TestApp {
  public:
   TestApp(QUrl httpBase, QUrl webSocketBase, ServiceCredentials credentials,
-          Scheduler& scheduler = QtScheduler::instance());
-  explicit TestApp(const ServerProcess& server, Scheduler& scheduler = QtScheduler::instance());
+          Scheduler& scheduler = QtScheduler::instance(), Clock& clock = SystemClock::instance());
+  explicit TestApp(const ServerProcess& server, Scheduler& scheduler = QtScheduler::instance(),
+                   Clock& clock = SystemClock::instance());
   // HTTP through a loopback port of its own (a TcpProxy in front of the
   // server), so "no server" never meets a server another test started.
   TestApp(const ServerProcess& server, quint16 httpPort, Scheduler& scheduler = QtScheduler::instance());

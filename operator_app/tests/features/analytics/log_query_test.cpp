@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimeZone>
 #include <QToolButton>
 
 #include "features/analytics/analytics_state.h"
@@ -117,6 +118,43 @@ class LogQueryTest : public QObject {
     QFETCH(int, period);
     QFETCH(QJsonObject, body);
     QCOMPARE(toQueryFilter(QuickFilter(period), kNow).toApiJson(), body);
+  }
+
+  // West and east of UTC, on a day and a month when the local date is not
+  // the UTC date: the periods are the stamps' (UTC) days and months.
+  void periodsOnTheStampsClock_data() {
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QStringList>("days");  // today, yesterday, a week back, the end of "Last 7 Days"
+    QTest::addColumn<QList<int>>("months");  // this month, its year, last month, its year
+    const QDateTime april(QDate(2026, 4, 1), QTime(2, 30), Qt::UTC);
+    QTest::newRow("New York, 31 March 22:30") << april.toTimeZone(QTimeZone("America/New_York"))
+        << QStringList{"2026-04-01T00:00:00.000", "2026-03-31T00:00:00.000", "2026-03-25T00:00:00.000",
+                       "2026-04-01T02:30:00.000"}
+        << QList<int>{4, 2026, 3, 2026};
+    const QDateTime march(QDate(2026, 3, 31), QTime(20, 0), Qt::UTC);
+    QTest::newRow("Auckland, 1 April 09:00") << march.toTimeZone(QTimeZone("Pacific/Auckland"))
+        << QStringList{"2026-03-31T00:00:00.000", "2026-03-30T00:00:00.000", "2026-03-24T00:00:00.000",
+                       "2026-03-31T20:00:00.000"}
+        << QList<int>{3, 2026, 2, 2026};
+    const QDateTime newYear(QDate(2026, 12, 31), QTime(23, 30), Qt::UTC);
+    QTest::newRow("Tokyo, 1 January 08:30") << newYear.toTimeZone(QTimeZone("Asia/Tokyo"))
+        << QStringList{"2026-12-31T00:00:00.000", "2026-12-30T00:00:00.000", "2026-12-24T00:00:00.000",
+                       "2026-12-31T23:30:00.000"}
+        << QList<int>{12, 2026, 11, 2026};
+  }
+  void periodsOnTheStampsClock() {
+    QFETCH(QDateTime, now);
+    QFETCH(QStringList, days);
+    QFETCH(QList<int>, months);
+    QVERIFY(now.offsetFromUtc() != 0);
+    QCOMPARE(toQueryFilter(QuickFilter::today, now).toApiJson().value("day").toString(), days[0]);
+    QCOMPARE(toQueryFilter(QuickFilter::yesterday, now).toApiJson().value("day").toString(), days[1]);
+    const QJsonObject week = toQueryFilter(QuickFilter::last7Days, now).toApiJson();
+    QCOMPARE(week.value("start_date").toString(), days[2]);
+    QCOMPARE(week.value("end_date").toString(), days[3]);
+    const LogQueryFilter thisMonth = toQueryFilter(QuickFilter::thisMonth, now);
+    const LogQueryFilter lastMonth = toQueryFilter(QuickFilter::lastMonth, now);
+    QCOMPARE((QList<int>{*thisMonth.month, *thisMonth.year, *lastMonth.month, *lastMonth.year}), months);
   }
 
   void lastMonthInJanuaryAndEmptyPlate() {
