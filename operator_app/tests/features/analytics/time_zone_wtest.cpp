@@ -73,12 +73,13 @@ class TimeZoneWTest : public QObject {
   void initTestCase() {
     QVERIFY2(server_.start(), qPrintable(server_.log()));
     TestApp setup(server_);
-    bool signedIn = false;
-    setup.ctx().auth().performAdminLogin([&] { signedIn = true; });
-    QVERIFY(waitFor([&] { return signedIn; }));
+    QVERIFY(setup.ctx().start().ok());
+    QVERIFY(waitFor([&] { return !setup.ctx().auth().isLoading(); }, 15000));
+    setup.ctx().auth().ensureServiceSession();
+    QVERIFY(waitFor([&] { return setup.ctx().auth().value() && setup.ctx().auth().value()->serviceTokenConfirmed; }, 15000));
+    QVERIFY(registerUser(setup, kUser, kPassword));
     gate_ = addCamera(setup.ctx(), idleGateCamera());  // entrance "in": a passage opens a visit
     QVERIFY(gate_ != 0);
-    QVERIFY(registerUser(setup, kUser, kPassword));
   }
 
   void cleanup() { setDatePicker({}); }

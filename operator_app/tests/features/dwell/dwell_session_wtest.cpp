@@ -49,7 +49,8 @@ bool visitsShow(DwellScreen* dwell, const QString& plate) {
 
 bool logShows(AnalyticsScreen* log, const QString& plate) {
   for (QWidget* row : log->table()->rows())
-    if (auto* chip = row->findChild<QLabel*>(QStringLiteral("plateChip")); chip && chip->text() == plate) return true;
+    if (auto* chip = row->findChild<QLabel*>(QStringLiteral("plateChip")); chip && chip->text() == plate && row->isVisible())
+      return true;
   return false;
 }
 
@@ -92,22 +93,18 @@ class DwellSessionWTest : public QObject {
   void initTestCase() {
     QVERIFY2(server_.start(), qPrintable(server_.log()));
     app_ = std::make_unique<TestApp>(server_);
-    bool signedIn = false;
-    app_->ctx().auth().performAdminLogin([&] { signedIn = true; });
-    QVERIFY(waitFor([&] { return signedIn; }));
-    const qint64 gate = addCamera(app_->ctx(), idleGateCamera());  // entrance "in"
-    QVERIFY(gate != 0);
-    QVERIFY(registerUser(*app_, kUser, kPassword));
-    QString error;
-    QVERIFY2(seedDetectionLog(server_, {SeedRow::passage("p1", gate, kPresent, "in", storedTimeFromNow(-60))}, &error),
-             qPrintable(error));
-
     window_ = std::make_unique<MainWindow>(app_->ctx());
     window_->resize(1366, 768);
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     QVERIFY(app_->ctx().start().ok());
     QVERIFY(waitFor([&] { return window_->shownLocation() == "/auth"; }, 20000));
+    QVERIFY(registerUser(*app_, kUser, kPassword));
+    const qint64 gate = addCamera(app_->ctx(), idleGateCamera());  // entrance "in"
+    QVERIFY(gate != 0);
+    QString error;
+    QVERIFY2(seedDetectionLog(server_, {SeedRow::passage("p1", gate, kPresent, "in", storedTimeFromNow(-60))}, &error),
+             qPrintable(error));
     QVERIFY(signInFromAuth());
   }
 
@@ -141,8 +138,8 @@ class DwellSessionWTest : public QObject {
     // Left and entered: the new screens show what their holders read with.
     goTo(dashboard(), DashboardSection::cameras);
     goTo(dashboard(), DashboardSection::analytics);
-    dwell = dashboard()->findChild<DwellScreen*>();
-    QVERIFY(dwell && dwell->isVisible());
+    dwell = shown<DwellScreen>();
+    QVERIFY(dwell);
     QVERIFY(dwellSettled());
     QCOMPARE(dwell->plateField()->text(), kNobody);
     QVERIFY(dwell->clearButton()->isVisible());
