@@ -26,7 +26,7 @@ using namespace korvane::app::testing;
 
 namespace {
 
-const QDateTime kNow(QDate(2026, 3, 15), QTime(10, 0));
+const QDateTime kNow(QDate(2026, 3, 15), QTime(10, 0), Qt::UTC);  // the stamps' clock
 
 struct Picks {
   QList<DatePickRequest> asked;
@@ -146,7 +146,7 @@ class LogDialogsTest : public QObject {
     const LogQueryFilter f = d.choice().filter;
     QCOMPARE(f.limit, 1000);
     QCOMPARE(f.offset, 0);
-    if (QuickFilter(period) == QuickFilter::today) QCOMPARE(f.day, QDateTime(kNow.date(), QTime(0, 0)));
+    if (QuickFilter(period) == QuickFilter::today) QCOMPARE(f.day, QDateTime(kNow.date(), QTime(0, 0), Qt::UTC));
     if (QuickFilter(period) == QuickFilter::thisMonth) QCOMPARE(f.month, 3);
   }
 

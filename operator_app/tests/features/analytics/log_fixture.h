@@ -26,7 +26,7 @@
 
 namespace korvane::app::testing {
 
-inline const QDateTime kFixtureNow(QDate(2026, 3, 15), QTime(18, 0, 0));
+inline const QDateTime kFixtureNow(QDate(2026, 3, 15), QTime(18, 0, 0), Qt::UTC);
 
 class LogFixture {
  public:

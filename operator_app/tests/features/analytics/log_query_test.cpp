@@ -51,7 +51,7 @@ struct FakeServer {
   void answer(int i, Result<QJsonObject> r) { pending.takeAt(i).done(std::move(r)); }
 };
 
-const QDateTime kNow(QDate(2026, 3, 15), QTime(14, 30, 5, 250));
+const QDateTime kNow(QDate(2026, 3, 15), QTime(14, 30, 5, 250), Qt::UTC);  // the stamps' clock
 
 }  // namespace
 
