@@ -58,8 +58,9 @@ class OptionGroup : public QAccessibleWidget {
 
   QString text(QAccessible::Text t) const override {
     if (t != QAccessible::Value) return QAccessibleWidget::text(t);
+    // One option is checked at most; one being replaced is unchecked first.
     for (auto* b : widget()->findChildren<QAbstractButton*>())
-      if (b->isCheckable() && b->isChecked() && b->isVisibleTo(widget()))
+      if (b->isCheckable() && b->isChecked())
         return b->accessibleName().isEmpty() ? b->text() : b->accessibleName();
     return QString();
   }

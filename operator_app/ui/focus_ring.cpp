@@ -76,14 +76,18 @@ qreal boxRadius(const QWidget* w) {
 // over both, which takes no clicks.
 class ScrollAreaRing : public QWidget {
  public:
+  static constexpr char kName[] = "scrollAreaFocusRing";
   explicit ScrollAreaRing(QScrollArea* area) : QWidget(area), area_(area) {
-    setObjectName(QStringLiteral("scrollAreaFocusRing"));
+    setObjectName(QLatin1String(kName));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
   }
+  static QWidget* of(QScrollArea* area) {
+    return area->findChild<QWidget*>(QLatin1String(kName), Qt::FindDirectChildrenOnly);
+  }
   static void follow(QScrollArea* area) {
-    auto* ring = area->findChild<ScrollAreaRing*>(QString(), Qt::FindDirectChildrenOnly);
+    QWidget* ring = of(area);
     if (!ring) ring = new ScrollAreaRing(area);
     ring->setGeometry(area->rect());
     ring->setVisible(showsKeyboardFocus(area));
@@ -120,7 +124,7 @@ class FocusRings : public QObject {
         }
         return false;
       case QEvent::Resize:
-        if (isPlainScrollArea(o) && o->findChild<ScrollAreaRing*>(QString(), Qt::FindDirectChildrenOnly))
+        if (isPlainScrollArea(o) && ScrollAreaRing::of(static_cast<QScrollArea*>(o)))
           ScrollAreaRing::follow(static_cast<QScrollArea*>(o));
         return false;
       case QEvent::Paint: {

@@ -482,11 +482,11 @@ class AccessibilityWTest : public QObject {
     checkDialog("delete-camera dialog", deleteCamera, deleteCamera->actions().value(0), {"focused:push button:Cancel"});
     closeDialog(deleteCamera);
     QTest::mouseClick(card->detailsButton(), Qt::LeftButton);
-    auto* details = shown<CameraDetailsDialog>();
-    QVERIFY(details);
-    checkDialog("camera details", details, details->findChild<QWidget*>(QStringLiteral("detailsClose")),
+    auto* cameraDetails = shown<CameraDetailsDialog>();
+    QVERIFY(cameraDetails);
+    checkDialog("camera details", cameraDetails, cameraDetails->findChild<QWidget*>(QStringLiteral("detailsClose")),
                 {"dialog:" + card->camera().name, "focused:push button:Close"});
-    closeDialog(details);
+    closeDialog(cameraDetails);
 
     // Watchlist with an entry, and its dialogs.
     auto* watchlist = openWatchlistWith(

@@ -21,6 +21,7 @@
 #include "features/analytics/log_table.h"
 #include "features/cameras/cameras_screen.h"
 #include "features/dwell/dwell_tabs.h"
+#include "ui/accessibility.h"
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
 #include "ui/base_dialog.h"
@@ -151,6 +152,7 @@ class AssistiveTechTest : public QObject {
 
  private slots:
   void initTestCase() {
+    installAccessibility();  // as the main window does
     ctx_ = std::make_unique<AppContext>(
         AppServices{.http = http_, .tokens = tokens_, .plain = plain_, .credentials = {}, .clock = clock_});
   }
@@ -324,10 +326,13 @@ class AssistiveTechTest : public QObject {
     // Choosing another mode moves the group's value and its Tab stop.
     dialog->setMode(ExportDialog::DateMode::monthYear);
     QCOMPARE(group->text(QAccessible::Value), QStringLiteral("Month / Year"));
-    stops.clear();
-    for (auto* b : modes->findChildren<QAbstractButton*>())
-      if (dialogTabChain(dialog).contains(b) && !b->isHidden()) stops << b->text();
-    QCOMPARE(stops, QStringList{"Month / Year"});
+    const auto stopsNow = [&] {
+      QStringList out;
+      for (auto* b : modes->findChildren<QAbstractButton*>())
+        if (dialogTabChain(dialog).contains(b)) out << b->text();
+      return out;
+    };
+    QTRY_COMPARE(stopsNow(), QStringList{"Month / Year"});
     dialog->reject();
   }
 
