@@ -12,10 +12,12 @@
 #include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTabBar>
+#include <QTextEdit>
 #include <QWidget>
 
 #include "ui/app_theme.h"
@@ -196,8 +198,11 @@ bool getsFocusRing(const QWidget* w) {
   if (w->property(kOwnRing).toBool()) return false;
   if (qobject_cast<const QAbstractButton*>(w)) return true;
   if (auto* box = qobject_cast<const QComboBox*>(w)) return !box->isEditable();
-  return qobject_cast<const QAbstractSlider*>(w) || qobject_cast<const QTabBar*>(w) ||
-         qobject_cast<const QAbstractItemView*>(w) || isPlainScrollArea(w);
+  // Lists, tables (also those painted on a scroll area of their own) and
+  // scroll areas; text areas show their focus by their border.
+  if (qobject_cast<const QAbstractScrollArea*>(w))
+    return !qobject_cast<const QPlainTextEdit*>(w) && !qobject_cast<const QTextEdit*>(w);
+  return qobject_cast<const QAbstractSlider*>(w) || qobject_cast<const QTabBar*>(w);
 }
 
 void installFocusRings() {

@@ -150,8 +150,10 @@ void setMonthNavigation(QCalendarWidget* calendar) {
   for (const char* objectName : {"qt_calendar_prevmonth", "qt_calendar_monthbutton", "qt_calendar_yearbutton",
                                  "qt_calendar_nextmonth"})
     if (auto* b = calendar->findChild<QToolButton*>(QLatin1String(objectName))) b->setFocusPolicy(Qt::StrongFocus);
-  if (auto* grid = calendar->findChild<QAbstractItemView*>(); grid && grid->selectionModel())
+  if (auto* grid = calendar->findChild<QAbstractItemView*>(); grid && grid->selectionModel()) {
+    grid->setAccessibleName(QStringLiteral("Days"));
     new CurrentDayWhileFocused(grid);
+  }
 }
 
 QString barDateText(const QDate& date) { return date.toString(QStringLiteral("MM/dd/yyyy")); }

@@ -340,6 +340,7 @@ QWidget* RegisterLoginScreen::infoBox(const QString& t, QWidget* parent) {
 QWidget* RegisterLoginScreen::buildFormPanel() {
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("authFormPanel"));
+  scroll->setFocusPolicy(Qt::NoFocus);  // its fields take Tab and scroll it
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setStyleSheet(QStringLiteral("#authFormPanel { background: %1; }").arg(AppTheme::css(AppTheme::windowBackground)));

@@ -336,6 +336,7 @@ CamerasScreen::CamerasScreen(AppContext& ctx, LiveWait liveWait, QWidget* parent
   stack_->addWidget(emptyView_);
 
   scroll_ = new QScrollArea(stack_);
+  scroll_->setFocusPolicy(Qt::NoFocus);  // the cards' buttons take Tab and scroll it
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

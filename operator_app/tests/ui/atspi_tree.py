@@ -63,11 +63,15 @@ def main():
         seen.add(key)
         parents[key] = parent
         accessible, props = node(bus, ref)
-        states = accessible.GetState()
+        try:
+            states = accessible.GetState()
+            role = str(accessible.GetRoleName())
+            name = str(props.Get(ACCESSIBLE, "Name")).strip()
+            children = list(accessible.GetChildren())
+        except dbus.exceptions.DBusException:
+            continue  # gone while being read (a page replaced)
         if ref is not app and not has(states, STATE_SHOWING):
             continue
-        role = str(accessible.GetRoleName())
-        name = str(props.Get(ACCESSIBLE, "Name")).strip()
         if role in CONTROLS and has(states, STATE_SENSITIVE):
             if not name:
                 faults.append("unnamed " + role)
@@ -81,7 +85,7 @@ def main():
             found.add("focused:%s:%s" % (role, name))
             focused.append("%s:%s" % (role, name))
             focused_keys.append(key)
-        for child in accessible.GetChildren():
+        for child in children:
             stack.append((child, depth + 1, key))
 
     def inside_focused(k):
