@@ -310,6 +310,7 @@ CameraStreamScreen::CameraStreamScreen(AppContext& ctx, qint64 cameraId, QWidget
   panelBody_->addWidget(panelEmpty_);
   list_ = new QScrollArea(panelBody_);
   list_->setObjectName(QStringLiteral("detections_list"));
+  list_->setFocusPolicy(Qt::NoFocus);  // the cards' copy buttons take Tab and scroll it
   list_->setWidgetResizable(true);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
