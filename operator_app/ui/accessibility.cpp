@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -50,6 +51,21 @@ class NamedComboBox : public QAccessibleWidget {
   QComboBox* combo() const { return static_cast<QComboBox*>(object()); }
 };
 
+// A named group; its value is the option checked in it.
+class OptionGroup : public QAccessibleWidget {
+ public:
+  explicit OptionGroup(QWidget* w) : QAccessibleWidget(w, QAccessible::Grouping) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t != QAccessible::Value) return QAccessibleWidget::text(t);
+    // One option is checked at most; one being replaced is unchecked first.
+    for (auto* b : widget()->findChildren<QAbstractButton*>())
+      if (b->isCheckable() && b->isChecked())
+        return b->accessibleName().isEmpty() ? b->text() : b->accessibleName();
+    return QString();
+  }
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object) {
   if (className == QLatin1String("QComboBox")) {
     auto* box = qobject_cast<QComboBox*>(object);
@@ -66,7 +82,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
   }
   const bool plain = className == QLatin1String("QWidget") || className == QLatin1String("QFrame");
   if (auto* w = qobject_cast<QWidget*>(object); plain && w && w->property(kGroupProperty).toBool())
-    return new QAccessibleWidget(w, QAccessible::Grouping);
+    return new OptionGroup(w);
   return nullptr;
 }
 
@@ -104,6 +120,73 @@ void setFieldActionName(QAction* action, const QString& text) {
 void setAccessibleGroup(QWidget* widget, const QString& name) {
   widget->setProperty(kGroupProperty, true);
   widget->setAccessibleName(name);
+}
+
+namespace {
+
+QList<QAbstractButton*> optionsBeside(QAbstractButton* option) {
+  QList<QAbstractButton*> out;
+  if (!option->parentWidget()) return {option};
+  for (auto* b : option->parentWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+    if (b->isCheckable() && b->autoExclusive()) out << b;
+  return out;
+}
+
+void fixOptionTabStops(QAbstractButton* option) {
+  const QList<QAbstractButton*> options = optionsBeside(option);
+  bool anyChecked = false;
+  for (auto* b : options) anyChecked = anyChecked || b->isChecked();
+  // With none chosen yet, every option stays reachable.
+  for (auto* b : options)
+    b->setFocusPolicy(!anyChecked || b->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+bool focusIsShownElsewhere(QWidget* page) {
+  QWidget* f = page->window()->focusWidget();
+  return f && f->isVisible() && f != page->window() && !f->isAncestorOf(page);
+}
+
+class FocusOnShow : public QObject {
+ public:
+  FocusOnShow(QWidget* page, std::function<QWidget*()> first) : QObject(page), first_(std::move(first)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched == parent()) focusFirst(static_cast<QWidget*>(watched), first_);
+    return false;
+  }
+
+ private:
+  std::function<QWidget*()> first_;
+};
+
+}  // namespace
+
+void setOptionTabStop(QAbstractButton* option) {
+  QObject::connect(option, &QAbstractButton::toggled, option, [option] { fixOptionTabStops(option); });
+  fixOptionTabStops(option);
+}
+
+QWidget* firstTabStop(QWidget* within) {
+  QWidget* start = within;
+  for (QWidget* w = start->nextInFocusChain(); w && w != start; w = w->nextInFocusChain()) {
+    if (!within->isAncestorOf(w)) continue;
+    if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isVisibleTo(within->window()) && w->isEnabled())
+      return w;
+  }
+  return nullptr;
+}
+
+void focusFirst(QWidget* page, std::function<QWidget*()> first) {
+  QTimer::singleShot(0, page, [p = QPointer<QWidget>(page), first = std::move(first)] {
+    if (!p || !p->isVisible() || focusIsShownElsewhere(p)) return;
+    QWidget* target = first ? first() : nullptr;
+    if (target && target->isVisible() && target->isEnabled()) target->setFocus(Qt::OtherFocusReason);
+  });
+}
+
+void focusOnShow(QWidget* page, std::function<QWidget*()> first) {
+  page->installEventFilter(new FocusOnShow(page, std::move(first)));
 }
 
 void dropStaleAccessible(QWidget* widget, bool (*isRight)(QAccessibleInterface*)) {

@@ -8,9 +8,16 @@
 //  - a container can be a named group (the sign-in view's mode toggle);
 //  - the icon inside a text field (a QLineEdit action without text) is a
 //    picture, not an unnamed push button;
-//  - Enter activates the focused button as Space does.
+//  - Enter activates the focused button as Space does;
+//  - a group of options (setAccessibleGroup) tells its checked option as its
+//    value, and Tab enters it at that option (setOptionTabStop);
+//  - a page that opens puts the keyboard focus on its first control
+//    (focusOnShow), so a screen reader starts there and so does Tab.
 #include <QString>
 
+#include <functional>
+
+class QAbstractButton;
 class QAccessibleInterface;
 class QAction;
 class QWidget;
@@ -26,8 +33,26 @@ void setToolTipName(QWidget* widget, const QString& text);
 // name changes.
 void setFieldActionName(QAction* action, const QString& text);
 
-// Exposes the widget as a group with the given name.
+// Exposes the widget as a group with the given name; its value is the text
+// of the checked button among its children, if any.
 void setAccessibleGroup(QWidget* widget, const QString& name);
+
+// Options of one choice (checkable, auto-exclusive buttons of one parent):
+// only the checked one is a Tab stop, as with radio buttons, so Tab lands on
+// the chosen option and the arrows move the choice. Call for every option;
+// it follows later changes of the choice.
+void setOptionTabStop(QAbstractButton* option);
+
+// The first control of `within` that Tab reaches: visible, enabled, taking
+// Tab, in the order of the window's focus chain. Null when there is none.
+QWidget* firstTabStop(QWidget* within);
+
+// Puts the keyboard focus on what `first` answers (a page's first field or
+// control) once the event loop has shown it, unless the window's focus is
+// somewhere shown already (a control of the page, a dialog over it).
+void focusFirst(QWidget* page, std::function<QWidget*()> first);
+// The same each time `page` is shown.
+void focusOnShow(QWidget* page, std::function<QWidget*()> first);
 
 // For a widget whose accessible object a factory makes specially (a table,
 // a toast), called once the widget can tell which kind it is: while

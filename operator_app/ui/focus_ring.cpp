@@ -12,9 +12,12 @@
 #include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTabBar>
+#include <QTextEdit>
 #include <QWidget>
 
 #include "ui/app_theme.h"
@@ -71,6 +74,41 @@ qreal boxRadius(const QWidget* w) {
   return m.hasMatch() ? m.captured(1).toDouble() : kDefaultRadius;
 }
 
+// A scroll area's content covers its viewport: its ring is drawn by a layer
+// over both, which takes no clicks.
+class ScrollAreaRing : public QWidget {
+ public:
+  static constexpr char kName[] = "scrollAreaFocusRing";
+  explicit ScrollAreaRing(QScrollArea* area) : QWidget(area), area_(area) {
+    setObjectName(QLatin1String(kName));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+  }
+  static QWidget* of(QScrollArea* area) {
+    return area->findChild<QWidget*>(QLatin1String(kName), Qt::FindDirectChildrenOnly);
+  }
+  static void follow(QScrollArea* area) {
+    QWidget* ring = of(area);
+    if (!ring) ring = new ScrollAreaRing(area);
+    ring->setGeometry(area->rect());
+    ring->setVisible(showsKeyboardFocus(area));
+    ring->raise();
+    ring->update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    paintFocusRing(p, rect(), boxRadius(area_), kFocusInsetPastBorder);
+  }
+
+ private:
+  QScrollArea* area_;
+};
+
+bool isPlainScrollArea(const QObject* o) { return o->metaObject() == &QScrollArea::staticMetaObject; }
+
 // Sees every focus change and paints the ring after the control painted.
 class FocusRings : public QObject {
  public:
@@ -84,7 +122,12 @@ class FocusRings : public QObject {
         if (o->isWidgetType()) {
           noteFocus(static_cast<QWidget*>(o), e);
           if (auto* area = qobject_cast<QAbstractScrollArea*>(o)) area->viewport()->update();
+          if (isPlainScrollArea(o)) ScrollAreaRing::follow(static_cast<QScrollArea*>(o));
         }
+        return false;
+      case QEvent::Resize:
+        if (isPlainScrollArea(o) && ScrollAreaRing::of(static_cast<QScrollArea*>(o)))
+          ScrollAreaRing::follow(static_cast<QScrollArea*>(o));
         return false;
       case QEvent::Paint: {
         if (!o->isWidgetType()) return false;
@@ -93,6 +136,7 @@ class FocusRings : public QObject {
         QWidget* control = w;
         if (auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget()); area && area->viewport() == w)
           control = area;
+        if (isPlainScrollArea(control)) return false;  // its layer draws it
         if (o == painting_ || !showsKeyboardFocus(control) || !getsFocusRing(control)) return false;
         // The control paints itself first, through its own filters (a
         // viewport's painting is its scroll area's filter).
@@ -154,8 +198,11 @@ bool getsFocusRing(const QWidget* w) {
   if (w->property(kOwnRing).toBool()) return false;
   if (qobject_cast<const QAbstractButton*>(w)) return true;
   if (auto* box = qobject_cast<const QComboBox*>(w)) return !box->isEditable();
-  return qobject_cast<const QAbstractSlider*>(w) || qobject_cast<const QTabBar*>(w) ||
-         qobject_cast<const QAbstractItemView*>(w);
+  // Lists, tables (also those painted on a scroll area of their own) and
+  // scroll areas; text areas show their focus by their border.
+  if (qobject_cast<const QAbstractScrollArea*>(w))
+    return !qobject_cast<const QPlainTextEdit*>(w) && !qobject_cast<const QTextEdit*>(w);
+  return qobject_cast<const QAbstractSlider*>(w) || qobject_cast<const QTabBar*>(w);
 }
 
 void installFocusRings() {

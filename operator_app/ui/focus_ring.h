@@ -5,9 +5,10 @@
 //
 // Controls that paint themselves draw the ring in their paintEvent
 // (trackKeyboardFocus + paintFocusRingIfFocused). Every other button,
-// drop-down, slider, tab bar, list and table gets it from
-// installFocusRings(), painted over the control after it painted itself
-// (a list's over its viewport); its corner radius is the
+// drop-down, slider, tab bar, list, table and scroll area that takes the
+// focus gets it from installFocusRings(), painted over the control after it
+// painted itself (a list's over its viewport, a scroll area's on a layer
+// over its content); its corner radius is the
 // control's own style sheet's border-radius, or the "focusRingRadius"
 // property. Text fields show their focus by their border (the theme's
 // :focus rule), on a click as well.

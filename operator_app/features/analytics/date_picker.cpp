@@ -1,8 +1,12 @@
 #include "features/analytics/date_picker.h"
 
+#include <QAbstractItemView>
 #include <QCalendarWidget>
+#include <QEvent>
+#include <QItemSelectionModel>
 #include <QPointer>
 #include <QTextCharFormat>
+#include <QTimer>
 #include <QToolButton>
 
 #include <tuple>
@@ -14,6 +18,43 @@
 
 namespace korvane::app {
 namespace {
+
+// Assistive technology takes the grid's current day for the focused cell,
+// whether or not the grid has the focus: the grid keeps a current day only
+// while it has the focus (the chosen day stays selected), and gets it back
+// on the chosen day.
+class CurrentDayWhileFocused : public QObject {
+ public:
+  explicit CurrentDayWhileFocused(QAbstractItemView* grid) : QObject(grid), grid_(grid) {
+    grid->installEventFilter(this);
+    // The calendar sets it again on each change of the date (month arrows).
+    connect(grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+              if (current.isValid() && !grid_->hasFocus()) dropCurrent();
+            });
+    if (!grid->hasFocus()) dropCurrent();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::FocusOut) {
+      dropCurrent();
+    } else if (event->type() == QEvent::FocusIn) {
+      const QModelIndexList chosen = grid_->selectionModel()->selectedIndexes();
+      if (!chosen.isEmpty()) grid_->selectionModel()->setCurrentIndex(chosen.first(), QItemSelectionModel::NoUpdate);
+    }
+    return false;
+  }
+
+ private:
+  void dropCurrent() {
+    QTimer::singleShot(0, this, [this] {
+      if (!grid_->hasFocus()) grid_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    });
+  }
+
+  QAbstractItemView* grid_;
+};
 
 DatePicker& picker() {
   static DatePicker p;
@@ -109,6 +150,10 @@ void setMonthNavigation(QCalendarWidget* calendar) {
   for (const char* objectName : {"qt_calendar_prevmonth", "qt_calendar_monthbutton", "qt_calendar_yearbutton",
                                  "qt_calendar_nextmonth"})
     if (auto* b = calendar->findChild<QToolButton*>(QLatin1String(objectName))) b->setFocusPolicy(Qt::StrongFocus);
+  if (auto* grid = calendar->findChild<QAbstractItemView*>(); grid && grid->selectionModel()) {
+    grid->setAccessibleName(QStringLiteral("Days"));
+    new CurrentDayWhileFocused(grid);
+  }
 }
 
 QString barDateText(const QDate& date) { return date.toString(QStringLiteral("MM/dd/yyyy")); }

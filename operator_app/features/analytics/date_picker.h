@@ -32,7 +32,8 @@ void setDatePicker(DatePicker picker);
 
 // The calendar's navigation bar for the keyboard and assistive technology:
 // the month arrows as the application's other icon buttons (line chevrons,
-// named by their tooltips), and the arrows, month and year reached with Tab.
+// named by their tooltips), and the arrows, month and year reached with Tab;
+// and a day told as focused only while the day grid has the focus.
 void setMonthNavigation(QCalendarWidget* calendar);
 
 // MM/DD/YYYY, as the filter bar shows dates.

@@ -270,6 +270,9 @@ ExportDialog::ExportDialog(AppContext& ctx, int totalCount, const LogQueryFilter
   dcol->setContentsMargins(0, 0, 0, 0);
   dcol->setSpacing(8);
   modeRow_ = new QWidget(dates);
+  modeRow_->setObjectName(QStringLiteral("dateModes"));
+  // Told as the Date choice with its chosen mode; Tab enters it there.
+  setAccessibleGroup(modeRow_, QStringLiteral("Date"));
   new QHBoxLayout(modeRow_);
   modeRow_->layout()->setContentsMargins(0, 0, 0, 0);
   modeRow_->layout()->setSpacing(6);
@@ -293,6 +296,8 @@ ExportDialog::ExportDialog(AppContext& ctx, int totalCount, const LogQueryFilter
   left->setSpacing(8);
   left->addWidget(fieldLabel(LineIcon::document, QStringLiteral("Format"), 13, body_));
   formats_ = new QWidget(body_);
+  formats_->setObjectName(QStringLiteral("formatOptions"));
+  setAccessibleGroup(formats_, QStringLiteral("Format"));
   new QHBoxLayout(formats_);
   formats_->layout()->setContentsMargins(0, 0, 0, 0);
   formats_->layout()->setSpacing(8);
@@ -360,6 +365,7 @@ void ExportDialog::rebuildDates() {
   for (const auto& [label, m] : modes) {
     QPushButton* c = chip(label, mode_ == m, [self, m = m] { if (self) self->setMode(m); }, modeRow_);
     modeRow_->layout()->addWidget(c);
+    setOptionTabStop(c);
     if (chipFocused && mode_ == m) c->setFocus(Qt::TabFocusReason);
   }
   static_cast<QHBoxLayout*>(modeRow_->layout())->addStretch(1);
@@ -418,6 +424,7 @@ void ExportDialog::rebuildFormats() {
         if (self) self->setFormat(f);
       });
       formats_->layout()->addWidget(tile);
+      setOptionTabStop(tile);
     }
   }
   for (auto* tile : formats_->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))

@@ -469,6 +469,7 @@ LogTable::LogTable(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx
   col->addWidget(header);
 
   auto* scroll = new QScrollArea(this);
+  scroll->setFocusPolicy(Qt::NoFocus);  // the rows' buttons take Tab and scroll it
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

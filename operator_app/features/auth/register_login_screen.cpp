@@ -282,6 +282,20 @@ RegisterLoginScreen::RegisterLoginScreen(AppContext& ctx, QWidget* parent) : QWi
   // is signalled then): its fields would spread over the tallest view's height.
   fitFormsTo(int(view_));
   redraw();
+  // Opened (at start, after signing out): typing goes to the view's first field.
+  focusOnShow(this, [this] { return firstField(); });
+}
+
+QWidget* RegisterLoginScreen::firstField() const {
+  if (showsProgressOnly()) return nullptr;
+  switch (view_) {
+    case AuthView::login: return loginUser_->edit();
+    case AuthView::register_: return regUser_->edit();
+    case AuthView::totpSetup: return setupCode_->edit();
+    case AuthView::forgotPasswordTotp: return forgotUser_->edit();
+    case AuthView::forgotPasswordReset: return newPassword_->edit();
+  }
+  return nullptr;
 }
 
 // Each view takes its own height, not the tallest one's.
@@ -326,6 +340,7 @@ QWidget* RegisterLoginScreen::infoBox(const QString& t, QWidget* parent) {
 QWidget* RegisterLoginScreen::buildFormPanel() {
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("authFormPanel"));
+  scroll->setFocusPolicy(Qt::NoFocus);  // its fields take Tab and scroll it
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setStyleSheet(QStringLiteral("#authFormPanel { background: %1; }").arg(AppTheme::css(AppTheme::windowBackground)));
@@ -709,6 +724,8 @@ void RegisterLoginScreen::redraw() {
     pages_->setCurrentWidget(progressPage_);
     return;
   }
+  // The form appears where only the progress ring was: its first field.
+  if (showsProgressOnly()) focusFirst(this, [this] { return firstField(); });
   pages_->setCurrentIndex(1);
   const bool toggle = view_ == AuthView::login || view_ == AuthView::register_;
   modeToggle_->setVisible(toggle);

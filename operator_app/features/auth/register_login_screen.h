@@ -78,6 +78,9 @@ class RegisterLoginScreen : public QWidget {
   void setView(AuthView view);
   // Only the progress indicator (no confirmed service session known).
   bool showsProgressOnly() const;
+  // The shown view's first field (null while only the progress shows); it
+  // has the keyboard focus when the page opens or its form appears.
+  QWidget* firstField() const;
   bool modeToggleShown() const;
   QString title() const;
   QString subtitle() const;

@@ -34,6 +34,7 @@ const QColor kGreen{0xFF22C55E};
 
 VideoView::VideoView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("videoView"));
+  setAccessibleName(QStringLiteral("Live video"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   setMinimumSize(160, 90);
 }
@@ -62,6 +63,15 @@ bool VideoView::showFrame(const VideoFrame& frame) {
 void VideoView::setStalled(bool stalled) {
   if (stalled_ == stalled) return;
   stalled_ = stalled;
+  setAccessibleDescription(stalled ? noticeTitle_ : QString());
+  update();
+}
+
+void VideoView::setStalledNotice(const QString& title, const QString& text) {
+  if (noticeTitle_ == title && noticeText_ == text) return;
+  noticeTitle_ = title;
+  noticeText_ = text;
+  if (stalled_) setAccessibleDescription(title);
   update();
 }
 
@@ -106,8 +116,8 @@ void VideoView::paintEvent(QPaintEvent*) {
       // The old picture stays for orientation, too dim to pass for live; the
       // notice sits on a panel of its own so no picture shows through it.
       p.fillPath(frame, QColor(0, 0, 0, 190));
-      const QString title = QStringLiteral("Camera is not streaming");
-      const QString sub = QStringLiteral("No video for a few seconds. The live view resumes when frames arrive.");
+      const QString& title = noticeTitle_;
+      const QString& sub = noticeText_;
       const QFont titleFont = AppTheme::font(18, 600), subFont = AppTheme::font(13);
       const double textWidth = std::max(QFontMetricsF(titleFont).horizontalAdvance(title),
                                         QFontMetricsF(subFont).horizontalAdvance(sub));
@@ -300,6 +310,7 @@ CameraStreamScreen::CameraStreamScreen(AppContext& ctx, qint64 cameraId, QWidget
   panelBody_->addWidget(panelEmpty_);
   list_ = new QScrollArea(panelBody_);
   list_->setObjectName(QStringLiteral("detections_list"));
+  list_->setFocusPolicy(Qt::NoFocus);  // the cards' copy buttons take Tab and scroll it
   list_->setWidgetResizable(true);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -372,9 +383,14 @@ void CameraStreamScreen::onStream() {
     content_->setCurrentWidget(liveView_);
     enterLive(true);
     if (video_->picture().isNull()) video_->showFrame(*v->latestFrame);
+    describeStall();
     video_->setStalled(true);
-    // The cameras it leads back to should not show it live from an old list.
-    if (first) cameras_.poll(this, {});
+    // The cameras it leads back to should not show it live from an old
+    // list, and the notice follows what the server says of the camera.
+    if (first) {
+      cameras_.poll(this, {});
+      followWhileStalled();
+    }
     return;
   }
   if (!v->isConnected || !v->latestFrame) {
@@ -388,6 +404,31 @@ void CameraStreamScreen::onStream() {
   enterLive(true);
   video_->setStalled(false);
   video_->showFrame(*v->latestFrame);
+}
+
+void CameraStreamScreen::describeStall() {
+  // Only what the camera list says: the stream itself just goes quiet.
+  const auto c = camera();
+  const QString status = c && !c->isLive ? c->status.toLower() : QString();
+  if (status == QLatin1String("inactive"))
+    video_->setStalledNotice(QStringLiteral("Camera stopped"),
+                             QStringLiteral("The camera was stopped. The live view resumes when it is started again."));
+  else if (status == QLatin1String("error"))
+    video_->setStalledNotice(QStringLiteral("Camera source failing"),
+                             QStringLiteral("The server cannot read the camera's stream. Check the camera and its address."));
+  else
+    video_->setStalledNotice(QStringLiteral("Camera is not streaming"),
+                             QStringLiteral("No video for a few seconds. The live view resumes when frames arrive."));
+}
+
+void CameraStreamScreen::followWhileStalled() {
+  if (stallFollow_) stallFollow_->cancel();
+  QPointer<CameraStreamScreen> self(this);
+  stallFollow_ = ctx_.scheduler().schedule(kStalledFollow, this, [self] {
+    if (!self || !self->video_->isStalled() || self->view() != QLatin1String("stalled")) return;
+    if (!self->cameras_.isLoading()) self->cameras_.poll(self, {});
+    self->followWhileStalled();
+  });
 }
 
 void CameraStreamScreen::showStatus(const QString& text, const QColor& colour) {
@@ -427,6 +468,7 @@ void CameraStreamScreen::onCameras() {
   locationRow_->setVisible(c.has_value());
   static_cast<ElidedLabel*>(location_)->setFullText(c ? c->location : QString());
   if (detections_) onDetections();
+  describeStall();
 }
 
 void CameraStreamScreen::onDetections() {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -36,6 +37,10 @@ class VideoView : public QWidget {
   // The picture is old: frames stopped. Drawn dimmed under a notice.
   void setStalled(bool stalled);
   bool isStalled() const { return stalled_; }
+  // The notice's title and line: why frames stopped, as far as known.
+  void setStalledNotice(const QString& title, const QString& text);
+  QString stalledTitle() const { return noticeTitle_; }
+  QString stalledText() const { return noticeText_; }
   const QPixmap& picture() const { return picture_; }
   int framesShown() const { return frames_; }
   // The 16:9 box the picture is drawn into.
@@ -49,11 +54,18 @@ class VideoView : public QWidget {
   bool failed_ = false;
   bool stalled_ = false;
   int frames_ = 0;
+  QString noticeTitle_;
+  QString noticeText_;
 };
 
+// While frames have stopped, the page asks the camera list every
+// kStalledFollow, so the notice says what the server knows: the camera was
+// stopped, or its source fails, or (neither) only that no video comes.
 class CameraStreamScreen : public QWidget {
   Q_OBJECT
  public:
+  static constexpr std::chrono::milliseconds kStalledFollow{2000};
+
   CameraStreamScreen(AppContext& ctx, qint64 cameraId, QWidget* parent = nullptr);
   ~CameraStreamScreen() override;
 
@@ -90,6 +102,9 @@ class CameraStreamScreen : public QWidget {
   void onCameras();
   void onDetections();
   void _handleTerminalError();
+  // The stalled notice from the camera list's word on the camera.
+  void describeStall();
+  void followWhileStalled();
   void enterLive(bool live);
   void showStatus(const QString& text, const QColor& colour);
   void arrangeLive();
@@ -101,6 +116,7 @@ class CameraStreamScreen : public QWidget {
   std::shared_ptr<CameraStreamHolder> stream_;
   std::shared_ptr<DetectionStreamNotifier> detections_;
   bool terminalHandled_ = false;
+  TaskHandle stallFollow_;
   bool sideBySide_ = true;
 
   QLabel* title_;

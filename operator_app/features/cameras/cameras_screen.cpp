@@ -336,6 +336,7 @@ CamerasScreen::CamerasScreen(AppContext& ctx, LiveWait liveWait, QWidget* parent
   stack_->addWidget(emptyView_);
 
   scroll_ = new QScrollArea(stack_);
+  scroll_->setFocusPolicy(Qt::NoFocus);  // the cards' buttons take Tab and scroll it
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -583,10 +584,14 @@ void CamerasScreen::followStart(qint64 id, const QString& name, bool openStream,
     }
     if (!camera || !camera->isActive()) {
       endStart(id);
-      AppNotification::showError(
-          this, cameraText(name, QStringLiteral("failed to start: ")) +
-                    (camera ? QStringLiteral("the server reports it as ") + _getStatusText(*camera)
-                            : QStringLiteral("the server no longer lists it")));
+      QString text = cameraText(name, QStringLiteral("failed to start: ")) +
+                     (camera ? QStringLiteral("the server reports it as ") + _getStatusText(*camera)
+                             : QStringLiteral("the server no longer lists it"));
+      // The server tells only that the source failed, not why (refused,
+      // credentials turned away, no answer): what to check, all of it.
+      if (camera && camera->status.compare(QLatin1String("error"), Qt::CaseInsensitive) == 0)
+        text += QStringLiteral(". ") + QLatin1String(kStartFailureHint);
+      AppNotification::showError(this, text);
       return;
     }
   }
@@ -760,6 +765,8 @@ CameraDetailsDialog::CameraDetailsDialog(AppContext& ctx, const Camera& camera, 
   setObjectName(QStringLiteral("cameraDetailsDialog"));
   setAttribute(Qt::WA_DeleteOnClose);
   setClosesOnOutsideClick(this, true);
+  // Named, as every dialog, by the title it shows: the camera's name.
+  setWindowTitle(camera.name);
   const bool running = camera.isRunning();
 
   auto* outer = new QVBoxLayout(this);
@@ -815,6 +822,9 @@ CameraDetailsDialog::CameraDetailsDialog(AppContext& ctx, const Camera& camera, 
   column->addWidget(header);
 
   auto* scroll = new QScrollArea(panel);
+  scroll->setObjectName(QStringLiteral("detailsBody"));
+  // A Tab stop: the arrows and Page keys scroll the read-only rows.
+  scroll->setAccessibleName(QStringLiteral("Camera details"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

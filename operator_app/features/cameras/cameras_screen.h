@@ -16,7 +16,8 @@
 // the card reads "Starting..." and the screen polls the camera list (every
 // 500 ms, at most 15 s) until the camera reports live (success toast; the
 // "Camera Not Live" start then opens its stream) or not active any more
-// (error toast, the card shows the server's status), or the time is up (a
+// (error toast, the card shows the server's status; for a failing source
+// the toast says what to check), or the time is up (a
 // warning that it started but is not streaming yet).
 //
 // While shown, the screen also polls the list every 5 s, so a camera that
@@ -45,6 +46,11 @@ namespace korvane::app {
 class BaseDialog;
 class CameraListNotifier;
 class Spinner;
+
+// What the failure toast of a start asks the operator to check when the
+// server found the camera's source failing.
+inline constexpr char kStartFailureHint[] =
+    "Check its RTSP URL, user name and password, and that the camera is reachable from the server.";
 
 // Columns of the grid for an available width: floor(W / 420) within 1..6.
 int cameraGridColumns(int width);

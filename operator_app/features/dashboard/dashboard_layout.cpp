@@ -704,6 +704,9 @@ DashboardLayout::DashboardLayout(AppContext& ctx, QWidget* parent) : QWidget(par
   row->addWidget(content_, 1);
   panel_->setSelected(DashboardSection::cameras);
   connect(panel_, &SidePanel::sectionChosen, this, &DashboardLayout::setSection);
+  // Opened (after signing in, or back from a live view): the keyboard starts
+  // at the screen, its app bar's first control, not the side panel.
+  focusOnShow(this, [this] { return firstTabStop(content_); });
 }
 
 void DashboardLayout::setSection(DashboardSection section) {

@@ -6,7 +6,8 @@
 // two screens under a segmented control in the app bar.
 //
 // The page opens on Cameras with the panel collapsed and the Analytics
-// segment on "Detection Logs"; nothing of this is stored.
+// segment on "Detection Logs"; nothing of this is stored. The keyboard focus
+// starts on the content's first control (the app bar's first action).
 #include <QAbstractButton>
 #include <QFrame>
 #include <QLabel>

@@ -557,6 +557,9 @@ QWidget* WatchlistScreen::buildTable() {
   column->addWidget(header);
 
   auto* scroll = new QScrollArea(tableView_);
+  scroll->setObjectName(QStringLiteral("watchlistRows"));
+  // A Tab stop before the rows' buttons: the arrows and Page keys scroll it.
+  scroll->setAccessibleName(QStringLiteral("Watchlist entries"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

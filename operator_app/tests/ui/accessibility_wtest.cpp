@@ -11,7 +11,14 @@
 // control), is walked round with Tab in the order its controls stand, and
 // shows on every stop that it has the keyboard's focus. The sign-in view,
 // the settings page and the dialogs are also read from another process over
-// the accessibility bus (atspi_tree.py), as a screen reader reads them.
+// the accessibility bus (atspi_tree.py), as a screen reader reads them. On
+// every screen and dialog each Tab stop has a name and shows a ring; the
+// export dialog's date choice is entered at its chosen mode; in the date
+// picker only the control with the focus is told focused; after signing in
+// the focus is on the screen's first control.
+// focusAfterSigningOutAndIn(): after signing out the sign-in page has the
+// focus in its first field, and after signing in again the screen's first
+// control has it.
 // keyboardRoad(): a watchlist plate added, a detection log exported as CSV
 // and the alert mode switched with key presses only; the app bar's and a
 // camera card's buttons show a ring when reached with Tab, none on a click.
@@ -281,9 +288,11 @@ class AccessibilityWTest : public QObject {
       faults_ << QStringLiteral("%1: Tab does not come round to the first focus").arg(name);
       return;
     }
-    for (QWidget* w : stops)
+    for (QWidget* w : stops) {
       expect(focused.value(w) != plain.value(w),
              QStringLiteral("%1: no visible keyboard focus on %2").arg(name, widgetText(w)));
+      expect(named(w), QStringLiteral("%1: a Tab stop without a name: %2").arg(name, widgetText(w)));
+    }
 
     // The order they stand in, from the topmost stop (the close box).
     qsizetype top = 0;
@@ -308,6 +317,51 @@ class AccessibilityWTest : public QObject {
       expect(order.value(0) == b->closeBox(),
              QStringLiteral("%1: the close box does not stand first; order: %2").arg(name, walked.join(", ")));
     }
+  }
+
+  // The dashboard opens on Cameras: the focus on its app bar's first
+  // control, so the first Tab goes on to "Add Camera", not to the side panel.
+  void expectFocusOnFirstControl(const char* when) {
+    const QString name = QLatin1String(when);
+    auto* actions = dashboard() ? dashboard()->findChild<CameraActions*>() : nullptr;
+    QVERIFY(actions);
+    expect(waitFor([&] { return QApplication::focusWidget() == actions->refreshButton(); }),
+           QStringLiteral("%1: the focus is on %2, not on Refresh").arg(name, widgetText(QApplication::focusWidget())));
+    readFromOutside(when, {"focused:push button:Refresh"});
+    if (QApplication::focusWidget() != actions->refreshButton()) return;
+    press(Qt::Key_Tab);
+    expect(QApplication::focusWidget() == actions->addButton(),
+           QStringLiteral("%1: the first Tab goes to %2").arg(name, widgetText(QApplication::focusWidget())));
+  }
+
+  static bool named(QWidget* w) {
+    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+    return i && !i->text(QAccessible::Name).trimmed().isEmpty();
+  }
+
+  // Every Tab stop of `within`, in the window's focus chain: it has a name
+  // and shows that it has the keyboard's focus when reached with Tab.
+  void checkTabStops(const char* screen, QWidget* within) {
+    const QString name = QLatin1String(screen);
+    QList<QWidget*> stops;
+    QWidget* top = within->window();
+    for (QWidget* w = top->nextInFocusChain(); w && w != top; w = w->nextInFocusChain())
+      if (within->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isVisible() &&
+          w->isEnabled())
+        stops << w;
+    expect(!stops.isEmpty(), name + ": no Tab stop");
+    QPointer<QWidget> before = QApplication::focusWidget();
+    for (QWidget* w : stops) {
+      expect(named(w), QStringLiteral("%1: a Tab stop without a name: %2").arg(name, widgetText(w)));
+      w->clearFocus();  // one that has the focus already (from a click) gets it anew
+      w->setFocus(Qt::TabFocusReason);
+      QCoreApplication::processEvents();
+      const QImage ring = edge(w);
+      w->clearFocus();
+      QCoreApplication::processEvents();
+      expect(ring != edge(w), QStringLiteral("%1: no visible keyboard focus on %2").arg(name, widgetText(w)));
+    }
+    if (before) before->setFocus(Qt::OtherFocusReason);
   }
 
   // The tree as a screen reader reads it, over the accessibility bus from
@@ -388,9 +442,11 @@ class AccessibilityWTest : public QObject {
     readFromOutside("sign-in view", {"radio button:Sign In:checked", "radio button:Register:unchecked",
                                      "push button:Sign In", "text:Username", "text:Password", "push button:Show"});
     shot(window_.get(), "a11y_sign_in");
+    checkTabStops("sign-in view", auth);
 
     QVERIFY(signIn(*window_, auth, kUser, kPassword));
     QVERIFY(dashboard());
+    expectFocusOnFirstControl("after signing in");
 
     // Cameras with a camera, and the add-camera dialog.
     goTo(dashboard(), DashboardSection::cameras);
@@ -398,6 +454,7 @@ class AccessibilityWTest : public QObject {
     QVERIFY(cameras);
     QVERIFY(waitFor([&] { return cameras->view() == "grid" && cameras->cards().size() == 1; }));
     checkTree("cameras");
+    checkTabStops("cameras", dashboard());
     auto* cameraActions = dashboard()->findChild<CameraActions*>();
     QVERIFY(cameraActions);
     QTest::mouseClick(cameraActions->addButton(), Qt::LeftButton);
@@ -425,6 +482,12 @@ class AccessibilityWTest : public QObject {
     }));
     checkDialog("delete-camera dialog", deleteCamera, deleteCamera->actions().value(0), {"focused:push button:Cancel"});
     closeDialog(deleteCamera);
+    QTest::mouseClick(card->detailsButton(), Qt::LeftButton);
+    auto* cameraDetails = shown<CameraDetailsDialog>();
+    QVERIFY(cameraDetails);
+    checkDialog("camera details", cameraDetails, cameraDetails->findChild<QWidget*>(QStringLiteral("detailsClose")),
+                {"dialog:" + card->camera().name, "focused:push button:Close"});
+    closeDialog(cameraDetails);
 
     // Watchlist with an entry, and its dialogs.
     auto* watchlist = openWatchlistWith(
@@ -432,6 +495,15 @@ class AccessibilityWTest : public QObject {
         QJsonArray{QJsonObject{{"plate_number", "KV7342"}, {"label", "Stolen"}, {"notes", "Blue hatchback"}}});
     QVERIFY(watchlist);
     checkTree("watchlist");
+    checkTabStops("watchlist", dashboard());
+    shot(window_.get(), "a11y_watchlist");
+    {
+      auto* rows = watchlist->findChild<QWidget*>(QStringLiteral("watchlistRows"));
+      QVERIFY(rows);
+      rows->setFocus(Qt::TabFocusReason);
+      shot(window_.get(), "a11y_watchlist_table_focus");
+      readFromOutside("watchlist table", {"focused:filler:Watchlist entries"});
+    }
     auto* watchActions = dashboard()->findChild<WatchlistActions*>();
     QVERIFY(watchActions);
     QTest::mouseClick(watchActions->addPlateButton(), Qt::LeftButton);
@@ -461,11 +533,30 @@ class AccessibilityWTest : public QObject {
     QVERIFY(log);
     QVERIFY(waitFor([&] { return log->table()->page().logs.size() == 3; }));
     checkTree("detection log");
+    checkTabStops("detection log", dashboard());
     QTest::mouseClick(log->exportButton(), Qt::LeftButton);
     auto* exportDialog = shown<ExportDialog>();
     QVERIFY(exportDialog);
     checkDialog("export dialog", exportDialog, exportDialog->cameraMenu(), {"focused:combo box:Camera"});
     shot(exportDialog->window(), "a11y_export_dialog");
+    // The date choice in Range: Tab from the plate enters it at "Range".
+    exportDialog->setMode(ExportDialog::DateMode::range);
+    spin(100);  // the new options are laid out
+    exportDialog->findChild<QLineEdit*>(QStringLiteral("exportPlate"))->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Tab);
+    {
+      auto* range = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+      expect(range && range->text() == QLatin1String("Range") && range->isChecked(),
+             "export dialog: Tab enters the date choice at " + widgetText(QApplication::focusWidget()));
+      QAccessibleInterface* group =
+          QAccessible::queryAccessibleInterface(exportDialog->findChild<QWidget*>(QStringLiteral("dateModes")));
+      expect(group->text(QAccessible::Name) == QLatin1String("Date") &&
+                 group->text(QAccessible::Value) == QLatin1String("Range"),
+             "export dialog: the date group tells \"" + group->text(QAccessible::Value) + "\"");
+    }
+    readFromOutside("export dialog date choice", {"focused:radio button:Range", "radio button:Range:checked",
+                                                  "radio button:Any:unchecked"});
+    shot(exportDialog->window(), "a11y_export_dialog_range_focus");
     // Its date picker, over it.
     exportDialog->setMode(ExportDialog::DateMode::day);
     exportDialog->pickDay();
@@ -487,6 +578,16 @@ class AccessibilityWTest : public QObject {
     }
     checkDialog("date picker", picker, calendar->findChild<QAbstractItemView*>(),
                 {"push button:Previous month"});
+    // With OK focused no day is told focused: only OK is.
+    QVERIFY(tabTo(qobject_cast<QWidget*>(picker->actions().value(1))));
+    {
+      QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(calendar->findChild<QAbstractItemView*>());
+      QStringList focusedDays;
+      for (int i = 0; i < grid->childCount(); ++i)
+        if (grid->child(i)->state().focused) focusedDays << grid->child(i)->text(QAccessible::Name);
+      expect(focusedDays.isEmpty(), "date picker: with OK focused, days told focused: " + focusedDays.join(", "));
+    }
+    readFromOutside("date picker with OK focused", {"focused:push button:OK"});
     closeDialog(picker);
     closeDialog(exportDialog);
 
@@ -508,6 +609,7 @@ class AccessibilityWTest : public QObject {
     DwellScreen* dwell = openDwell(dashboard());
     QVERIFY(dwell);
     checkTree("dwell");
+    checkTabStops("dwell", dashboard());
     QTest::mouseClick(dwell->exportButton(), Qt::LeftButton);
     auto* dwellExport = shown<QDialog>("dwellExportDialog");
     QVERIFY(dwellExport);
@@ -537,6 +639,7 @@ class AccessibilityWTest : public QObject {
              settings->configView() == SettingScreen::ConfigView::card;
     }));
     checkTree("settings");
+    checkTabStops("settings", dashboard());
     QAccessibleInterface* alertSwitch = QAccessible::queryAccessibleInterface(settings->alertSwitch());
     expect(alertSwitch->role() == QAccessible::CheckBox &&
                bool(alertSwitch->state().checked) == settings->alertSwitch()->isOn(),
@@ -711,6 +814,42 @@ class AccessibilityWTest : public QObject {
     QVERIFY(tabTo(settings->logoutRow()));
     QVERIFY(showsKeyboardFocus(settings->logoutRow()));
     shot(window_.get(), "a11y_settings_logout_focus");
+  }
+
+  // Signed out from the keyboard: the sign-in page opens with the focus in
+  // its first field (typing lands there); signed in again, the screen's
+  // first control has it.
+  void focusAfterSigningOutAndIn() {
+    faults_.clear();
+    auto* settings = dashboard() ? dashboard()->findChild<SettingScreen*>() : nullptr;
+    QVERIFY(settings);
+    settings->logoutRow()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    BaseDialog* confirm = shown<BaseDialog>("logoutDialog");
+    QVERIFY(confirm);
+    QVERIFY(tabTo(qobject_cast<QWidget*>(confirm->actions().value(1))));
+    press(Qt::Key_Return);
+    RegisterLoginScreen* auth = nullptr;
+    QVERIFY(waitFor([&] {
+      auth = qobject_cast<RegisterLoginScreen*>(window_->currentPage());
+      return auth && !auth->showsProgressOnly();
+    }, 20000));
+    QVERIFY(waitFor([&] { return QApplication::focusWidget() != nullptr; }));
+    QWidget* first = auth->firstField();
+    QVERIFY(first);
+    expect(QApplication::focusWidget() == first,
+           "after signing out: the focus is on " + widgetText(QApplication::focusWidget()));
+    readFromOutside("after signing out", {"focused:text:Username"});
+    type(kUser);
+    QCOMPARE(qobject_cast<QLineEdit*>(first)->text(), kUser);
+    shot(window_.get(), "a11y_after_sign_out");
+
+    auth->setView(AuthView::login);
+    QVERIFY(signIn(*window_, auth, kUser, kPassword));
+    expectFocusOnFirstControl("after signing in again");
+    shot(window_.get(), "a11y_after_sign_in");
+    for (const QString& f : faults_) qWarning().noquote() << f;
+    QVERIFY2(faults_.isEmpty(), qPrintable(QStringLiteral("%1 faults (listed above)").arg(faults_.size())));
   }
 };
 

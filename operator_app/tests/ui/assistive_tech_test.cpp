@@ -1,8 +1,10 @@
 // What assistive technology is told (offscreen, through the accessible
 // objects a screen reader's bridge reads): the detection log and the dwell
 // tables as tables of rows and cells under their column headers, "—" spelt
-// out, a log row's details button inside its cell and still pressing, and a
-// toast's alert carrying its text.
+// out, a log row's details button inside its cell and still pressing, a
+// toast's alert carrying its text, the export dialog's date choice told as a
+// named group with its chosen mode (and entered at it with Tab), and the
+// camera details named by their title with a named body.
 #include <QAccessible>
 #include <QApplication>
 #include <QTest>
@@ -11,11 +13,18 @@
 #include "core/app_context.h"
 #include "core/http_client.h"
 #include "core/token_store.h"
+#include <QAbstractButton>
+#include <QScrollArea>
+
+#include "features/analytics/export_dialog.h"
 #include "features/analytics/fixed_clock.h"
 #include "features/analytics/log_table.h"
+#include "features/cameras/cameras_screen.h"
 #include "features/dwell/dwell_tabs.h"
+#include "ui/accessibility.h"
 #include "ui/app_notification.h"
 #include "ui/app_theme.h"
+#include "ui/base_dialog.h"
 
 using namespace korvane::app;
 using namespace korvane::app::testing;
@@ -132,6 +141,8 @@ void recordAlerts(QAccessibleEvent* event) {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(korvane::app::LogQueryFilter)
+
 class AssistiveTechTest : public QObject {
   Q_OBJECT
   HttpClient http_;
@@ -141,6 +152,7 @@ class AssistiveTechTest : public QObject {
 
  private slots:
   void initTestCase() {
+    installAccessibility();  // as the main window does
     ctx_ = std::make_unique<AppContext>(
         AppServices{.http = http_, .tokens = tokens_, .plain = plain_, .credentials = {}, .clock = clock_});
   }
@@ -267,6 +279,85 @@ class AssistiveTechTest : public QObject {
     // The plate's cell covers the pill drawn for it.
     const QRect pill = view->plateRect(0);
     QVERIFY(ti->cellAt(0, 0)->rect().contains(QRect(view->viewport()->mapToGlobal(pill.topLeft()), pill.size())));
+  }
+
+  // The date modes are one choice: a group named "Date" whose value is the
+  // chosen mode, with the chosen mode its one Tab stop.
+  void dateChoiceIsAGroupTellingItsMode_data() {
+    QTest::addColumn<LogQueryFilter>("filter");
+    QTest::addColumn<QString>("chosen");
+    LogQueryFilter any, day, range, month;
+    day.day = QDateTime(QDate(2026, 3, 15), QTime(0, 0));
+    range.startDate = QDateTime(QDate(2026, 3, 8), QTime(0, 0));
+    range.endDate = QDateTime(QDate(2026, 3, 15), QTime(0, 0));
+    month.month = 3;
+    month.year = 2026;
+    QTest::newRow("any") << any << "Any";
+    QTest::newRow("day") << day << "Day";
+    QTest::newRow("range") << range << "Range";
+    QTest::newRow("month and year") << month << "Month / Year";
+  }
+
+  void dateChoiceIsAGroupTellingItsMode() {
+    QFETCH(LogQueryFilter, filter);
+    QFETCH(QString, chosen);
+    QWidget window;
+    window.resize(1000, 800);
+    window.show();
+    auto* dialog = new ExportDialog(*ctx_, 0, filter, [](std::optional<ExportChoice>) {}, &window);
+    openDialog(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* modes = dialog->findChild<QWidget*>(QStringLiteral("dateModes"));
+    QVERIFY(modes);
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(modes);
+    QCOMPARE(group->role(), QAccessible::Grouping);
+    QCOMPARE(group->text(QAccessible::Name), QStringLiteral("Date"));
+    QCOMPARE(group->text(QAccessible::Value), chosen);
+    QStringList stops, checked;
+    const QList<QWidget*> chain = dialogTabChain(dialog);
+    for (auto* b : modes->findChildren<QAbstractButton*>()) {
+      QAccessibleInterface* option = QAccessible::queryAccessibleInterface(b);
+      QCOMPARE(option->role(), QAccessible::RadioButton);
+      if (option->state().checked) checked << option->text(QAccessible::Name);
+      if (chain.contains(b)) stops << b->text();
+    }
+    QCOMPARE(checked, QStringList{chosen});
+    QCOMPARE(stops, QStringList{chosen});
+    // Choosing another mode moves the group's value and its Tab stop.
+    dialog->setMode(ExportDialog::DateMode::monthYear);
+    QCOMPARE(group->text(QAccessible::Value), QStringLiteral("Month / Year"));
+    const auto stopsNow = [&] {
+      QStringList out;
+      for (auto* b : modes->findChildren<QAbstractButton*>())
+        if (dialogTabChain(dialog).contains(b)) out << b->text();
+      return out;
+    };
+    QTRY_COMPARE(stopsNow(), QStringList{"Month / Year"});
+    dialog->reject();
+  }
+
+  // Named by the title it shows (the camera's name); its scrolling body, a
+  // Tab stop, has a name of its own.
+  void cameraDetailsAreNamed() {
+    QWidget window;
+    window.resize(1000, 800);
+    window.show();
+    Camera camera;
+    camera.cameraId = 7;
+    camera.name = QStringLiteral("Gate North");
+    camera.location = QStringLiteral("Main entrance");
+    camera.rtspUrl = QStringLiteral("rtsp://127.0.0.1:9/none");
+    auto* details = new CameraDetailsDialog(*ctx_, camera, &window);
+    openDialog(details);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QAccessibleInterface* d = QAccessible::queryAccessibleInterface(details);
+    QCOMPARE(d->role(), QAccessible::Dialog);
+    QCOMPARE(d->text(QAccessible::Name), QStringLiteral("Gate North"));
+    auto* body = details->findChild<QScrollArea*>(QStringLiteral("detailsBody"));
+    QVERIFY(body);
+    QVERIFY(dialogTabChain(details).contains(body));
+    QCOMPARE(QAccessible::queryAccessibleInterface(body)->text(QAccessible::Name), QStringLiteral("Camera details"));
+    details->reject();
   }
 
   void toastsAreAnnounced_data() {

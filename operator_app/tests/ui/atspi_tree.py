@@ -7,9 +7,12 @@ D-Bus, as a screen reader does.
 Walks the windows of the named application and prints every shown, enabled
 control and every dialog without a name (one line each, "unnamed <role>"),
 then every expected control that is missing ("missing <role>:<name>...").
-"dialog:<title>" expects a shown dialog of that name, "focused:<role>:<name>"
-the control that has the focus. Exits 0 when there is neither, 1 otherwise,
-2 when the application is not on the bus.
+"dialog:<title>" expects a shown dialog of that name, "<role>:<name>" any
+other shown node (a group: "panel:<name>"), "focused:<role>:<name>" the
+control that has the focus; only one node may say it has the focus (with
+what lies inside it: a table's current cell). Exits 0
+when there is no fault, 1 otherwise, 2 when the application is not on the
+bus.
 """
 import sys
 
@@ -50,38 +53,55 @@ def main():
         return 2
 
     faults, found, seen = [], set(), set()
-    focused = "nothing"
-    stack = [(app, 0)]
+    focused, focused_keys, parents = [], [], {}
+    stack = [(app, 0, None)]
     while stack:
-        ref, depth = stack.pop()
+        ref, depth, parent = stack.pop()
         key = (str(ref[0]), str(ref[1]))
         if key in seen or depth > 60:
             continue
         seen.add(key)
+        parents[key] = parent
         accessible, props = node(bus, ref)
-        states = accessible.GetState()
+        try:
+            states = accessible.GetState()
+            role = str(accessible.GetRoleName())
+            name = str(props.Get(ACCESSIBLE, "Name")).strip()
+            children = list(accessible.GetChildren())
+        except dbus.exceptions.DBusException:
+            continue  # gone while being read (a page replaced)
         if ref is not app and not has(states, STATE_SHOWING):
             continue
-        role = str(accessible.GetRoleName())
-        name = str(props.Get(ACCESSIBLE, "Name")).strip()
         if role in CONTROLS and has(states, STATE_SENSITIVE):
             if not name:
                 faults.append("unnamed " + role)
             found.add("%s:%s" % (role, name))
             found.add("%s:%s:%s" % (role, name, "checked" if has(states, STATE_CHECKED) else "unchecked"))
-        if role == "dialog":
-            if not name:
-                faults.append("unnamed dialog")
-            found.add("dialog:" + name)
+        if role == "dialog" and not name:
+            faults.append("unnamed dialog")
+        if name:
+            found.add("%s:%s" % (role, name))
         if has(states, STATE_FOCUSED):
             found.add("focused:%s:%s" % (role, name))
-            focused = "%s:%s" % (role, name)
-        for child in accessible.GetChildren():
-            stack.append((child, depth + 1))
+            focused.append("%s:%s" % (role, name))
+            focused_keys.append(key)
+        for child in children:
+            stack.append((child, depth + 1, key))
 
+    def inside_focused(k):
+        k = parents.get(k)
+        while k is not None:
+            if k in focused_keys:
+                return True
+            k = parents.get(k)
+        return False
+
+    outermost = [f for f, k in zip(focused, focused_keys) if not inside_focused(k)]
+    if len(outermost) > 1:
+        faults.append("told focused: %s" % ", ".join(sorted(outermost)))
     for e in expected:
         if e.startswith("focused:") and e not in found:
-            faults.append("missing %s (the focus is on %s)" % (e, focused))
+            faults.append("missing %s (the focus is on %s)" % (e, ", ".join(focused) or "nothing"))
         elif e not in found:
             name = e.split(":")[1]
             near = sorted(f for f in found if f.split(":")[1] == name and f.count(":") == 1)

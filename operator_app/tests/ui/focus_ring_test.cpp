@@ -1,6 +1,6 @@
 // Keyboard focus on the controls that paint themselves (tiles, the alert
 // switch and mode options, side-panel items) and on every other button and
-// drop-down (the theme's ring): a focus from the keyboard changes their
+// drop-down, table and scroll area (the theme's ring): a focus from the keyboard changes their
 // pixels with a ring along the box, in the primary colour or, on a filled
 // primary button, in the dark line inside it; the look comes back when the
 // focus leaves, and a click's focus leaves it as is.
@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QHeaderView>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -133,6 +135,26 @@ class FocusRingTest : public QObject {
       t->setCurrentCell(2, 1);  // away from the top edge; else the first focus picks one
       for (int column : {0, 1}) t->setItem(1, column, new QTableWidgetItem(QStringLiteral("KV7342 Gate North")));
       return t;
+    }) << QPoint(-1, 4) << primary;
+    // Rows with backgrounds of their own fill the whole viewport: the ring
+    // still shows over them.
+    QTest::newRow("scroll area") << Make([](QWidget* p) -> QWidget* {
+      auto* area = new QScrollArea(p);
+      area->setAccessibleName(QStringLiteral("Watchlist entries"));
+      area->setWidgetResizable(true);
+      area->setFrameShape(QFrame::NoFrame);
+      auto* rows = new QWidget;
+      auto* column = new QVBoxLayout(rows);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(0);
+      for (int i = 0; i < 6; ++i) {
+        auto* row = new QLabel(QStringLiteral("KV7342 Gate North"), rows);
+        row->setAutoFillBackground(true);
+        row->setStyleSheet(QStringLiteral("QLabel { background: %1; padding: 8px; }").arg(AppTheme::css(AppTheme::surface)));
+        column->addWidget(row);
+      }
+      area->setWidget(rows);
+      return area;
     }) << QPoint(-1, 4) << primary;
   }
 

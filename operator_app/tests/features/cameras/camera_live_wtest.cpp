@@ -3,8 +3,10 @@
 // real server with the generated test models. The camera is added through
 // the dialog (line drawn with the mouse), started, comes live, its snapshot
 // is read from the server's file, frames and a plate reading arrive in the
-// stream screen, which reads NOT STREAMING while the camera is stopped and
-// live again once it is started; then it is stopped and deleted.
+// stream screen, which reads NOT STREAMING while the camera is stopped (its
+// notice saying the camera was stopped) and live again once it is started;
+// then it is stopped and deleted. A camera whose source refuses or turns it
+// away ends its start with a toast that says what to check.
 // Screenshots of each screen go to the artefact folder.
 #include <QApplication>
 #include <QComboBox>
@@ -268,6 +270,11 @@ class CameraLiveWTest : public QObject {
     QVERIFY(waitFor([&] { return screen->view() == "stalled"; }, 15000));
     QCOMPARE(screen->streamStatus(), QString("NOT STREAMING"));
     QVERIFY(screen->video()->isStalled());
+    // What the server says of the camera, not a wait for frames.
+    QVERIFY2(waitFor([&] { return screen->video()->stalledTitle() == "Camera stopped"; }, 10000),
+             qPrintable(screen->video()->stalledTitle()));
+    QVERIFY(screen->video()->stalledText().contains("was stopped"));
+    QVERIFY(!screen->video()->stalledText().contains("few seconds"));
     spin(300);
     QVERIFY(!saveScreenshot(&window_, "camera_stream_after_stop").isEmpty());
 
@@ -311,12 +318,13 @@ class CameraLiveWTest : public QObject {
     QTest::mouseClick(screen->card(id)->toggleButton(), Qt::LeftButton);
     press(visibleDialog("confirmDialog"), "Start");
     QVERIFY(waitFor([&] { return screen->card(id) && screen->card(id)->liveText() == "Starting..."; }));
-    const QString failed = "Camera \"" + name + "\" failed to start: the server reports it as ";
-    bool toast = false;
-    QVERIFY(waitFor([&] {
-      for (auto* t : AppNotification::desktopToasts()) toast |= t->message().startsWith(failed);
-      return toast;
-    }, 20000));
+    // The server tells that the source failed, not why: the toast names
+    // everything to check.
+    const QString failed = "Camera \"" + name + "\" failed to start: the server reports it as ERROR. " +
+                           "Check its RTSP URL, user name and password, and that the camera is reachable from the "
+                           "server.";
+    QVERIFY(waitFor([&] { return toastShown(failed); }, 20000));
+    QVERIFY(!saveScreenshot(&window_, "cameras_start_failure_toast").isEmpty());
     QVERIFY(waitFor([&] { return screen->card(id) && screen->card(id)->liveText() == "Offline"; }));
     QVERIFY(!toastShown("Camera \"" + name + "\" started"));
     spin(400);

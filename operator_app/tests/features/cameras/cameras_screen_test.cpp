@@ -333,7 +333,8 @@ class CamerasScreenTest : public QObject {
 
   // An accepted start is not a started camera: the card reads "Starting..."
   // and follows the server's list until the camera is live or has failed;
-  // only then does a toast say which.
+  // only then does a toast say which (and, for a failing source, what to
+  // check).
   void startFollowsTheServer_data() {
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("live");
@@ -341,9 +342,12 @@ class CamerasScreenTest : public QObject {
     QTest::addColumn<QString>("liveText");
     QTest::addColumn<QString>("badge");
     QTest::newRow("comes live") << "active" << true << "Camera \"Gate\" started" << "Live" << "ACTIVE";
+    // The server tells only that the source failed: the toast says what to check.
     QTest::newRow("source refused") << "error" << false
-                                    << "Camera \"Gate\" failed to start: the server reports it as ERROR" << "Offline"
-                                    << "ERROR";
+                                    << "Camera \"Gate\" failed to start: the server reports it as ERROR. Check its "
+                                       "RTSP URL, user name and password, and that the camera is reachable from the "
+                                       "server."
+                                    << "Offline" << "ERROR";
     QTest::newRow("turned inactive") << "inactive" << false
                                      << "Camera \"Gate\" failed to start: the server reports it as INACTIVE"
                                      << "Offline" << "INACTIVE";
