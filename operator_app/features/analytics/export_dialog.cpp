@@ -126,7 +126,7 @@ QWidget* dateButton(const QString& label, std::optional<QDate> date, std::functi
   b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1; text-align: left; "
                                   "padding: 0 10px; font-size: 13px; font-weight: 400; }")
                        .arg(AppTheme::css(date ? AppTheme::onSurface : AppTheme::hint)));
-  b->setFixedHeight(40);
+  b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   QObject::connect(b, &QPushButton::clicked, b, [tap = std::move(tap)] { tap(); });
   row->addWidget(b, 1);
   auto* t = new QToolButton(w);
