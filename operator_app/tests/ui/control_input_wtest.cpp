@@ -8,7 +8,9 @@
 //  - Return in a dialog's single-line field presses its main button, in
 //    every dialog with such fields, and nothing when that button is off; a
 //    multi-line field keeps Return for a new line;
-//  - the export dialog with the keyboard's focus on its From date.
+//  - a focus ring leaves the text and icon of every control of the dialogs
+//    as they are; the export dialog with the keyboard's focus on its From
+//    date.
 // Pictures: control_input_*.png in the artefact folder.
 #include <QApplication>
 #include <QComboBox>
@@ -27,7 +29,10 @@
 #include "features/cameras/camera_list_state.h"
 #include "features/cameras/cameras_screen.h"
 #include "features/dashboard/dashboard_layout.h"
+#include "features/analytics/filter_bar.h"
+#include "features/dwell/dwell_dialogs.h"
 #include "features/watchlist/watchlist_dialogs.h"
+#include "support/ring_clearance.h"
 #include "support/screen_walk.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
@@ -274,6 +279,59 @@ class ControlInputWTest : public QObject {
     QTest::keyClicks(plate->plateField(), "ab123");
     QTest::keyClick(plate->plateField(), Qt::Key_Enter, Qt::KeypadModifier);
     QCOMPARE(submitted, QStringLiteral("AB123"));
+  }
+
+  void ringsLeaveEveryDialogControlReadable() {
+    QWidget* w = window_.get();
+    Camera directed = gateCamera();
+    directed.entranceDirection = QStringLiteral("out");
+    LogQueryFilter range;
+    range.startDate = QDateTime(QDate::currentDate().addDays(-3), QTime(0, 0));
+    LogQueryFilter day;
+    day.day = QDateTime(QDate::currentDate(), QTime(0, 0));
+    const auto opened = [](QDialog* d) {
+      openDialog(d);
+      return d;
+    };
+    const QList<std::pair<const char*, std::function<QDialog*()>>> dialogs = {
+        {"add camera", [&] { return showAddCameraDialog(w, {}); }},
+        {"edit camera", [&] { return showEditCameraDialog(w, directed, {}); }},
+        {"add plate", [&] { return opened(new AddPlateDialog({}, w)); }},
+        {"edit plate", [&] { return opened(new PlateDialog({}, "KV7342", QStringLiteral("Stolen"), {}, true, w)); }},
+        {"bulk import", [&] { return opened(new BulkImportDialog({}, w)); }},
+        {"export, range", [&] { return opened(new ExportDialog(app_->ctx(), 4321, range, {}, w)); }},
+        {"export, day", [&] { return opened(new ExportDialog(app_->ctx(), 0, day, {}, w)); }},
+        {"custom date range",
+         [&] { return opened(new DateRangeDialog(QDate::currentDate().addDays(-2), std::nullopt, QDate::currentDate(), {}, w)); }},
+        {"visit date range",
+         [&] {
+           return opened(new DwellDateRangeDialog(DateRange{QDate::currentDate().addDays(-2), QDate::currentDate()},
+                                                  QDate::currentDate(), w));
+         }},
+        {"visit export",
+         [&] { return opened(new DwellExportDialog({"All Cameras", "All Dates", "Any plate", 12, "/tmp"}, w)); }},
+        {"question", [&] { return opened(makeConfirmDialog("Remove Plate", "Remove KV7342?", "Remove", w)); }},
+    };
+    QStringList faults;
+    for (const auto& [name, open] : dialogs) {
+      int checked = 0;
+      QPointer<QDialog> d = open();
+      QVERIFY2(waitFor([&] { return d && d->isVisible(); }), name);
+      spin(150);
+      QList<QWidget*> controls;
+      for (QWidget* c : d->findChildren<QWidget*>())
+        if (c->isVisible() && c->isEnabled() && (c->focusPolicy() & Qt::TabFocus) && getsFocusRing(c)) controls << c;
+      for (QWidget* c : controls) {
+        const RingClearance r = ringClearance(c, d);
+        if (!r.ringShown) faults << QStringLiteral("%1: no ring on %2 %3").arg(QLatin1String(name),
+                                                                             c->metaObject()->className(), c->objectName());
+        if (!r.covered.isEmpty()) faults << QStringLiteral("%1: the ring covers %2").arg(QLatin1String(name), r.covered);
+        checked += r.contentPixels > 0;
+      }
+      if (!checked) faults << QStringLiteral("%1: no control with text or an icon").arg(QLatin1String(name));
+      if (d) closeDialog(d);
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
   }
 
   void exportDialogWithFocusOnFrom() {

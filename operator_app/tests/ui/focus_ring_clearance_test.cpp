@@ -16,6 +16,7 @@
 
 #include "features/analytics/export_dialog.h"
 #include "features/analytics/filter_bar.h"
+#include "support/ring_clearance.h"
 #include "support/test_app.h"
 #include "support/wait.h"
 #include "ui/app_theme.h"
@@ -26,23 +27,6 @@ using namespace korvane::app;
 using namespace korvane::app::testing;
 
 namespace {
-
-QImage look(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_ARGB32); }
-
-int distance(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
-                   std::abs(qAlpha(a) - qAlpha(b))});
-}
-
-// Takes the text and icon off a control, whatever kind it is.
-void strip(QWidget* w) {
-  if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-    b->setText(QString());
-    b->setIcon(QIcon());
-  } else if (auto* c = qobject_cast<QComboBox*>(w)) {
-    for (int i = 0; i < c->count(); ++i) c->setItemText(i, QString());
-  }
-}
 
 struct Found {
   QWidget* control;
@@ -123,32 +107,10 @@ class FocusRingClearanceTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(f.control->window()));
     spin(50);
 
-    f.elsewhere->setFocus(Qt::TabFocusReason);
-    const QImage plain = look(f.control);
-    f.control->setFocus(Qt::TabFocusReason);
-    QVERIFY(showsKeyboardFocus(f.control));
-    const QImage focused = look(f.control);
-    QVERIFY2(focused != plain, "no ring");
-    f.elsewhere->setFocus(Qt::TabFocusReason);
-    strip(f.control);
-    const QImage bare = look(f.control);
-    QCOMPARE(bare.size(), plain.size());
-
-    int ink = 0;
-    QStringList covered;
-    for (int y = 0; y < plain.height(); ++y)
-      for (int x = 0; x < plain.width(); ++x) {
-        if (distance(plain.pixel(x, y), bare.pixel(x, y)) < 24) continue;
-        ++ink;
-        if (distance(plain.pixel(x, y), focused.pixel(x, y)) >= 24 && covered.size() < 8)
-          covered << QStringLiteral("(%1,%2)").arg(x).arg(y);
-      }
-    QVERIFY2(ink > 0, "no text or icon found");
-    QVERIFY2(covered.isEmpty(), qPrintable(QStringLiteral("the ring covers the content of %1 (%2x%3) at %4")
-                                               .arg(f.control->objectName())
-                                               .arg(f.control->width())
-                                               .arg(f.control->height())
-                                               .arg(covered.join(' '))));
+    const RingClearance r = ringClearance(f.control, f.elsewhere);
+    QVERIFY2(r.ringShown, "no ring");
+    QVERIFY2(r.contentPixels > 0, "no text or icon found");
+    QVERIFY2(r.covered.isEmpty(), qPrintable("the ring covers the content of " + r.covered));
   }
 };
 
