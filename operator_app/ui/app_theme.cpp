@@ -94,7 +94,7 @@ QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox, QDateEdit {
   padding: 12px 16px; selection-background-color: %primaryContainer;
 }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus, QDateEdit:focus {
-  border: 2px solid %primary; padding: 11px 15px;
+  border: 2px solid %primary;
 }
 QLineEdit[error="true"] { border: 1px solid %error; }
 QLineEdit[error="true"]:focus { border: 2px solid %error; }
