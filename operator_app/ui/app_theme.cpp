@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QWidget>
 
+#include "ui/control_input.h"
 #include "ui/focus_ring.h"
 
 namespace korvane::app::AppTheme {
@@ -157,6 +158,7 @@ void apply(QApplication& app) {
   app.setFont(font(bodyMedium));
   app.setStyleSheet(styleSheet());
   installFocusRings();
+  installControlInput();
 }
 
 }  // namespace korvane::app::AppTheme

@@ -96,8 +96,9 @@ QPainterPath paintCard(QPainter& p, const QRectF& box, const QColor& fill, const
 
 // The application-wide style sheet.
 QString styleSheet();
-// Palette, default font, style sheet and keyboard focus rings on the
-// application ("darkTheme").
+// Palette, default font, style sheet, keyboard focus rings and how the
+// wheel and Return reach controls (ui/control_input.h) on the application
+// ("darkTheme").
 void apply(QApplication& app);
 
 }  // namespace korvane::app::AppTheme

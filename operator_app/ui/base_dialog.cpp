@@ -44,7 +44,8 @@ QList<QPointer<QDialog>>& ownWindows() {
 
 constexpr char kOutsideClickProperty[] = "closesOnOutsideClick";
 
-// The close box: 4 px padding, fill 0xFF1C3826, radius 4, an 18 px cross.
+// The close box: 4 px padding, fill 0xFF1C3826, radius 4, an 18 px cross
+// (its icon, so the focus ring keeps clear of it).
 class CloseBox : public QPushButton {
  public:
   explicit CloseBox(QWidget* parent) : QPushButton(parent) {
@@ -54,13 +55,15 @@ class CloseBox : public QPushButton {
     setToolTipName(this, QStringLiteral("Close"));
     setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 4px; padding: 0; min-width: 0; }")
                       .arg(AppTheme::css(AppTheme::surfaceContainerHighest)));
-  }
-
- protected:
-  void paintEvent(QPaintEvent* e) override {
-    QPushButton::paintEvent(e);
-    QPainter p(this);
-    paintCloseIcon(p, QRectF(4, 4, 18, 18), AppTheme::onSurfaceVariant);
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap cross(QSize(18, 18) * dpr);
+    cross.setDevicePixelRatio(dpr);
+    cross.fill(Qt::transparent);
+    QPainter p(&cross);
+    paintCloseIcon(p, QRectF(0, 0, 18, 18), AppTheme::onSurfaceVariant);
+    p.end();
+    setIcon(QIcon(cross));
+    setIconSize(QSize(18, 18));
   }
 };
 
@@ -393,6 +396,17 @@ QWidget* dialogFirstFocus(const QDialog* dialog) {
   for (QWidget* w : chain)
     if (!isCloseBox(w)) return w;
   return chain.value(0);
+}
+
+QPushButton* dialogMainButton(const QDialog* dialog) {
+  for (DialogButton* b : dialog->findChildren<DialogButton*>()) {
+    if (!b->isPrimary() || !b->isVisibleTo(dialog)) continue;
+    // Not one of a dialog inside this one.
+    const QWidget* p = b->parentWidget();
+    while (p && p != dialog && !qobject_cast<const QDialog*>(p)) p = p->parentWidget();
+    if (p == dialog) return b;
+  }
+  return nullptr;
 }
 
 void setClosesOnOutsideClick(QDialog* dialog, bool closes) { dialog->setProperty(kOutsideClickProperty, closes); }

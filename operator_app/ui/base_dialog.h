@@ -120,6 +120,9 @@ QList<QWidget*> dialogTabChain(const QDialog* dialog);
 // drop-down, list or calendar), else its first control other than the
 // close box (Cancel of a question), else the close box; null without any.
 QWidget* dialogFirstFocus(const QDialog* dialog);
+// The button that Return in one of the dialog's single-line fields presses
+// (ui/control_input.h): its shown primary DialogButton; null without one.
+QPushButton* dialogMainButton(const QDialog* dialog);
 
 // Whether a click on the backdrop beside the dialog closes it as "Cancel"
 // would (default: it does not).

@@ -14,10 +14,15 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QWidget>
 
 #include "ui/app_theme.h"
@@ -109,6 +114,81 @@ class ScrollAreaRing : public QWidget {
 
 bool isPlainScrollArea(const QObject* o) { return o->metaObject() == &QScrollArea::staticMetaObject; }
 
+// A box of `size` centred in `area`.
+QRect centred(const QRect& area, QSize size) {
+  size = size.boundedTo(area.size());
+  return QRect(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2,
+               size.width(), size.height());
+}
+
+// Where the control's own text and icon stand (null when not known: a
+// control that paints its content itself keeps the ring where it was).
+// Conservative across the width: a button's text may stand left or centred.
+QRect contentArea(const QWidget* w) {
+  if (auto* b = qobject_cast<const QPushButton*>(w)) {
+    if (b->text().isEmpty() && b->icon().isNull()) return {};
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.text = b->text();
+    opt.icon = b->icon();
+    opt.iconSize = b->iconSize();
+    const QRect inner = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
+    const int line = std::max(b->text().isEmpty() ? 0 : b->fontMetrics().height(),
+                              b->icon().isNull() ? 0 : b->iconSize().height());
+    if (b->text().isEmpty()) return centred(inner, b->iconSize());
+    return centred(inner, QSize(inner.width(), line));
+  }
+  if (auto* t = qobject_cast<const QToolButton*>(w)) {
+    // An icon-only button without an icon shows its text.
+    const bool icon = !t->icon().isNull() && t->toolButtonStyle() != Qt::ToolButtonTextOnly;
+    const bool showsText = !t->text().isEmpty() && (t->toolButtonStyle() != Qt::ToolButtonIconOnly || !icon);
+    if (!showsText && !icon) return {};
+    const QFontMetrics fm = t->fontMetrics();
+    const int width = (showsText ? fm.horizontalAdvance(t->text()) : 0) + (icon ? t->iconSize().width() : 0) +
+                      (showsText && icon ? 4 : 0);
+    const int height = std::max(showsText ? fm.height() : 0, icon ? t->iconSize().height() : 0);
+    return centred(t->rect(), QSize(width, height));
+  }
+  if (auto* c = qobject_cast<const QComboBox*>(w)) {
+    QStyleOptionComboBox opt;
+    opt.initFrom(c);
+    opt.editable = c->isEditable();
+    opt.frame = c->hasFrame();
+    opt.currentText = c->currentText();
+    opt.subControls = QStyle::SC_All;
+    const QRect text = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+    const QRect arrow = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, c);
+    // The arrow's mark stands in the middle of its area.
+    const QRect mark = arrow.isValid() ? centred(arrow, QSize(std::min(arrow.width(), 16), 8)) : QRect();
+    const QRect both = mark.isValid() ? text.united(mark) : text;
+    return centred(QRect(both.left(), 0, both.width(), c->height()), QSize(both.width(), c->fontMetrics().height()));
+  }
+  return {};
+}
+
+// How far in the rings start on each side (left, top, right, bottom), and
+// whether the dark inner one fits as well: past the control's border when
+// there is room, never over its text or icon (1 px kept clear of them).
+struct RingFit {
+  QMarginsF inset;
+  bool dark;
+};
+
+RingFit fitRing(const QWidget* w) {
+  const QRect content = w ? contentArea(w) : QRect();
+  if (!content.isValid()) return {QMarginsF(kFocusInsetPastBorder, kFocusInsetPastBorder, kFocusInsetPastBorder,
+                                            kFocusInsetPastBorder),
+                                  true};
+  const qreal room[4] = {qreal(content.left()), qreal(content.top()), qreal(w->width() - 1 - content.right()),
+                         qreal(w->height() - 1 - content.bottom())};
+  const qreal least = *std::min_element(std::begin(room), std::end(room)) - 1;
+  const bool dark = least >= 2 * kRingWidth;
+  const qreal band = dark ? 2 * kRingWidth : kRingWidth;
+  qreal in[4];
+  for (int i = 0; i < 4; ++i) in[i] = std::clamp(room[i] - 1 - band, qreal(0), kFocusInsetPastBorder);
+  return {QMarginsF(in[0], in[1], in[2], in[3]), dark};
+}
+
 // Sees every focus change and paints the ring after the control painted.
 class FocusRings : public QObject {
  public:
@@ -145,15 +225,20 @@ class FocusRings : public QObject {
         painting_ = nullptr;
         QPainter p(w);
         const qreal r = boxRadius(control);
-        paintFocusRing(p, w->rect(), r, kFocusInsetPastBorder);
+        // A list's ring runs along its viewport; a control's fits round its content.
+        const RingFit fit = control == w ? fitRing(w) : fitRing(nullptr);
+        const QRectF box = QRectF(w->rect()) - fit.inset;
+        const qreal shrunk = std::max({fit.inset.left(), fit.inset.top(), fit.inset.right(), fit.inset.bottom()});
+        paintFocusRing(p, box, std::max<qreal>(0, r - shrunk));
+        if (!fit.dark) return true;
         // Inside the primary ring a dark one: the pair shows on the primary
         // fill of a filled button too.
         p.setRenderHint(QPainter::Antialiasing);
-        const qreal in = kFocusInsetPastBorder + kRingWidth + kRingWidth / 2;
+        const qreal in = kRingWidth + kRingWidth / 2;
         p.setPen(QPen(AppTheme::onPrimary, kRingWidth));
         p.setBrush(Qt::NoBrush);
-        const qreal inner = std::max<qreal>(0, r - in);
-        p.drawRoundedRect(QRectF(w->rect()).adjusted(in, in, -in, -in), inner, inner);
+        const qreal inner = std::max<qreal>(0, r - shrunk - in);
+        p.drawRoundedRect(box.adjusted(in, in, -in, -in), inner, inner);
         return true;
       }
       default:

@@ -114,18 +114,25 @@ QWidget* dateButton(const QString& label, std::optional<QDate> date, std::functi
                             AppTheme::css(date ? AppTheme::primary : AppTheme::outline)));
   w->setFixedHeight(40);
   auto* row = new QHBoxLayout(w);
-  row->setContentsMargins(4, 0, 6, 0);
+  // The text button fills the box, so its focus ring runs inside the box's
+  // border, clear of the date; the clear cross or calendar mark beside it
+  // has room round its glyph for a ring of its own.
+  row->setContentsMargins(0, 0, 6, 0);
+  row->setSpacing(2);
   auto* b = new QPushButton(label + QStringLiteral(": ") + (date ? fmt(*date) : QStringLiteral("Tap to select")), w);
   b->setObjectName(QStringLiteral("dateButtonText"));
   b->setFont(AppTheme::font(13));
   b->setCursor(Qt::PointingHandCursor);
   b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1; text-align: left; "
-                                  "padding: 0 6px; font-size: 13px; font-weight: 400; }")
+                                  "padding: 0 10px; font-size: 13px; font-weight: 400; }")
                        .arg(AppTheme::css(date ? AppTheme::onSurface : AppTheme::hint)));
+  b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   QObject::connect(b, &QPushButton::clicked, b, [tap = std::move(tap)] { tap(); });
   row->addWidget(b, 1);
   auto* t = new QToolButton(w);
   t->setAutoRaise(true);
+  t->setFixedSize(28, 28);
+  t->setIconSize(QSize(16, 16));
   t->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
   if (date) {
     t->setObjectName(QStringLiteral("dateClear"));

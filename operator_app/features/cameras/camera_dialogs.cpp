@@ -65,7 +65,10 @@ CameraForm::CameraForm(Mode mode, const Camera* camera, QWidget* parent) : QWidg
   direction_ = new ChevronComboBox(dirBox);
   direction_->setObjectName(QStringLiteral("entranceDirection"));
   direction_->setAccessibleName(QStringLiteral("Entrance Direction"));
-  direction_->setStyleSheet(QStringLiteral("QComboBox::drop-down { border: none; width: 32px; }"));
+  // Focused, the theme's border grows by a pixel: the padding gives it
+  // back, so the chosen entry stays where it was under the focus ring.
+  direction_->setStyleSheet(QStringLiteral("QComboBox::drop-down { border: none; width: 32px; }"
+                                           "QComboBox:focus { padding: 11px 15px; }"));
   direction_->addItem(QStringLiteral("None"), QVariant());
   direction_->addItem(QStringLiteral("In"), QStringLiteral("in"));
   direction_->addItem(QStringLiteral("Out"), QStringLiteral("out"));

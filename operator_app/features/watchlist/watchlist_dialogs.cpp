@@ -165,8 +165,6 @@ PlateDialog::PlateDialog(PlateSubmit submit, const QString& plate, const std::op
   field(QStringLiteral("Plate Number"), plate_, false);
   field(QStringLiteral("Label"), label_, false);
   field(QStringLiteral("Notes"), notes_, true);
-  connect(plate_, &QLineEdit::returnPressed, this, &PlateDialog::submit);
-  connect(label_, &QLineEdit::returnPressed, this, &PlateDialog::submit);
 }
 
 void PlateDialog::submit() {
@@ -245,8 +243,6 @@ AddPlateDialog::AddPlateDialog(PlateSubmit submit, QWidget* parent)
   nc->addWidget(caption(QStringLiteral("Notes"), notesCaption), 1);
   column->addWidget(notesCaption);
   column->addWidget(notes_);
-  connect(plate_, &QLineEdit::returnPressed, this, &AddPlateDialog::submit);
-  connect(label_, &QLineEdit::returnPressed, this, &AddPlateDialog::submit);
 }
 
 void AddPlateDialog::submit() {
