@@ -311,7 +311,8 @@ class CamerasScreenTest : public QObject {
 
   void notLiveStartGivesUpAfterTheTimeOut() {
     // Three polls 40 ms apart stand in for the 15 s wait.
-    Fixture f(list({cameraJson(1, "Gate", "active", false)}), false, 1300, {std::chrono::milliseconds(40), 3});
+    // The server lists a started camera "inactive" until its first frame.
+    Fixture f(list({cameraJson(1, "Gate", "inactive", false)}), false, 1300, {std::chrono::milliseconds(40), 3});
     QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
     f.stub.answer("POST", "/api/cameras/1/start", {200, kOk});
     QTest::mouseClick(f.screen->card(1)->streamButton(), Qt::LeftButton);
@@ -344,9 +345,6 @@ class CamerasScreenTest : public QObject {
     QTest::newRow("source refused") << "error" << false
                                     << "Camera \"Gate\" failed to start: the server reports it as ERROR" << "Offline"
                                     << "ERROR";
-    QTest::newRow("turned inactive") << "inactive" << false
-                                     << "Camera \"Gate\" failed to start: the server reports it as INACTIVE"
-                                     << "Offline" << "INACTIVE";
   }
 
   void startFollowsTheServer() {
@@ -358,8 +356,9 @@ class CamerasScreenTest : public QObject {
     Fixture f(list({cameraJson(1, "Gate", "inactive", false)}));
     QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
     f.stub.answer("POST", "/api/cameras/1/start", {200, kOk});
-    // What the server says right after accepting the start.
-    f.stub.answer("GET", "/api/cameras", {200, list({cameraJson(1, "Gate", "active", false)})});
+    // What the server says right after accepting the start: "inactive" until
+    // the camera's first frame.
+    f.stub.answer("GET", "/api/cameras", {200, list({cameraJson(1, "Gate", "inactive", false)})});
     const auto gateToasts = [] {
       QStringList out;
       for (const QString& t : toastTexts())
