@@ -311,8 +311,7 @@ class CamerasScreenTest : public QObject {
 
   void notLiveStartGivesUpAfterTheTimeOut() {
     // Three polls 40 ms apart stand in for the 15 s wait.
-    // The server lists a started camera "inactive" until its first frame.
-    Fixture f(list({cameraJson(1, "Gate", "inactive", false)}), false, 1300, {std::chrono::milliseconds(40), 3});
+    Fixture f(list({cameraJson(1, "Gate", "active", false)}), false, 1300, {std::chrono::milliseconds(40), 3});
     QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
     f.stub.answer("POST", "/api/cameras/1/start", {200, kOk});
     QTest::mouseClick(f.screen->card(1)->streamButton(), Qt::LeftButton);
