@@ -158,7 +158,7 @@ web::Router create_camera_router(const ALPRDatabase& db, CameraServiceSource cam
     auto camera = db.get_camera(camera_id);
     CameraService* svc = cameras();
     if (!camera || !svc) return miss("Failed to start");
-    // Stores "active" too, unless the camera was found failing meanwhile.
+    // "active" follows with the camera's first frame, not with the start.
     svc->add_and_start(camera_from_record(*camera));
     return ok({{"message", "Started"}});
   });

@@ -67,8 +67,9 @@ class CameraService {
   // stored states stay, so the same cameras resume at the next start.
   void shutdown();
 
-  // Starts the camera (or keeps it running) and stores it "active", unless
-  // it has already been found failing: its "error" stays.
+  // Starts the camera (or keeps it running) and stores it "activated". Its
+  // status reads "active" only once frames arrive: "inactive" until then,
+  // and an "error" found meanwhile stays.
   void add_and_start(const Camera& camera);
   void stop(const Camera& camera);
   // Running with frames arriving: a camera whose source refuses it, or that

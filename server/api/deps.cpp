@@ -40,6 +40,14 @@ web::Guard require_auth(AuthService& auth, std::string admin_username) {
   };
 }
 
+std::optional<std::string> websocket_account(AuthService& auth, const std::string& admin_username,
+                                             const web::Request& request) {
+  auto token = request.query.opt<std::string>("token");
+  if (!token || token->empty() || !auth.is_valid(*token)) return std::nullopt;
+  // Kept apart from user names: a user may be called like the administrator.
+  return "service:" + admin_username;
+}
+
 web::Guard require_user_session(AuthService& auth) {
   return [&auth](const web::Request& request) {
     auto user = auth.get_user_for_token(_bearer(request).credentials);

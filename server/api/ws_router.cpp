@@ -1,6 +1,7 @@
 #include "api/ws_router.h"
 
 #include "api/camera_streams.h"
+#include "api/deps.h"
 #include "api/notification_service.h"
 #include "utils/logging.h"
 
@@ -8,9 +9,10 @@ namespace korvane {
 
 namespace {
 
-bool service_token_ok(KorvaneApp& state, const web::Request& req) {
-  auto token = req.query.opt<std::string>("token");
-  return token && !token->empty() && state.auth.is_valid(*token);
+// Who the client signed in as; its sessions share one bound (all its
+// sign-ins together). Nothing refuses the connection.
+std::optional<std::string> account_of(KorvaneApp& state, const web::Request& req) {
+  return websocket_account(state.auth, state.cfg.ADMIN_USERNAME, req);
 }
 
 web::Model token_query() { return web::Model().field("token", web::Type::string().nullable(), nullptr); }
@@ -67,18 +69,21 @@ web::Router create_ws_router(KorvaneApp& state) {
 
   r.websocket("/ws/detections", {.query = token_query()},
               [&state](web::Request& req) -> std::optional<web::WebSocketHandlers> {
-                if (!service_token_ok(state, req)) return std::nullopt;
+                auto account = account_of(state, req);
+                if (!account) return std::nullopt;
                 return web::WebSocketHandlers{
                     .on_open = [&state](const std::shared_ptr<web::WebSocketSession>& ws) { state.streaming.add(ws); },
                     .on_message = [](const std::shared_ptr<web::WebSocketSession>&, std::string, bool) {},
                     .on_close = [&state](const std::shared_ptr<web::WebSocketSession>& ws) {
                       state.streaming.remove(ws);
-                    }};
+                    },
+                    .account = std::move(account)};
               });
 
   r.websocket("/ws/notifications", {.query = token_query()},
               [&state](web::Request& req) -> std::optional<web::WebSocketHandlers> {
-                if (!service_token_ok(state, req)) return std::nullopt;
+                auto account = account_of(state, req);
+                if (!account) return std::nullopt;
                 return web::WebSocketHandlers{
                     .on_open =
                         [&state](const std::shared_ptr<web::WebSocketSession>& ws) {
@@ -92,14 +97,16 @@ web::Router create_ws_router(KorvaneApp& state) {
                     .on_close =
                         [&state](const std::shared_ptr<web::WebSocketSession>& ws) {
                           state.notices.remove_connection(ws);
-                        }};
+                        },
+                    .account = std::move(account)};
               });
 
   r.websocket(
       "/ws/cameras/{camera_id}/stream",
       {.path = web::Model().field("camera_id", web::Type::integer()), .query = token_query()},
       [&state, streams](web::Request& req) -> std::optional<web::WebSocketHandlers> {
-        if (!service_token_ok(state, req)) return std::nullopt;
+        auto account = account_of(state, req);
+        if (!account) return std::nullopt;
         CameraService* cameras = state.cameras();
         if (cameras == nullptr) return std::nullopt;
         auto row = state.db->get_camera(req.path_params.get<int64_t>("camera_id"));
@@ -111,7 +118,8 @@ web::Router create_ws_router(KorvaneApp& state) {
             // The pending read tells the stream its client left, even while
             // the camera sends nothing.
             .on_message = [](const std::shared_ptr<web::WebSocketSession>&, std::string, bool) {},
-            .on_close = [streams, name](const std::shared_ptr<web::WebSocketSession>& ws) { streams->remove(name, ws); }};
+            .on_close = [streams, name](const std::shared_ptr<web::WebSocketSession>& ws) { streams->remove(name, ws); },
+            .account = std::move(account)};
       });
   return r;
 }

@@ -111,7 +111,13 @@ bool RizadaDEZAInstance::_store_status_unless_failed(const char* status) {
   return true;
 }
 
-void RizadaDEZAInstance::confirm_active() { _store_status_unless_failed("active"); }
+void RizadaDEZAInstance::confirm_active() {
+  std::lock_guard guard(_status.lock);
+  // Only frames make a camera "active": one still waiting for its first
+  // frame, or found failing, keeps what it has.
+  if (!_running || _status.last != "active") return;
+  db->update_camera(camera_id, {.status = "active"});
+}
 
 void RizadaDEZAInstance::start() {
   std::lock_guard lifecycle(_lifecycle.lock);
@@ -131,7 +137,9 @@ void RizadaDEZAInstance::start() {
   _lifecycle.worker_thread = NamedThread("Capture_" + camera_name, [self] { self->_capture_worker(); });
   _lifecycle.snapshot_thread = NamedThread("Snap_" + camera_name, [self] { self->_snapshot_worker(); });
   try {
-    _store_status("active");
+    // "active" waits for the first frame (recognition thread): a source
+    // that accepts the connection and sends nothing never reads as active.
+    _store_status("inactive");
     db->set_camera_state(camera_id, "activated");
   } catch (...) {
     _start_done.set();

@@ -128,8 +128,9 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   // Why the engine's latest attempt to reach the source got no frame; none
   // once frames arrive.
   std::optional<SourceFailure> source_failure() const { return engine->source_failure(); }
-  // Stores "active" for a start asked for again, unless the camera has
-  // already been found failing (refused source, models): that "error" stays.
+  // A start asked for again: stores "active" again while frames arrive; a
+  // camera still waiting for its first frame stays "inactive", one found
+  // failing (refused source, models) keeps its "error".
   void confirm_active();
   // The recognition thread gave up (models or line unusable).
   bool failed() const { return _failed; }
@@ -165,7 +166,9 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
   // Loop values of the recognition thread, fixed at its start or kept by it.
   struct RecognitionLoopState {
     Clock::time_point last_frame_time;
-    bool connection_active = true;
+    // Frames arriving, and "active" stored for them; start() stores
+    // "inactive", so the first frame turns it.
+    bool connection_active = false;
     int64_t frame_count = 0;
     int64_t max_images = 3;
     int ocr_min_length = 3;
@@ -318,8 +321,8 @@ class RizadaDEZAInstance : public std::enable_shared_from_this<RizadaDEZAInstanc
     bool models = false;
   };
   Failure _failure;
-  // Set once start() has stored the camera as active, so the recognition
-  // thread's own status writes always come after it.
+  // Set once start() has stored its status and state, so the recognition
+  // thread's own status writes always come after them.
   StopEvent _start_done;
   // The stored status, written one at a time, and the last one written: a
   // repeated start's "active" never lands over an "error" found meanwhile.

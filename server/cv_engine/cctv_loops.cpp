@@ -24,7 +24,7 @@ constexpr std::chrono::seconds START_WAIT{30};
 // Recognition thread
 
 void RizadaDEZAInstance::_ml_processing_loop() {
-  // The camera's "active" from start() must come before any status of ours.
+  // The status start() stores must come before any status of ours.
   _start_done.wait_for(START_WAIT);
   if (!_load_models()) return;
   try {
@@ -89,7 +89,7 @@ void RizadaDEZAInstance::_begin_recognition() {
   RecognitionLoopState& loop = _recognition.loop;
   loop = RecognitionLoopState{};
   loop.last_frame_time = _monotonic_now();
-  loop.connection_active = true;
+  loop.connection_active = false;
   loop.max_images = config_int("max_images_per_vehicle");
   loop.ocr_min_length = static_cast<int>(config_int("ocr_min_length"));
   loop.track_ttl = config.contains("track_ttl_seconds") ? config_double("track_ttl_seconds") : 2.0;
@@ -132,6 +132,7 @@ void RizadaDEZAInstance::_note_source_failure(const SourceFailure& failure) {
 void RizadaDEZAInstance::_process_frame(const cv::Mat& frame, int64_t sequence) {
   RecognitionThreadState& r = _recognition;
   if (!r.loop.connection_active) {
+    // Over a refused attempt's "error" too: the source answers now.
     _store_status("active");
     r.loop.connection_active = true;
     r.loop.failure_shown.clear();

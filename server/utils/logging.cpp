@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 namespace korvane {
@@ -31,6 +32,13 @@ class UpperLevelFlag final : public spdlog::custom_flag_formatter {
 std::mutex g_mutex;
 std::shared_ptr<spdlog::sinks::stderr_sink_mt> g_sink;
 
+// Every logger's second sink; without attached sinks it passes nothing on.
+// The loggers share it, so it lives as long as the last of them.
+const std::shared_ptr<spdlog::sinks::dist_sink_mt>& tap() {
+  static const auto sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  return sink;
+}
+
 std::unique_ptr<spdlog::formatter> make_formatter() {
   auto formatter = std::make_unique<spdlog::pattern_formatter>();
   formatter->add_flag<UpperLevelFlag>('*');
@@ -57,11 +65,15 @@ void setup_logging() {
 std::shared_ptr<spdlog::logger> get_logger(const std::string& channel) {
   std::lock_guard lock(g_mutex);
   if (auto existing = spdlog::get(channel)) return existing;
-  auto logger = std::make_shared<spdlog::logger>(channel, sink_locked());
+  auto logger = std::make_shared<spdlog::logger>(channel, spdlog::sinks_init_list{sink_locked(), tap()});
   logger->set_level(spdlog::level::info);
   logger->flush_on(spdlog::level::info);
   spdlog::register_logger(logger);
   return logger;
 }
+
+void attach_log_sink(std::shared_ptr<spdlog::sinks::sink> sink) { tap()->add_sink(std::move(sink)); }
+
+void detach_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { tap()->remove_sink(sink); }
 
 }  // namespace korvane

@@ -49,6 +49,9 @@ struct WebSocketHandlers {
   std::function<void(const std::shared_ptr<WebSocketSession>&)> on_open = {};
   std::function<void(const std::shared_ptr<WebSocketSession>&, std::string message, bool binary)> on_message = {};
   std::function<void(const std::shared_ptr<WebSocketSession>&)> on_close = {};
+  // Who the client signed in as: the sessions of one account, whatever
+  // token each came with, share one bound. Nothing: only the address's.
+  std::optional<std::string> account = {};
 };
 
 // The percent-decoded value of one query parameter (the last one when the

@@ -75,9 +75,9 @@ std::int64_t steady_ns() {
 }
 
 // The shares of the connection limit that the WebSocket sessions of one
-// token, and of one client address, may hold. Every client of this server is
+// account, and of one client address, may hold. Every client of this server is
 // usually on the same machine, so the address share is the larger.
-constexpr std::size_t kWebSocketTokenShareDivisor = 4;    // a quarter
+constexpr std::size_t kWebSocketAccountShareDivisor = 4;  // a quarter
 constexpr std::size_t kWebSocketAddressShareDivisor = 2;  // a half
 
 std::size_t share_of(std::size_t limit, std::size_t divisor) { return std::max<std::size_t>(1, limit / divisor); }
@@ -348,60 +348,61 @@ class RunningRequests {
   bool _stopping = false;
 };
 
-// How many WebSocket sessions each token and each client address holds,
-// bounded so that no one client fills the connection limit. Any thread.
+// How many WebSocket sessions each account and each client address holds,
+// bounded so that no one client fills the connection limit: signing in again
+// gives an account no further places. Any thread.
 class WebSocketQuota : public std::enable_shared_from_this<WebSocketQuota> {
  public:
-  WebSocketQuota(std::size_t per_token, std::size_t per_address, std::shared_ptr<spdlog::logger> log)
-      : per_token(per_token), per_address(per_address), _log(std::move(log)) {}
+  WebSocketQuota(std::size_t per_account, std::size_t per_address, std::shared_ptr<spdlog::logger> log)
+      : per_account(per_account), per_address(per_address), _log(std::move(log)) {}
 
   // One session's place, given back when it goes.
   class Place {
    public:
-    Place(std::shared_ptr<WebSocketQuota> quota, std::optional<std::string> token, std::string address)
-        : _quota(std::move(quota)), _token(std::move(token)), _address(std::move(address)) {}
-    ~Place() { _quota->give_back(_token, _address); }
+    Place(std::shared_ptr<WebSocketQuota> quota, std::optional<std::string> account, std::string address)
+        : _quota(std::move(quota)), _account(std::move(account)), _address(std::move(address)) {}
+    ~Place() { _quota->give_back(_account, _address); }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
 
    private:
     std::shared_ptr<WebSocketQuota> _quota;
-    std::optional<std::string> _token;
+    std::optional<std::string> _account;
     std::string _address;
   };
 
-  // A place for one more session; nothing when the token or the address
+  // A place for one more session; nothing when the account or the address
   // holds its share already. Each is logged once until all its sessions
   // have ended.
-  std::unique_ptr<Place> take(const std::optional<std::string>& token, const std::string& address) {
+  std::unique_ptr<Place> take(const std::optional<std::string>& account, const std::string& address) {
     std::optional<std::string> refusal;
     {
       std::lock_guard lock(_mutex);
-      Holder* by_token = token ? &_tokens[*token] : nullptr;
+      Holder* by_account = account ? &_accounts[*account] : nullptr;
       Holder& by_address = _addresses[address];
-      if (by_token && by_token->sessions >= per_token) {
-        if (!std::exchange(by_token->logged, true))
-          refusal = fmt::format("WebSocket sessions of one token reached their share of {}: further openings with it "
-                                "are refused",
-                                per_token);
+      if (by_account && by_account->sessions >= per_account) {
+        if (!std::exchange(by_account->logged, true))
+          refusal = fmt::format("WebSocket sessions of one account reached their share of {}: further openings of "
+                                "it are refused",
+                                per_account);
       } else if (by_address.sessions >= per_address) {
         if (!std::exchange(by_address.logged, true))
           refusal = fmt::format("WebSocket sessions from {} reached their share of {}: further openings from there "
                                 "are refused",
                                 address, per_address);
       } else {
-        if (by_token) ++by_token->sessions;
+        if (by_account) ++by_account->sessions;
         ++by_address.sessions;
-        return std::make_unique<Place>(shared_from_this(), token, address);
+        return std::make_unique<Place>(shared_from_this(), account, address);
       }
-      if (by_token && by_token->sessions == 0) _tokens.erase(*token);
+      if (by_account && by_account->sessions == 0) _accounts.erase(*account);
       if (by_address.sessions == 0) _addresses.erase(address);
     }
     if (refusal) _log->warn("{}", *refusal);
     return nullptr;
   }
 
-  const std::size_t per_token;
+  const std::size_t per_account;
   const std::size_t per_address;
 
  private:
@@ -409,18 +410,18 @@ class WebSocketQuota : public std::enable_shared_from_this<WebSocketQuota> {
     std::size_t sessions = 0;
     bool logged = false;
   };
-  void give_back(const std::optional<std::string>& token, const std::string& address) {
+  void give_back(const std::optional<std::string>& account, const std::string& address) {
     std::lock_guard lock(_mutex);
     auto release = [](auto& map, const std::string& key) {
       auto it = map.find(key);
       if (it != map.end() && --it->second.sessions == 0) map.erase(it);
     };
-    if (token) release(_tokens, *token);
+    if (account) release(_accounts, *account);
     release(_addresses, address);
   }
 
   std::mutex _mutex;
-  std::unordered_map<std::string, Holder> _tokens;
+  std::unordered_map<std::string, Holder> _accounts;
   std::unordered_map<std::string, Holder> _addresses;
   std::shared_ptr<spdlog::logger> _log;
 };
@@ -433,8 +434,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         reports(report_thread_count(options.report_threads), kReportNiceness),
         connection_limit(options.max_connections ? options.max_connections : derived_connection_limit()),
         ws_quota(std::make_shared<WebSocketQuota>(
-            options.ws_sessions_per_token ? options.ws_sessions_per_token
-                                          : share_of(connection_limit, kWebSocketTokenShareDivisor),
+            options.ws_sessions_per_account ? options.ws_sessions_per_account
+                                          : share_of(connection_limit, kWebSocketAccountShareDivisor),
             options.ws_sessions_per_address ? options.ws_sessions_per_address
                                             : share_of(connection_limit, kWebSocketAddressShareDivisor),
             log)) {
@@ -1063,13 +1064,13 @@ class WsSession final : public WebSocketSession, public ServedConnection {
   std::optional<std::uint16_t> _close_code;
   std::atomic<bool> _open{false};
   bool _ended = false;
-  std::unique_ptr<WebSocketQuota::Place> _place;  // among its token's and address's sessions
+  std::unique_ptr<WebSocketQuota::Place> _place;  // among its account's and address's sessions
 };
 
 void HttpSession::finish_upgrade(std::optional<WebSocketHandlers> handlers, Request req) {
   if (_ended) return;
   if (!handlers || _closing) return refuse();
-  auto place = _server->ws_quota->take(query_parameter(req.query_string, "token"), _address);
+  auto place = _server->ws_quota->take(handlers->account, _address);
   if (!place) {
     ++_server->counters->ws_refused;
     return refuse();
@@ -1401,7 +1402,7 @@ Server::Counts Server::counts() const {
 }
 
 std::size_t Server::connection_limit() const { return _impl->connection_limit; }
-std::size_t Server::ws_sessions_per_token() const { return _impl->ws_quota->per_token; }
+std::size_t Server::ws_sessions_per_account() const { return _impl->ws_quota->per_account; }
 std::size_t Server::ws_sessions_per_address() const { return _impl->ws_quota->per_address; }
 
 bool Server::_submit_report(std::function<void()> job) { return _impl->reports.submit(std::move(job)); }

@@ -36,10 +36,10 @@ struct ServerOptions {
   // the oldest still sending its request head) has closed; when there is
   // none, the new one is closed at once.
   std::size_t max_connections = 0;
-  // WebSocket sessions one token (the "token" query parameter) may hold, and
+  // WebSocket sessions one account (as its endpoint names it) may hold, and
   // one client address; 0: a quarter and a half of the connection limit.
   // Openings beyond are refused before the handshake.
-  std::size_t ws_sessions_per_token = 0;
+  std::size_t ws_sessions_per_account = 0;
   std::size_t ws_sessions_per_address = 0;
   // Threads that read requests and write answers (at least one): one thread
   // alone tops out at about one core's worth of small requests.
@@ -99,15 +99,15 @@ class Server {
     std::int64_t head_closed = 0;         // the same, still sending their request head
     std::int64_t refused = 0;             // new connections closed at the limit, none closable
     std::int64_t most_open = 0;           // the most connections open at one time
-    std::int64_t ws_refused = 0;          // WebSocket openings beyond their token's or address's share
+    std::int64_t ws_refused = 0;          // WebSocket openings beyond their account's or address's share
     std::int64_t requests_cancelled = 0;  // requests stopped, or never started, for the server's stop
   };
   Counts counts() const;
   // The connection limit in force: the option, or three quarters of the
   // descriptor limit as it stood when the server was made.
   std::size_t connection_limit() const;
-  // The WebSocket sessions one token, and one client address, may hold.
-  std::size_t ws_sessions_per_token() const;
+  // The WebSocket sessions one account, and one client address, may hold.
+  std::size_t ws_sessions_per_account() const;
   std::size_t ws_sessions_per_address() const;
 
   struct Impl;

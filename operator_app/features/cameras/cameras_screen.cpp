@@ -202,7 +202,7 @@ CameraCard::CameraCard(AppContext& ctx, const Camera& camera, bool starting, QWi
   liveRow->addStretch(1);
   titleColumn->addLayout(liveRow);
   header->addLayout(titleColumn, 1);
-  // The stored status says "active" from the moment the start is accepted.
+  // The stored status reads "inactive" until the camera's first frame.
   badge_ = starting_ ? makeStatusBadge(QStringLiteral("STARTING"), kOrange, this)
                      : makeStatusBadge(_getStatusText(camera), _getStatusColor(camera), this);
   header->addWidget(badge_, 0, Qt::AlignTop);
@@ -565,9 +565,10 @@ void CamerasScreen::_viewCameraStream(const Camera& camera) {
 
 void CamerasScreen::followStart(qint64 id, const QString& name, bool openStream, int attemptsLeft,
                                 const std::optional<QList<Camera>>& fresh) {
-  // The camera is live once its capture delivers frames, and a source that
-  // refuses turns it to "error" (or "inactive"): ask the server until it
-  // says one or the other, instead of trusting the start's answer.
+  // The camera is live (and "active") once its capture delivers frames, and
+  // a source that refuses or never answers turns it to "error"; until then
+  // it reads "inactive": ask the server until it says live or error,
+  // instead of trusting the start's answer.
   if (fresh) {
     std::optional<Camera> camera;
     for (const Camera& c : *fresh)
@@ -582,7 +583,7 @@ void CamerasScreen::followStart(qint64 id, const QString& name, bool openStream,
       }
       return;
     }
-    if (!camera || !camera->isActive()) {
+    if (!camera || camera->status.toLower() == QLatin1String("error")) {
       endStart(id);
       QString text = cameraText(name, QStringLiteral("failed to start: ")) +
                      (camera ? QStringLiteral("the server reports it as ") + _getStatusText(*camera)
@@ -596,7 +597,7 @@ void CamerasScreen::followStart(qint64 id, const QString& name, bool openStream,
     }
   }
   if (attemptsLeft <= 0) {
-    // Accepted and still active: only the first frames are late. No failure.
+    // Accepted and not failed: only the first frames are late. No failure.
     endStart(id);
     AppNotification::showWarning(this, cameraText(name, QStringLiteral("started but is not streaming yet")));
     return;

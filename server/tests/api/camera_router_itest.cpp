@@ -3,6 +3,12 @@
 // routes while the camera service is not running.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "api/api_probe.h"
@@ -162,15 +168,23 @@ TEST_F(CameraRoutesTest, StartStopDeactivateAndTheirMisses) {
   serve();
   const int64_t gate = create("Gate", "rtsp://cam/gate");
   EXPECT_EQ(envelope("POST", path(gate, "/start")).dump(), success_response({{"message", "Started"}}).dump());
-  EXPECT_TRUE(cams().is_live("Gate"));
-  EXPECT_EQ(camera_row(gate)["status"], "active");
+  // Started, but "active" and listed live only once a frame has arrived; a
+  // second start meanwhile does not make it so.
+  EXPECT_EQ(camera_row(gate)["status"], "inactive");
   EXPECT_EQ(camera_state(gate), "activated");
+  EXPECT_EQ(listed(gate)["is_live"], false);
+  auto running = instance("Gate");
+  EXPECT_EQ(envelope("POST", path(gate, "/start"))["success"], true);
+  EXPECT_EQ(camera_row(gate)["status"], "inactive");
+  send_frame("rtsp://cam/gate");
+  EXPECT_TRUE(eventually([&] { return camera_row(gate)["status"] == "active"; }));
+  EXPECT_TRUE(cams().is_live("Gate"));
   EXPECT_EQ(listed(gate)["is_live"], true);
   // A second start leaves the running instance alone.
-  auto running = instance("Gate");
   EXPECT_EQ(envelope("POST", path(gate, "/start"))["success"], true);
   EXPECT_EQ(instance("Gate"), running);
   EXPECT_EQ(engine_builds("rtsp://cam/gate"), 1);
+  EXPECT_EQ(camera_row(gate)["status"], "active");
 
   // Live but not "active" (its stream went quiet) lists as not live.
   state->db->update_camera(gate, {.status = "inactive"});
@@ -414,6 +428,104 @@ TEST_F(CameraRoutesOnRealSourcesTest, OnlyADeliveringSourceIsLiveAndARefusedOneI
   check();
   for (const auto& line : lines.all())
     for (const char* secret : {"hunter2x", "wr0ngpass", "viewer:"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+// A source that takes the connection and never says a word: a listening
+// socket on loopback whose connections the kernel completes and nobody reads.
+class SilentSource {
+ public:
+  SilentSource() {
+    _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(_fd, 64) != 0 ||
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("no silent source");
+    _port = ntohs(addr.sin_port);
+  }
+  ~SilentSource() { ::close(_fd); }
+  SilentSource(const SilentSource&) = delete;
+  SilentSource& operator=(const SilentSource&) = delete;
+  std::string url(const std::string& path) const { return "rtsp://127.0.0.1:" + std::to_string(_port) + "/" + path; }
+
+ private:
+  int _fd = -1;
+  int _port = 0;
+};
+
+// Every way a camera starts (start route, resume at start-up, watchdog
+// restart, edit of a running camera) stores "inactive" and lists it not live
+// until a frame arrives: a silent source never reads "active", and ends in
+// "error" when its engine's attempt times out; a delivering one turns
+// "active".
+TEST_F(CameraRoutesOnRealSourcesTest, ACameraIsActiveOnlyOnceAFrameHasArrivedOnEveryStartPath) {
+  camera_options.watchdog_interval = 500ms;
+  camera_options.fail_threshold = 1;
+  camera_options.restart_backoff = 60s;
+  korvane::testing::RtspServer rtsp(rtsp_port, "viewer", "hunter2x");
+  SilentSource silent;
+  const int64_t resumed = add_camera("Resumed", silent.url("resumed"));
+  DatabaseProbe(*state->db).run([](sqlite::Connection& c) {
+    c.exec(R"(CREATE TABLE status_writes(seq INTEGER PRIMARY KEY AUTOINCREMENT, camera_id INTEGER, status TEXT);
+              CREATE TRIGGER status_audit AFTER UPDATE OF status ON cameras BEGIN
+                INSERT INTO status_writes(camera_id, status) VALUES (NEW.camera_id, NEW.status);
+              END;)");
+  });
+  // Statuses stored for the camera after write number `after`, and the last number.
+  auto writes = [&](int64_t id, int64_t after = 0) {
+    const auto rows = DatabaseProbe(*state->db).run([&](sqlite::Connection& c) {
+      return c.query("SELECT seq, status FROM status_writes WHERE camera_id = ? AND seq > ? ORDER BY seq",
+                     sqlite::Params{sqlite::Value(id), sqlite::Value(after)});
+    });
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r["status"].get<std::string>());
+    return out;
+  };
+  auto last_write = [&] {
+    const auto rows = DatabaseProbe(*state->db).run(
+        [](sqlite::Connection& c) { return c.query("SELECT COALESCE(MAX(seq), 0) AS seq FROM status_writes"); });
+    return rows.at(0)["seq"].get<int64_t>();
+  };
+  auto has = [](const std::vector<std::string>& list, const char* status) {
+    return std::find(list.begin(), list.end(), status) != list.end();
+  };
+  serve();  // resumes "Resumed"; the watchdog restarts it at its first check
+
+  const int64_t routed = create("Routed", silent.url("routed"));
+  envelope("POST", path(routed, "/start"));
+  const int64_t edited = create("Edited", "rtsp://viewer:hunter2x@127.0.0.1:" + std::to_string(rtsp_port) + "/test");
+  envelope("POST", path(edited, "/start"));
+  EXPECT_EQ(camera_row(edited)["status"], "inactive");
+  ASSERT_TRUE(eventually([&] { return listed(edited)["is_live"] == true; }, 10s));
+  EXPECT_EQ(camera_row(edited)["status"], "active");
+  const int64_t before_edit = last_write();
+  envelope("PUT", path(edited), R"({"rtsp_url":")" + silent.url("edited") + R"("})");
+
+  struct Case {
+    const char* path;
+    int64_t id;
+    int64_t after;
+  };
+  const Case silent_cases[] = {{"resume and watchdog", resumed, 0}, {"start route", routed, 0},
+                               {"edit", edited, before_edit}};
+  // Past the 10 s without a frame after which the recognition loop gives up
+  // on the stream: sampled all along, none of them ever live.
+  const auto until = std::chrono::steady_clock::now() + 12s;
+  while (std::chrono::steady_clock::now() < until) {
+    for (const auto& c : silent_cases) EXPECT_EQ(listed(c.id)["is_live"], false) << c.path;
+    std::this_thread::sleep_for(250ms);
+  }
+  const auto notices = notices_stored();  // the watchdog restarted it
+  EXPECT_TRUE(has(notices, ("engine_down_" + std::to_string(resumed)).c_str())) << ::testing::PrintToString(notices);
+  for (const auto& c : silent_cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_TRUE(eventually([&] { return camera_row(c.id)["status"] == "error"; }, 30s));
+    const auto stored = writes(c.id, c.after);
+    EXPECT_FALSE(has(stored, "active")) << ::testing::PrintToString(stored);
+    EXPECT_TRUE(has(stored, "inactive")) << ::testing::PrintToString(stored);
+  }
 }
 
 TEST_F(CameraRoutesTest, WithoutTheCameraServiceOnlyStorageIsTouched) {

@@ -172,8 +172,6 @@ class WatchdogTest : public CoreTest {
     std::lock_guard guard(control->mutex);
     control->running = false;
   }
-  // A frame for the camera's recognition.
-  void send_frame(const std::string& url) { engine(url)->push(cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(90))); }
 };
 
 TEST_F(WatchdogTest, RestartsACameraWhoseEngineDiedWithOneCrashAndOneRecoveryNotice) {

@@ -95,6 +95,8 @@ class CoreTest : public TempDirTest {
     if (!control) control = std::make_shared<FakeEngineControl>();
     return control;
   }
+  // A frame for the camera's recognition.
+  void send_frame(const std::string& url) { engine(url)->push(cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(90))); }
   int engine_builds(const std::string& url) {
     std::lock_guard guard(engines_mutex);
     return builds[url];

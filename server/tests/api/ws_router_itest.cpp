@@ -5,6 +5,9 @@
 
 #include <future>
 
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "api/api_probe.h"
@@ -61,6 +64,55 @@ TEST_F(WsChannels, RefusalsAreHttp403BeforeTheHandshake) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ws_status(c.path, c.token), c.expected) << c.path << " token " << c.token.value_or("<none>");
+}
+
+// Signing in again gives the administrator no further WebSocket places: the
+// sessions of all its tokens, on every channel, share one account's bound.
+TEST_F(WsChannels, SignInsOfOneAccountShareItsSessionBound) {
+  cfg.ADMIN_PASSWORD = "s3cret-pass";
+  make_state();
+  auto options = TestServer::quiet_options();
+  options.max_connections = 16;
+  server = std::make_unique<TestServer>(create_app(*state), options);
+  ASSERT_EQ(server->server().ws_sessions_per_account(), 4u);
+  HttpClient http(server->port());
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 3; ++i) {
+    auto r = http.post("/api/auth/login", R"({"username":")" + cfg.ADMIN_USERNAME + R"(","password":"s3cret-pass"})");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    tokens.push_back(r.json()["token"].get<std::string>());
+  }
+
+  using WsClient = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+  boost::asio::io_context ioc;
+  auto open = [&](const std::string& path, const std::string& tok) -> std::unique_ptr<WsClient> {
+    auto ws = std::make_unique<WsClient>(ioc);
+    ws->next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), server->port()});
+    boost::beast::websocket::response_type answer;
+    boost::system::error_code ec;
+    ws->handshake(answer, "127.0.0.1", path + "?token=" + tok, ec);
+    if (ec) return nullptr;
+    return ws;
+  };
+  // Two sessions per sign-in would be six, each token below its old share.
+  std::vector<std::unique_ptr<WsClient>> held;
+  int opened = 0;
+  for (const auto& tok : tokens)
+    for (const char* path : {"/ws/detections", "/ws/notifications"})
+      if (auto ws = open(path, tok)) {
+        held.push_back(std::move(ws));
+        ++opened;
+      }
+  EXPECT_EQ(opened, 4);
+  EXPECT_EQ(server->server().counts().ws_refused, 2);
+  auto again = http.post("/api/auth/login", R"({"username":")" + cfg.ADMIN_USERNAME + R"(","password":"s3cret-pass"})");
+  ASSERT_EQ(again.status, 200u);
+  EXPECT_FALSE(open("/ws/detections", again.json()["token"].get<std::string>()));
+
+  // A session that ends gives the account its place back, for any of its tokens.
+  held.back()->close(boost::beast::websocket::close_code::normal);
+  held.pop_back();
+  EXPECT_TRUE(eventually([&] { return open("/ws/detections", tokens[0]) != nullptr; }));
 }
 
 TEST_F(WsChannels, CameraStreamIsRefusedWithoutACameraService) {

@@ -85,12 +85,22 @@ TEST_F(CameraInstance, StartAndStopStoreStatusAndStateOnce) {
   EXPECT_EQ(probe(cam).ml_thread().name(), "ML_Gate 1 / North");
   EXPECT_EQ(probe(cam).worker_thread().name(), "Capture_Gate 1 / North");
   EXPECT_EQ(probe(cam).snapshot_thread().name(), "Snap_Gate 1 / North");
-  // Status first, then the running state.
-  EXPECT_EQ(camera_writes(camera_id), (Writes{{"active", ""}, {"active", "activated"}}));
+  // Status first, then the running state; "inactive" until a frame arrives.
+  EXPECT_EQ(camera_writes(camera_id), (Writes{{"inactive", ""}, {"inactive", "activated"}}));
 
   cam->start();  // already running: nothing
   EXPECT_EQ(engine->starts, 1);
   EXPECT_EQ(camera_writes(camera_id).size(), 2u);
+
+  // A start asked for again before the first frame stores nothing; once
+  // frames arrive it stores "active" again.
+  cam->confirm_active();
+  EXPECT_EQ(camera_writes(camera_id).size(), 2u);
+  engine->push(cv::Mat(720, 1280, CV_8UC3, cv::Scalar(40, 40, 40)));
+  ASSERT_TRUE(korvane::testing::eventually([&] { return camera_writes(camera_id).size() == 3u; }));
+  EXPECT_EQ(camera_writes(camera_id).back(), (std::pair<std::string, std::string>{"active", "activated"}));
+  cam->confirm_active();
+  EXPECT_EQ(camera_writes(camera_id).size(), 4u);
 
   cam->stop();
   EXPECT_FALSE(cam->is_running());
@@ -99,11 +109,15 @@ TEST_F(CameraInstance, StartAndStopStoreStatusAndStateOnce) {
   EXPECT_TRUE(probe(cam).worker_thread().finished());
   EXPECT_TRUE(probe(cam).snapshot_thread().finished());
   // Stop leaves the running state alone.
-  EXPECT_EQ(camera_writes(camera_id), (Writes{{"active", ""}, {"active", "activated"}, {"inactive", "activated"}}));
+  EXPECT_EQ(camera_writes(camera_id), (Writes{{"inactive", ""},
+                                              {"inactive", "activated"},
+                                              {"active", "activated"},
+                                              {"active", "activated"},
+                                              {"inactive", "activated"}}));
 
   cam->stop();  // already stopped: nothing
   EXPECT_EQ(engine->stops, 1);
-  EXPECT_EQ(camera_writes(camera_id).size(), 3u);
+  EXPECT_EQ(camera_writes(camera_id).size(), 5u);
   EXPECT_THROW(cam->start(), std::logic_error);
   EXPECT_EQ(engine->starts, 1);
 }
@@ -124,8 +138,8 @@ TEST_F(CameraInstance, DeactivateStoresTheStateAlsoWhenNotRunning) {
   auto cam = make_instance("Lane", std::nullopt, other);
   cam->start();
   cam->deactivate();
-  EXPECT_EQ(camera_writes(other), (Writes{{"active", ""},
-                                          {"active", "activated"},
+  EXPECT_EQ(camera_writes(other), (Writes{{"inactive", ""},
+                                          {"inactive", "activated"},
                                           {"inactive", "activated"},
                                           {"inactive", "deactivated"}}));
 }

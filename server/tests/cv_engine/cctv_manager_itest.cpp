@@ -115,8 +115,8 @@ TEST_F(CameraRegistry, ForwardsLifecycleAndKeepsStoppedCamerasRegistered) {
   registry.deactivate_camera("Gate");
   EXPECT_TRUE(registry.has_camera("Gate"));
   using Writes = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(camera_writes(camera_id), (Writes{{"active", ""},
-                                              {"active", "activated"},
+  EXPECT_EQ(camera_writes(camera_id), (Writes{{"inactive", ""},
+                                              {"inactive", "activated"},
                                               {"inactive", "activated"},
                                               {"inactive", "deactivated"}}));
 

@@ -152,7 +152,7 @@ TEST_F(RecognitionTest, MissingModelStoresErrorAndStopsTheCamera) {
   EXPECT_TRUE(printed[0].starts_with("[Gate] Model load failed: ")) << printed[0];
   EXPECT_NE(printed[0].find("yolov8n.onnx"), std::string::npos) << printed[0];
   using Writes = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(camera_writes(camera_id), (Writes{{"active", ""}, {"active", "activated"}, {"error", "activated"}}));
+  EXPECT_EQ(camera_writes(camera_id), (Writes{{"inactive", ""}, {"inactive", "activated"}, {"error", "activated"}}));
 
   cam->stop();  // still winds down what is left
   EXPECT_EQ(camera_writes(camera_id).back(), (std::pair<std::string, std::string>{"inactive", "activated"}));

@@ -214,30 +214,35 @@ TEST_F(RecognitionSteps, SweepLogsCrossedVehiclesAfterTheirTimeToLive) {
   EXPECT_EQ(cam->get_stats()["total_vehicles"], 2);
 }
 
-// Without frames the camera turns "inactive" at the first poll more than
-// 10 s after the last frame, once however long it lasts, and "active" again
-// with the next frame.
+// Before its first frame the camera stays as its start stored it
+// ("inactive"), however long that takes; the first frame turns it "active";
+// then more than 10 s without a frame turns it "inactive" once, and the next
+// frame "active" again.
 TEST_F(RecognitionSteps, StatusFollowsTheStream) {
   auto cam = ready_camera();
   probe(cam).engine().start();
   using Writes = std::vector<std::pair<std::string, std::string>>;
+  for (auto wait : {10000ms, 1ms, 60000ms}) {
+    advance(wait);
+    probe(cam)._recognition_pass();
+  }
+  EXPECT_TRUE(camera_writes(camera_id).empty());
+  engine->push(road(150));
+  probe(cam)._recognition_pass();
+  engine->push(road(150));
+  probe(cam)._recognition_pass();
+  EXPECT_EQ(camera_writes(camera_id), (Writes{{"active", ""}}));
+  EXPECT_EQ(probe(cam).last_sequence(), 1);
   advance(10000ms);
   probe(cam)._recognition_pass();
-  EXPECT_TRUE(camera_writes(camera_id).empty());
   advance(1ms);
   probe(cam)._recognition_pass();
   advance(60000ms);
   probe(cam)._recognition_pass();
-  EXPECT_EQ(camera_writes(camera_id), (Writes{{"inactive", ""}}));
+  EXPECT_EQ(camera_writes(camera_id), (Writes{{"active", ""}, {"inactive", ""}}));
   engine->push(road(150));
   probe(cam)._recognition_pass();
-  engine->push(road(150));
-  probe(cam)._recognition_pass();
-  EXPECT_EQ(camera_writes(camera_id), (Writes{{"inactive", ""}, {"active", ""}}));
-  EXPECT_EQ(probe(cam).last_sequence(), 1);
-  advance(10001ms);
-  probe(cam)._recognition_pass();
-  EXPECT_EQ(camera_writes(camera_id).back(), (std::pair<std::string, std::string>{"inactive", ""}));
+  EXPECT_EQ(camera_writes(camera_id), (Writes{{"active", ""}, {"inactive", ""}, {"active", ""}}));
 }
 
 // One capture job on a drawn vehicle crop: what it reads, which files it
@@ -403,7 +408,11 @@ TEST_F(RecognitionThreads, AFailedPassIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(probe(cam).stats().total_vehicles, 1);  // tracked from the good frames
   cam->stop();
   using Writes = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(camera_writes(camera_id), (Writes{{"active", ""}, {"active", "activated"}, {"inactive", "activated"}}));
+  // "inactive" until the first frame, "active" from it on.
+  EXPECT_EQ(camera_writes(camera_id), (Writes{{"inactive", ""},
+                                              {"inactive", "activated"},
+                                              {"active", "activated"},
+                                              {"inactive", "activated"}}));
 }
 
 // Stopping logs a crossed vehicle that nobody logged yet, once.

@@ -179,8 +179,11 @@ App make_app(Probe& probe, const std::filesystem::path& file) {
   echo.on_close = [&probe](const std::shared_ptr<WebSocketSession>&) { probe.ws_closed.set(); };
   misc.websocket("/ws/echo", {}, [echo](Request&) { return echo; });
   misc.websocket("/ws/refuse", {}, [](Request&) { return std::optional<WebSocketHandlers>(); });
-  misc.websocket("/ws/items/{id}", {.path = Model().field("id", Type::integer())},
-                 [](Request&) { return WebSocketHandlers{}; });
+  // Its "account" query parameter stands for the account a real endpoint
+  // finds from the client's token.
+  misc.websocket("/ws/items/{id}", {.path = Model().field("id", Type::integer())}, [](Request& r) {
+    return WebSocketHandlers{.account = query_parameter(r.query_string, "account")};
+  });
 
   WebSocketHandlers burst{.on_open = [](const std::shared_ptr<WebSocketSession>& s) {
     // Four threads queue at once; each thread's messages keep their order.
@@ -756,39 +759,44 @@ std::unique_ptr<WsClient> open_ws(boost::asio::io_context& ioc, unsigned short p
   return ws;
 }
 
-TEST_F(ServerTest, WebSocketSessionsOfOneTokenAndOneAddressAreBounded) {
+// Several sign-ins (tokens) of one account share its bound; another account
+// still gets its places, up to the address's share.
+TEST_F(ServerTest, WebSocketSessionsOfOneAccountAndOneAddressAreBounded) {
   LogCapture log("korvane.http");
   auto options = TestServer::quiet_options();
   options.max_connections = 16;
   start(options);
   Server& server = _server->server();
-  ASSERT_EQ(server.ws_sessions_per_token(), 4u);
+  ASSERT_EQ(server.ws_sessions_per_account(), 4u);
   ASSERT_EQ(server.ws_sessions_per_address(), 8u);
 
   boost::asio::io_context ioc;
-  auto open = [&](const std::string& token) { return open_ws(ioc, port(), "/ws/items/1?token=" + token); };
-  std::vector<std::unique_ptr<WsClient>> first, second;
+  int tokens = 0;  // a fresh sign-in for every opening
+  auto open = [&](const std::string& account) {
+    return open_ws(ioc, port(), "/ws/items/1?account=" + account + "&token=t" + std::to_string(++tokens));
+  };
+  std::vector<std::unique_ptr<WsClient>> alice, bob;
   for (int i = 0; i < 4; ++i) {
-    first.push_back(open("first"));
-    ASSERT_TRUE(first.back());
+    alice.push_back(open("alice"));
+    ASSERT_TRUE(alice.back());
   }
-  EXPECT_FALSE(open("first"));  // the token's share
-  EXPECT_FALSE(open("first"));
+  EXPECT_FALSE(open("alice"));  // the account's share, though each came with its own token
+  EXPECT_FALSE(open("alice"));
   for (int i = 0; i < 4; ++i) {
-    second.push_back(open("second"));
-    ASSERT_TRUE(second.back());
+    bob.push_back(open("bob"));
+    ASSERT_TRUE(bob.back());
   }
-  EXPECT_FALSE(open("third"));  // the address's share
+  EXPECT_FALSE(open("carol"));  // the address's share
   EXPECT_EQ(server.counts().ws_refused, 3);
   // Plain requests still come in.
   EXPECT_EQ(HttpClient(port()).get("/items/1").status, 200);
 
   // A session that ends gives its place back.
-  first.back()->close(boost::beast::websocket::close_code::normal);
-  first.pop_back();
-  EXPECT_TRUE(eventually([&] { return open("first") != nullptr; }));
+  alice.back()->close(boost::beast::websocket::close_code::normal);
+  alice.pop_back();
+  EXPECT_TRUE(eventually([&] { return open("alice") != nullptr; }));
 
-  EXPECT_EQ(log.count("WebSocket sessions of one token reached their share of 4: further openings with it are "
+  EXPECT_EQ(log.count("WebSocket sessions of one account reached their share of 4: further openings of it are "
                       "refused"),
             1)
       << log.text();
@@ -796,12 +804,12 @@ TEST_F(ServerTest, WebSocketSessionsOfOneTokenAndOneAddressAreBounded) {
                       "are refused"),
             1)
       << log.text();
-  EXPECT_EQ(log.text().find("first"), std::string::npos) << "no token in the log";
+  EXPECT_EQ(log.text().find("alice"), std::string::npos) << "no account in the log";
 
   // The shares of a server at a 1,024-descriptor limit leave the operator
   // application's handful of sockets far from the bound.
   Server sized({.max_connections = 768});
-  EXPECT_EQ(sized.ws_sessions_per_token(), 192u);
+  EXPECT_EQ(sized.ws_sessions_per_account(), 192u);
   EXPECT_EQ(sized.ws_sessions_per_address(), 384u);
 }
 

@@ -348,9 +348,6 @@ class CamerasScreenTest : public QObject {
                                        "RTSP URL, user name and password, and that the camera is reachable from the "
                                        "server."
                                     << "Offline" << "ERROR";
-    QTest::newRow("turned inactive") << "inactive" << false
-                                     << "Camera \"Gate\" failed to start: the server reports it as INACTIVE"
-                                     << "Offline" << "INACTIVE";
   }
 
   void startFollowsTheServer() {
@@ -362,8 +359,9 @@ class CamerasScreenTest : public QObject {
     Fixture f(list({cameraJson(1, "Gate", "inactive", false)}));
     QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
     f.stub.answer("POST", "/api/cameras/1/start", {200, kOk});
-    // What the server says right after accepting the start.
-    f.stub.answer("GET", "/api/cameras", {200, list({cameraJson(1, "Gate", "active", false)})});
+    // What the server says right after accepting the start: "inactive" until
+    // the camera's first frame.
+    f.stub.answer("GET", "/api/cameras", {200, list({cameraJson(1, "Gate", "inactive", false)})});
     const auto gateToasts = [] {
       QStringList out;
       for (const QString& t : toastTexts())
