@@ -696,6 +696,19 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
     _server->remove_later(this);
   }
 
+  // After the last answer: a client still sending (a body left unread)
+  // would get a reset that can wipe the answer before it reads it, so
+  // what it sends is dropped for a moment before the socket closes.
+  void end_after_answer() {
+    if (_watch_reading || _ended) return end();
+    _watching = false;
+    _watch_timer.cancel();
+    _rate_timer.cancel();
+    _hold.reset();
+    close_idle();
+    linger({});
+  }
+
   void linger(beast::error_code ec) {
     _buffer.consume(_buffer.size());
     if (ec) {
@@ -1033,11 +1046,8 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   void on_write(beast::error_code ec) {
     const bool keep = _out && _out->keep_alive && !_closing;
     _out.reset();
-    if (ec || !keep) {
-      beast::error_code ignored;
-      _stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      return end();
-    }
+    if (ec) return end();
+    if (!keep) return end_after_answer();
     // A watch's read cancelled for the answer still owns the buffer.
     if (_watch_reading) {
       _read_after_watch = true;
