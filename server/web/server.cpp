@@ -661,6 +661,7 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
     if (_closing || (_peer_sent_all && _buffer.size() == 0)) return end();
     _parser.emplace();
     _parser->header_limit(static_cast<std::uint32_t>(_server->options.header_limit));
+    _parser->body_limit(boost::none);  // the route's, once the head is judged
     _stream.expires_after(_server->options.keep_alive_timeout);
     if (_buffer.size() > 0 || unfinished_since.load() >= 0) return read_head();  // sent early, or the first one
     _waiting = true;

@@ -453,7 +453,8 @@ TEST_F(ServerTest, AtTheConnectionLimitTheConnectionIdleLongestMakesRoom) {
   for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<RawConnection>(port()));
   HttpClient late(port());
   EXPECT_EQ(late.get("/items/2").status, 200);
-  EXPECT_TRUE(eventually([&] { return server.counts().idle_closed == 5; }));
+  EXPECT_TRUE(eventually([&] { return server.counts().idle_closed == 5; }))
+      << server.counts().idle_closed << " " << server.counts().head_closed;
   EXPECT_EQ(server.counts().refused, 0);
   EXPECT_TRUE(idle.front()->closed_by_server(std::chrono::seconds(5)));
 
