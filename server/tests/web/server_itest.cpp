@@ -234,11 +234,12 @@ class ServerTest : public ::testing::Test {
     _server = std::make_unique<TestServer>(make_app(_probe, _file), options);
   }
   // At most `limit` open connections; idle ones are kept a minute, so that
-  // only the limit closes them.
+  // only the limit closes them, and have no grace before it may.
   Server& start_capped(std::size_t limit) {
     auto options = TestServer::quiet_options();
     options.max_connections = limit;
     options.keep_alive_timeout = std::chrono::seconds(60);
+    options.idle_grace = std::chrono::milliseconds(0);
     start(options);
     return _server->server();
   }
@@ -453,8 +454,7 @@ TEST_F(ServerTest, AtTheConnectionLimitTheConnectionIdleLongestMakesRoom) {
   for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<RawConnection>(port()));
   HttpClient late(port());
   EXPECT_EQ(late.get("/items/2").status, 200);
-  EXPECT_TRUE(eventually([&] { return server.counts().idle_closed == 5; }))
-      << server.counts().idle_closed << " " << server.counts().head_closed;
+  EXPECT_TRUE(eventually([&] { return server.counts().idle_closed == 5; }));
   EXPECT_EQ(server.counts().refused, 0);
   EXPECT_TRUE(idle.front()->closed_by_server(std::chrono::seconds(5)));
 
