@@ -83,22 +83,29 @@ HeadVerdict judge_head(const App& app, Request& head, std::optional<std::uint64_
 
 std::optional<Admission::Choice> Admission::pick(std::span<const Standing* const> open, std::int64_t now,
                                                  std::optional<std::int64_t>& wait_until) const {
-  std::optional<Choice> idle, unfinished;
-  std::int64_t idle_at = 0, unfinished_at = 0;
+  std::optional<Choice> lingering, idle, unfinished;
+  std::int64_t lingering_at = 0, idle_at = 0, unfinished_at = 0;
   std::optional<std::int64_t> soonest;  // an idle one still in its grace
+  auto oldest = [](std::optional<Choice>& best, std::int64_t& best_at, Choice c, std::int64_t since) {
+    if (!best || since < best_at) best = c, best_at = since;
+  };
   for (std::size_t i = 0; i < open.size(); ++i) {
     const Standing& s = *open[i];
-    if (const auto since = s.idle_since.load(); since >= 0) {
-      if (now - since >= _grace_ns) {
-        if (!idle || since < idle_at) idle = Choice{i, true}, idle_at = since;
-      } else if (!soonest || since + _grace_ns < *soonest) {
-        soonest = since + _grace_ns;
-      }
+    if (const auto since = s.lingering_since.load(); since >= 0) {
+      oldest(lingering, lingering_at, Choice{i, Kind::lingering}, since);
+      continue;
     }
-    if (const auto since = s.unfinished_since.load(); since >= 0 && (!unfinished || since < unfinished_at))
-      unfinished = Choice{i, false}, unfinished_at = since;
+    if (const auto since = s.idle_since.load(); since >= 0) {
+      if (now - since >= _grace_ns)
+        oldest(idle, idle_at, Choice{i, Kind::idle}, since);
+      else if (!soonest || since + _grace_ns < *soonest)
+        soonest = since + _grace_ns;
+    }
+    if (const auto since = s.unfinished_since.load(); since >= 0)
+      oldest(unfinished, unfinished_at, Choice{i, Kind::unfinished}, since);
   }
   wait_until.reset();
+  if (lingering) return lingering;
   if (idle) return idle;
   if (unfinished) return unfinished;
   wait_until = soonest;

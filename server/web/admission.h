@@ -4,8 +4,9 @@
 // known before one byte of the body is read, so a client that is not known
 // can make the server hold no more than a small body. The bodies held at
 // once share one budget. At the connection limit a new connection is let in
-// once another makes room: an idle kept-alive connection past its grace,
-// else the oldest request still arriving (head or body).
+// once another has closed: one closing gently after its last answer, else
+// an idle kept-alive connection past its grace, else the oldest request
+// still arriving (head or body).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -25,6 +26,7 @@ namespace korvane::web {
 struct Standing {
   std::atomic<std::int64_t> idle_since{-1};        // kept alive, waiting with nothing of a next request read
   std::atomic<std::int64_t> unfinished_since{-1};  // a request head or body still arriving
+  std::atomic<std::int64_t> lingering_since{-1};   // answered and shut for sending, not yet closed
 };
 
 // The bytes of request bodies held at once. Any thread; holds may outlive
@@ -92,13 +94,17 @@ class Admission {
 
   std::size_t limit() const { return _limit; }
 
+  // What the connection to close stands as.
+  enum class Kind { lingering, idle, unfinished };
   struct Choice {
     std::size_t index = 0;
-    bool idle = false;  // else an unfinished request
+    Kind kind = Kind::unfinished;
   };
-  // Of these connections, the one to close for a new one at `now`: idle
-  // past the grace, longest first; else the oldest unfinished request. With
-  // neither, `wait_until` tells when an idle one will be past its grace.
+  // Of these connections, the one to close for a new one at `now`: one
+  // lingering after its last answer, longest first (it has nothing more to
+  // give); else one idle past the grace, longest first; else the oldest
+  // unfinished request. With none, `wait_until` tells when an idle one will
+  // be past its grace.
   std::optional<Choice> pick(std::span<const Standing* const> open, std::int64_t now,
                              std::optional<std::int64_t>& wait_until) const;
 

@@ -89,10 +89,13 @@ constexpr std::size_t kFirstReadSize = 2048;
 // Room made for everything but the largest body, when no budget is set.
 constexpr std::size_t kBodyBudgetHeadroom = 64 * 1024 * 1024;
 
-// An idle connection closed for room reads (and drops) what its client
-// sent across the close for this long, so that the client sees the close
-// rather than a reset.
-constexpr std::chrono::milliseconds kRoomCloseLinger{250};
+// A connection closed after its last answer reads (and drops) what its
+// client still sends for at most this long, so that the client reads the
+// answer and the close rather than a reset. It keeps its place meanwhile.
+constexpr std::chrono::milliseconds kCloseLinger{250};
+
+// What a connection closed at once drops of what its client sent.
+constexpr std::size_t kDropOnCloseLimit = 64 * 1024;
 
 struct PeerState {
   bool gone = false;           // closed or reset: nothing can reach it any more
@@ -296,17 +299,20 @@ struct ServedConnection : Standing {
   virtual void shutdown() = 0;
   // Close now.
   virtual void force_close() = 0;
-  // Close to make room: an idle one unless its next request has begun to
-  // arrive, else one still receiving its request (head or body). When it
-  // no longer stands so, the loop hears back through Impl::room_refused.
-  virtual void close_to_make_room(bool /*idle*/) {}
+  // Close to make room, standing as `kind` when it was picked: one
+  // lingering after its last answer closes at once; an idle one unless its
+  // next request has begun to arrive; else one still receiving its request
+  // (head or body). When it no longer stands so, the loop hears back
+  // through Impl::room_refused.
+  virtual void close_to_make_room(Admission::Kind /*kind*/) {}
 };
 
 // Written from every thread, so shared with the jobs that may outlive the
 // server.
 struct ServerCounters {
   std::atomic<std::int64_t> clients_gone{0}, reports_abandoned{0}, idle_closed{0}, head_closed{0}, body_closed{0},
-      too_slow{0}, io_failures{0}, refused{0}, most_open{0}, open{0}, ws_refused{0}, requests_cancelled{0};
+      lingering_closed{0}, too_slow{0}, io_failures{0}, refused{0}, most_open{0}, open{0}, ws_refused{0},
+      requests_cancelled{0};
 };
 
 // The cancellations of the requests being served on the workers and the
@@ -566,7 +572,8 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
         _address(endpoint_address(socket)),
         _stream(std::move(socket)),
         _watch_timer(_stream.get_executor()),
-        _rate_timer(_stream.get_executor()) {
+        _rate_timer(_stream.get_executor()),
+        _linger_timer(_stream.get_executor()) {
     unfinished_since = steady_ns();  // its first request head is on its way
   }
 
@@ -582,11 +589,16 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   void force_close() override {
     _io->post([self = shared_from_this()] { self->end(); });
   }
-  void close_to_make_room(bool idle) override {
-    _io->post([self = shared_from_this(), idle] {
-      if (self->_ended) return;  // its removal is on its way to the loop
+  void close_to_make_room(Admission::Kind kind) override {
+    _io->post([self = shared_from_this(), kind] {
+      if (self->_closed) return;  // its removal is on its way to the loop
       auto& counters = *self->_server->counters;
-      if (idle) {
+      if (self->_lingering) {
+        ++counters.lingering_closed;
+        return self->end();
+      }
+      if (self->_ended) return self->refuse_room();
+      if (kind == Admission::Kind::idle) {
         // A next request that has begun to arrive is answered, not cut.
         if (!self->_waiting || self->_buffer.size() > 0 || self->bytes_waiting()) {
           self->idle_since = -1;
@@ -595,6 +607,7 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
         ++counters.idle_closed;
         return self->close_idle();
       }
+      if (kind == Admission::Kind::lingering) return self->refuse_room();
       if (self->_reading_body) {
         ++counters.body_closed;
         return self->end();
@@ -672,7 +685,6 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->_waiting = false;
                               self->_buffer.commit(n);
-                              if (self->_lingering) return self->linger(ec);
                               self->guarded([&] {
                                 if (ec) {
                                   self->idle_since = -1;
@@ -683,45 +695,57 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
                             });
   }
 
-  // Closed for room while idle: the close goes out at once and the place
-  // is given back, while what the client sent across it is read and
-  // dropped for a moment, so that the client sees a close, not a reset.
+  // Closed for room while idle: its place is wanted now, so it closes at
+  // once, but the close goes out first and what already came is dropped,
+  // so that a request sent across the close reads the close, not a reset.
   void close_idle() {
-    _lingering = true;
     beast::error_code ignored;
     _stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    _stream.expires_after(kRoomCloseLinger);
-    _ended = true;
-    idle_since = -1;
-    unfinished_since = -1;
-    _server->remove_later(this);
+    const int fd = _stream.socket().native_handle();
+    char drop[4096];
+    for (std::size_t dropped = 0; dropped < kDropOnCloseLimit;) {
+      const ssize_t n = ::recv(fd, drop, sizeof drop, MSG_DONTWAIT);
+      if (n <= 0) break;
+      dropped += static_cast<std::size_t>(n);
+    }
+    end();
   }
 
   // After the last answer: a client still sending (a body left unread)
-  // would get a reset that can wipe the answer before it reads it, so
-  // what it sends is dropped for a moment before the socket closes.
+  // would get a reset that can wipe the answer before it reads it, so the
+  // close goes out and what the client sends is dropped for a moment
+  // before the socket closes. The connection keeps its place until then;
+  // at the connection limit it is the first to go.
   void end_after_answer() {
     if (_watch_reading || _ended) return end();
+    _ended = true;
+    _lingering = true;
     _watching = false;
     _watch_timer.cancel();
     _rate_timer.cancel();
+    _reading_body = false;
     _hold.reset();
-    close_idle();
+    idle_since = -1;
+    unfinished_since = -1;
+    lingering_since = steady_ns();
+    beast::error_code ignored;
+    _stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    _stream.expires_never();
+    _linger_timer.expires_after(kCloseLinger);
+    _linger_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->end();
+    });
     linger({});
   }
 
   void linger(beast::error_code ec) {
     _buffer.consume(_buffer.size());
-    if (ec) {
-      beast::error_code ignored;
-      _stream.socket().close(ignored);
-      return;
-    }
-    _stream.async_read_some(_buffer.prepare(kFirstReadSize),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              self->_buffer.commit(n);
-                              self->linger(ec);
-                            });
+    if (ec || _closed) return end();
+    _stream.socket().async_read_some(_buffer.prepare(kFirstReadSize),
+                                     [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                       self->_buffer.commit(n);
+                                       self->linger(ec);
+                                     });
   }
 
   // A head that came whole with the first bytes is parsed here, without
@@ -1078,14 +1102,18 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
 
   void finish_upgrade(std::optional<WebSocketHandlers> handlers, Request req);
 
+  // Closes the socket, then gives back its place.
   void end() {
-    if (_ended) return;
+    if (_closed) return;
+    _closed = true;
     _ended = true;
     idle_since = -1;
     unfinished_since = -1;
+    lingering_since = -1;
     _watching = false;
     _watch_timer.cancel();
     _rate_timer.cancel();
+    _linger_timer.cancel();
     _reading_body = false;
     _hold.reset();
     if (_cancel) _cancel->cancel();  // a request running for this connection has nobody to answer
@@ -1101,6 +1129,7 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   beast::tcp_stream _stream;
   asio::steady_timer _watch_timer;  // looks for the close of a half-closed client
   asio::steady_timer _rate_timer;   // looks at the rate of a body on its way
+  asio::steady_timer _linger_timer;  // bounds the close after the last answer
   beast::flat_buffer _buffer;
   std::optional<http::request_parser<http::string_body>> _parser;
   std::optional<http::request<http::string_body>> _upgrade_request;
@@ -1110,7 +1139,7 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   bool _waiting = false;       // idle between requests, nothing of the next one read
   bool _reading_body = false;  // a body on its way
   bool _too_slow = false;      // the body fell below the minimum rate
-  bool _lingering = false;     // closed for room: dropping what still comes
+  bool _lingering = false;     // answered and shut for sending: dropping what still comes
   bool _keep_alive = false;    // of the request under way
   bool _head_only = false;     // a HEAD request
   std::size_t _rate_mark = 0;  // body bytes at the start of the rate window
@@ -1118,7 +1147,8 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   const Route* _route = nullptr;
   std::unique_ptr<BodyBudget::Hold> _hold;  // the body's share of the budget
   bool _closing = false;
-  bool _ended = false;
+  bool _ended = false;   // nothing more is served (it may still linger)
+  bool _closed = false;  // the socket is closed; its removal is on its way
   std::optional<Cancellation> _cancel;  // of the request under way
   bool _watching = false;               // a report renders: looking for the client's close
   bool _watch_reading = false;          // the watch's read is pending
@@ -1329,6 +1359,7 @@ void HttpSession::finish_upgrade(std::optional<WebSocketHandlers> handlers, Requ
   const auto protocol = _stream.socket().local_endpoint(ec).protocol();
   const auto handle = ec ? -1 : _stream.socket().release(ec);
   _ended = true;  // the connection now belongs to the WebSocket session
+  _closed = true;
   if (ec || handle < 0) {
     beast::error_code ignored;
     _stream.socket().close(ignored);
@@ -1390,7 +1421,7 @@ void Server::Impl::make_room() {
   std::optional<std::int64_t> wait_until;
   if (auto choice = admission.pick(standing, steady_ns(), wait_until)) {
     making_room = open[choice->index];
-    return making_room->close_to_make_room(choice->idle);
+    return making_room->close_to_make_room(choice->kind);
   }
   accepting = true;
   if (wait_until) {
@@ -1653,6 +1684,7 @@ Server::Counts Server::counts() const {
   out.idle_closed = c.idle_closed;
   out.head_closed = c.head_closed;
   out.body_closed = c.body_closed;
+  out.lingering_closed = c.lingering_closed;
   out.too_slow = c.too_slow;
   out.io_failures = c.io_failures;
   out.open = c.open;

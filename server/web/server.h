@@ -32,12 +32,14 @@ struct ServerOptions {
   // cores, at least one. Reports beyond them queue.
   std::size_t report_threads = 0;
   // Open connections (HTTP and WebSocket) at most; 0: three quarters of the
-  // descriptor limit, the rest is kept for storage, files and cameras. At
-  // the limit a new connection is taken only once another has closed for
-  // it: the kept-alive one idle longest past idle_grace, else the oldest
-  // request still arriving (head or body). When none is closable but an
-  // idle one will be past its grace, the new one waits for that; otherwise
-  // it is closed at once.
+  // descriptor limit, the rest is kept for storage, files and cameras. A
+  // connection holds its place until its socket is closed, a gentle close
+  // after its last answer included. At the limit a new connection is taken
+  // only once another has closed for it: one closing gently (its close is
+  // cut short), else the kept-alive one idle longest past idle_grace, else
+  // the oldest request still arriving (head or body). When none is
+  // closable but an idle one will be past its grace, the new one waits for
+  // that; otherwise it is closed at once.
   std::size_t max_connections = 0;
   // A kept-alive connection idle for less is never closed for room: a
   // client between two requests keeps its connection.
@@ -113,6 +115,7 @@ class Server {
     std::int64_t idle_closed = 0;         // idle connections closed at the connection limit
     std::int64_t head_closed = 0;         // the same, still sending their request head
     std::int64_t body_closed = 0;         // the same, still sending their request body
+    std::int64_t lingering_closed = 0;    // the same, closing gently after their last answer
     std::int64_t too_slow = 0;            // bodies that arrived below the minimum rate (408)
     std::int64_t io_failures = 0;         // connections whose I/O step failed (500, then closed)
     std::int64_t open = 0;                // connections open now

@@ -965,6 +965,40 @@ TEST_F(ServerTest, AKeptAliveConnectionIsClosedForRoomOnlyAfterItsGrace) {
   EXPECT_EQ(server.counts().refused, 0);
 }
 
+TEST_F(ServerTest, ConnectionsClosingGentlyStillHoldTheirPlacesAndAreTheFirstToMakeRoom) {
+  Server& server = start_capped(8);
+  std::atomic<bool> flooding = true;
+  std::atomic<int> most = 0;
+  std::thread sampler([&] {
+    while (flooding) {
+      most = std::max(most.load(), accepted_connections("self", port()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // Each is answered from its head with its body left owed, then closed
+  // gently: the server reads what still comes for a while. The clients stay.
+  std::vector<std::unique_ptr<RawConnection>> answered;
+  for (int i = 0; i < 40; ++i) {
+    answered.push_back(std::make_unique<RawConnection>(port()));
+    answered.back()->send("POST /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n{\"a\":");
+    const std::string answer = answered.back()->read_all(std::chrono::milliseconds(3000));
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 404 Not Found") << i << ": " << answer;
+    EXPECT_TRUE(answered.back()->closed()) << i;
+  }
+  try {
+    EXPECT_EQ(HttpClient(port()).get("/items/3").status, 200);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  flooding = false;
+  sampler.join();
+
+  EXPECT_LE(most, 8);
+  EXPECT_GE(server.counts().lingering_closed, 40 + 1 - 8);
+  EXPECT_EQ(server.counts().refused, 0);
+  EXPECT_TRUE(eventually([&] { return server.counts().open == 0; })) << server.counts().open;
+}
+
 TEST_F(ServerTest, AFailingIoStepAnswers500AndGivesBackItsPlace) {
   start();
   Server& server = _server->server();
