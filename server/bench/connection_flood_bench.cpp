@@ -8,12 +8,15 @@
 // health latencies.
 // --mode body: the same with sign-in requests whose head is whole and whose
 // body comes one byte a second; a new client also signs in every 500 ms.
-// Reports the health and sign-in latencies.
+// Reports the health and sign-in latencies. Both report the server's
+// resident memory before and at most during the flood.
 // --mode big-body: 100 connections, no token, each announce a 15 MB body to
 // POST /api/auth/login and send all of it but the last byte, then wait.
-// Reports the server's resident memory before and at most during the flood.
+// Reports the server's resident memory before and at most during the flood,
+// and the answers the clients got while sending.
 //
 //   connection_flood_bench [--mode head|body|big-body] [--connections 1100] [--seconds 10] [--server PATH]
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,7 +166,9 @@ int main(int argc, char** argv) {
       }
     });
     std::vector<std::thread> senders;
-    std::atomic<int> refused_early = 0;
+    // Per client: the status line of an answer that came while it was
+    // still sending its body (empty: none came).
+    std::vector<std::string> early_status(100);
     std::vector<int> fds(100, -1);
     for (int i = 0; i < 100; ++i)
       senders.emplace_back([&, i] {
@@ -171,12 +177,18 @@ int main(int argc, char** argv) {
         if (fd < 0) return;
         ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
         for (std::size_t sent = 0; sent + 1 < kBody;) {
+          pollfd p{fd, POLLIN, 0};
+          if (early_status[i].empty() && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            char buf[512];
+            const ssize_t got = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (got > 0) {
+              const std::string answer(buf, static_cast<std::size_t>(got));
+              early_status[i] = answer.substr(0, answer.find("\r\n"));
+            }
+          }
           const std::size_t n = std::min(chunk.size(), kBody - 1 - sent);
           const ssize_t k = ::send(fd, chunk.data(), n, MSG_NOSIGNAL);
-          if (k <= 0) {
-            ++refused_early;  // the server answered and closed
-            return;
-          }
+          if (k <= 0) return;  // the server has closed
           sent += static_cast<std::size_t>(k);
         }
       });
@@ -195,7 +207,11 @@ int main(int argc, char** argv) {
     std::printf("  resident memory: %.0f MB before, at most %.0f MB during, %.0f MB after %d s of waiting; growth "
                 "at most %.0f MB\n", before / 1024.0, most.load() / 1024.0, held / 1024.0, seconds,
                 (most.load() - before) / 1024.0);
-    std::printf("  connections the server closed before their body was sent: %d of 100\n", refused_early.load());
+    std::map<std::string, int> statuses;
+    for (const auto& status : early_status) ++statuses[status.empty() ? "none" : status];
+    std::printf("  answers that came while the body was still being sent:");
+    for (const auto& [status, n] : statuses) std::printf(" %s: %d;", status.c_str(), n);
+    std::printf(" of 100\n");
     std::error_code ec;
     fs::remove_all(tmp, ec);
     return 0;
@@ -206,6 +222,8 @@ int main(int argc, char** argv) {
   std::atomic<bool> running = true;
   std::atomic<long> reconnects = 0;
   std::atomic<int> most_connections = 0, most_descriptors = 0;
+  const long resident_before = resident_kib(pid);
+  std::atomic<long> most_resident = resident_before;
   std::thread flood([&] {
     std::vector<int> fds(static_cast<std::size_t>(connections), -1);
     const std::string head =
@@ -232,6 +250,7 @@ int main(int argc, char** argv) {
     while (running) {
       most_connections = std::max(most_connections.load(), accepted_connections(std::to_string(pid), kPort));
       most_descriptors = std::max(most_descriptors.load(), all_descriptors(pid));
+      most_resident = std::max(most_resident.load(), resident_kib(pid));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
@@ -283,6 +302,8 @@ int main(int argc, char** argv) {
   std::printf("  %s\n", limit_line.empty() ? "(connection limit never reached)" : limit_line.c_str());
   std::printf("  most connections held at once: %d; most descriptors: %d (%d before the flood)\n",
               most_connections.load(), most_descriptors.load(), idle_descriptors);
+  std::printf("  resident memory: %.0f MB before, at most %.0f MB during\n", resident_before / 1024.0,
+              most_resident.load() / 1024.0);
   std::printf("  failed accepts logged: %ld; flood connections closed by the server: %ld\n", accept_failed,
               reconnects.load());
   std::printf("  GET /api/health on a new connection: %zu answered, %d failed; p50 %.1f ms, p99 %.1f ms, max %.1f ms, "
