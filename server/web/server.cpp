@@ -477,6 +477,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::atomic<std::shared_ptr<const std::function<void(const Request&)>>> io_fault;
   bool limit_logged = false;
   bool accepting = false;                   // an accept (or its retry, or a wait for one) is pending
+  bool waiting_for_grace = false;           // at the limit, until an idle one is past its grace
   ServedConnection* making_room = nullptr;  // asked to close for the next connection
   std::shared_ptr<WebSocketQuota> ws_quota;
   std::shared_ptr<ServerCounters> counters = std::make_shared<ServerCounters>();
@@ -521,6 +522,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     if (stopping) {
       if (connections.empty()) finish();
       return;
+    }
+    // A place given back is taken at once, not after an idle one's grace.
+    if (std::exchange(waiting_for_grace, false)) {
+      room_timer.cancel();
+      accepting = false;
     }
     accept_next();
   }
@@ -1425,10 +1431,13 @@ void Server::Impl::make_room() {
   }
   accepting = true;
   if (wait_until) {
+    waiting_for_grace = true;
     room_timer.expires_after(std::chrono::nanoseconds(std::max<std::int64_t>(0, *wait_until - steady_ns())));
     room_timer.async_wait([this](beast::error_code e) {
+      if (e || !waiting_for_grace) return;  // cancelled: the wait is over already
+      waiting_for_grace = false;
       accepting = false;
-      if (!e) accept_next();
+      accept_next();
     });
     return;
   }

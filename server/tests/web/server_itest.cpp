@@ -999,6 +999,32 @@ TEST_F(ServerTest, ConnectionsClosingGentlyStillHoldTheirPlacesAndAreTheFirstToM
   EXPECT_TRUE(eventually([&] { return server.counts().open == 0; })) << server.counts().open;
 }
 
+TEST_F(ServerTest, AtTheConnectionLimitAPlaceGivenBackIsTakenWithoutWaitingForAnIdleOnesGrace) {
+  auto options = TestServer::quiet_options();
+  options.max_connections = 2;
+  options.keep_alive_timeout = std::chrono::seconds(120);
+  options.idle_grace = std::chrono::seconds(60);
+  start(options);
+  Server& server = _server->server();
+  HttpClient kept(port());
+  ASSERT_EQ(kept.get("/items/1").status, 200);  // idle, well within its grace
+  RawConnection busy(port());
+  busy.send("GET /wait HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(_probe.waiting.wait());
+  // Nothing can be closed for the next one: it waits in the backlog.
+  auto next = std::async(std::launch::async, [&] { return HttpClient(port()).get("/items/2").status; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  _probe.release.set();
+  EXPECT_EQ(status_line(busy.read_all(std::chrono::milliseconds(3000))), "HTTP/1.1 200 OK");
+  busy.close();
+  // Its place is given back, and taken by the waiting one.
+  ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(next.get(), 200);
+  EXPECT_EQ(server.counts().idle_closed, 0);
+  EXPECT_EQ(kept.get("/items/3").status, 200);
+  EXPECT_EQ(kept.connections_opened(), 1);
+}
+
 TEST_F(ServerTest, AFailingIoStepAnswers500AndGivesBackItsPlace) {
   start();
   Server& server = _server->server();
