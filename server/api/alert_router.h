@@ -16,6 +16,12 @@ inline constexpr std::size_t kMaxWatchlistNotesLength = 2000;
 // Entries of one bulk add: far more than any real list, and it bounds the
 // work one request can cause.
 inline constexpr std::size_t kMaxBulkWatchlistEntries = 100000;
+// Bytes of one entry in a request body at most: each text at its bound in
+// characters of UTF-8's longest form, with room for keys, quotes and white
+// space; and of a bulk add's whole body, every entry at that size.
+inline constexpr std::size_t kMaxWatchlistEntryBytes =
+    4 * (kMaxWatchlistPlateLength + kMaxWatchlistLabelLength + kMaxWatchlistNotesLength) + 256;
+inline constexpr std::size_t kMaxBulkWatchlistBodyBytes = kMaxBulkWatchlistEntries * kMaxWatchlistEntryBytes + 1024;
 
 // Body of PUT /api/alerts/config: mode and active, each optional.
 const web::Model& WatchlistConfigUpdate();

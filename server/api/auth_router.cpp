@@ -249,7 +249,7 @@ web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRD
     return web::Response::json(success_response(*user));
   });
 
-  router.post("/login", {.body = LoginRequest()},
+  router.post("/login", {.body = LoginRequest(), .body_limit = kMaxAccountBodyBytes},
               [&auth, username = cfg.ADMIN_USERNAME, password = cfg.ADMIN_PASSWORD](web::Request& req) {
                 // No configured password: no administrator sign-in at all.
                 if (!password) throw web::HttpError(401, "Invalid credentials");
@@ -259,7 +259,9 @@ web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRD
                 return web::Response::json({{"token", auth.issue_token()}});
               });
 
-  router.post("/user_login", {.body = UserLoginRequest(), .guard = service}, [&db, &auth](web::Request& req) {
+  router.post("/user_login",
+              {.body = UserLoginRequest(), .guard = service, .body_limit = kMaxAccountBodyBytes},
+              [&db, &auth](web::Request& req) {
     auto user = db.verify_login(req.body.get<std::string>("username_email"), req.body.get<std::string>("password"));
     if (!user) throw web::HttpError(401, "Invalid username/email or password");
     // Only the name and address leave the server; the record also holds the
@@ -273,7 +275,9 @@ web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRD
     return web::Response::json(body);
   });
 
-  router.post("/register", {.body = RegisterRequest(), .guard = service}, [&db, state](web::Request& req) {
+  router.post("/register",
+              {.body = RegisterRequest(), .guard = service, .body_limit = kMaxAccountBodyBytes},
+              [&db, state](web::Request& req) {
     const auto username = req.body.get<std::string>("username");
     // Everything that can fail without storage comes first: an account is
     // never kept without the enrolment it was registered for.
@@ -306,7 +310,8 @@ web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRD
     return web::Response::json(body, 201);
   });
 
-  router.post("/register/verify-totp", {.body = VerifyTotpRequest(), .guard = service},
+  router.post("/register/verify-totp",
+              {.body = VerifyTotpRequest(), .guard = service, .body_limit = kMaxAccountBodyBytes},
               [&db, state](web::Request& req) {
                 const auto username = req.body.get<std::string>("username");
                 auto secret = state->pending_secret(username);
@@ -331,7 +336,8 @@ web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRD
                     success_response({{"message", "TOTP setup complete. The account is now fully active."}}));
               });
 
-  router.post("/forgot-password/verify-totp", {.body = ForgotPasswordVerifyRequest(), .guard = service},
+  router.post("/forgot-password/verify-totp",
+              {.body = ForgotPasswordVerifyRequest(), .guard = service, .body_limit = kMaxAccountBodyBytes},
               [&db, state](web::Request& req) {
                 const auto username = req.body.get<std::string>("username");
                 auto row = db.get_totp_secret_by_username(username);
@@ -355,7 +361,8 @@ web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRD
                 return web::Response::json(success_response(content));
               });
 
-  router.post("/forgot-password/reset", {.body = ResetPasswordRequest(), .guard = service},
+  router.post("/forgot-password/reset",
+              {.body = ResetPasswordRequest(), .guard = service, .body_limit = kMaxAccountBodyBytes},
               [&db, state](web::Request& req) {
                 // Used up here, whatever the rest of the request brings.
                 auto username = state->take_reset_token(req.body.get<std::string>("reset_token"));

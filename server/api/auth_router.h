@@ -31,6 +31,9 @@ inline constexpr std::size_t kMaxUsernameLength = 150;
 // takes, in characters.
 inline constexpr std::size_t kMaxEmailLength = 254;
 inline constexpr std::size_t kMaxPasswordLength = 1024;
+// Bytes of an account route's request body at most: its texts at their
+// bounds leave ample room.
+inline constexpr std::size_t kMaxAccountBodyBytes = 16 * 1024;
 
 // 32 characters of the RFC 4648 base-32 alphabet, from the system's secure
 // random source (160 bits, no padding).

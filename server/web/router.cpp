@@ -350,9 +350,22 @@ std::optional<std::string> query_parameter(std::string_view query, std::string_v
   return it->get<std::string>();
 }
 
-Response App::serve(const Route& route, Request& req) const {
+std::optional<Response> App::guard(const Route& route, Request& req) const {
   try {
     for (const auto& guard : route.guards) req.current_user = guard(req);
+    return std::nullopt;
+  } catch (const HttpError& e) {
+    return error_answer(e);
+  } catch (const std::exception& e) {
+    get_logger("korvane.http")->error("Exception in {} {}: {}", req.method, req.path, describe(e));
+  } catch (...) {
+    get_logger("korvane.http")->error("Exception in {} {}: unknown error", req.method, req.path);
+  }
+  return Response::text("Internal Server Error", 500);
+}
+
+Response App::serve(const Route& route, Request& req) const {
+  try {
     Json errors = Json::array();
     req.path_params = route.options.path.validate(req.path_params.json(), Json::array({"path"}), errors, true);
     req.query = route.options.query.validate(parse_query(req.query_string), Json::array({"query"}), errors, true);

@@ -14,6 +14,7 @@
 // Path patterns hold literal segments and "{name}" segments; a parameter the
 // options do not type is a (percent-decoded) text. The first route that
 // matches, in inclusion order, serves the request.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,9 @@ struct RouteOptions {
   Model query = {};                // query parameters with their defaults
   std::optional<Model> body = {};  // JSON body model
   Guard guard = {};                // runs after the router's guard
+  // Bytes of body the route takes at most; 0: the server's default for
+  // routes that do not bound their own. A longer one answers 413.
+  std::size_t body_limit = 0;
   // Answers within microseconds and never waits on anything: served on the
   // connection's own thread, without the round trip through a worker.
   bool quick = false;
@@ -144,9 +148,15 @@ class App {
     const Route* route = nullptr;
   };
   Dispatch dispatch(Request& request) const;
-  // Guards, validation and the handler, with every failure turned into its
-  // answer but Abandoned, which is let through; runs on a worker thread.
+  // The route's guards, run once its head has arrived: nothing when they
+  // admit the request (their result is then its current_user), else the
+  // refusal to answer.
+  std::optional<Response> guard(const Route& route, Request& request) const;
+  // Validation and the handler of a request its guards admitted, with every
+  // failure turned into its answer but Abandoned, which is let through;
+  // runs on a worker thread.
   Response serve(const Route& route, Request& request) const;
+  const std::vector<Route>& routes() const { return _routes; }
   // The headers every answer gets (cross-origin).
   void finish(const Request& request, Response& response) const;
 

@@ -32,6 +32,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "utils/logging.h"
+#include "web/admission.h"
 #include "web/router.h"
 #include "web/websocket.h"
 #include "web/worker_pool.h"
@@ -84,6 +85,17 @@ std::size_t share_of(std::size_t limit, std::size_t divisor) { return std::max<s
 
 // The first read of a request: enough for most heads in one go.
 constexpr std::size_t kFirstReadSize = 2048;
+
+// Room made for everything but the largest body, when no budget is set.
+constexpr std::size_t kBodyBudgetHeadroom = 64 * 1024 * 1024;
+
+// A connection closed after its last answer reads (and drops) what its
+// client still sends for at most this long, so that the client reads the
+// answer and the close rather than a reset. It keeps its place meanwhile.
+constexpr std::chrono::milliseconds kCloseLinger{250};
+
+// What a connection closed at once drops of what its client sent.
+constexpr std::size_t kDropOnCloseLimit = 64 * 1024;
 
 struct PeerState {
   bool gone = false;           // closed or reset: nothing can reach it any more
@@ -202,7 +214,8 @@ std::shared_ptr<Outgoing> make_outgoing(Response res, bool keep_alive, bool head
   return out;
 }
 
-Request to_request(http::request<http::string_body>& msg, std::string client) {
+// The request as its head tells it; the body follows.
+Request head_request(const http::request<http::string_body>& msg, std::string client) {
   Request req;
   req.method = std::string(msg.method_string());
   req.target = std::string(msg.target());
@@ -210,7 +223,6 @@ Request to_request(http::request<http::string_body>& msg, std::string client) {
   req.path = req.target.substr(0, q);
   if (q != std::string::npos) req.query_string = req.target.substr(q + 1);
   for (const auto& field : msg) req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  req.body_text = std::move(msg.body());
   req.client = std::move(client);
   return req;
 }
@@ -281,29 +293,26 @@ class IoThread {
 };
 
 // Something the server closes when it stops.
-struct ServedConnection {
+struct ServedConnection : Standing {
   virtual ~ServedConnection() = default;
   // Close once the current exchange is done.
   virtual void shutdown() = 0;
   // Close now.
   virtual void force_close() = 0;
-  // Close unless a whole request head has arrived meanwhile; the loop then
-  // hears back through Impl::room_refused.
-  virtual void close_to_make_room() {}
-
-  // Since when (steady clock, ns) an HTTP connection has waited for a
-  // request with nothing of it read, and since when it has been reading a
-  // request head; -1 otherwise, and always for WebSockets. Written on the
-  // connection's thread, read on the loop.
-  std::atomic<std::int64_t> idle_since{-1};
-  std::atomic<std::int64_t> head_since{-1};
+  // Close to make room, standing as `kind` when it was picked: one
+  // lingering after its last answer closes at once; an idle one unless its
+  // next request has begun to arrive; else one still receiving its request
+  // (head or body). When it no longer stands so, the loop hears back
+  // through Impl::room_refused.
+  virtual void close_to_make_room(Admission::Kind /*kind*/) {}
 };
 
 // Written from every thread, so shared with the jobs that may outlive the
 // server.
 struct ServerCounters {
-  std::atomic<std::int64_t> clients_gone{0}, reports_abandoned{0}, idle_closed{0}, head_closed{0}, refused{0},
-      most_open{0}, ws_refused{0}, requests_cancelled{0};
+  std::atomic<std::int64_t> clients_gone{0}, reports_abandoned{0}, idle_closed{0}, head_closed{0}, body_closed{0},
+      lingering_closed{0}, too_slow{0}, io_failures{0}, refused{0}, most_open{0}, open{0}, ws_refused{0},
+      requests_cancelled{0};
 };
 
 // The cancellations of the requests being served on the workers and the
@@ -433,6 +442,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         pool(options.workers),
         reports(report_thread_count(options.report_threads), kReportNiceness),
         connection_limit(options.max_connections ? options.max_connections : derived_connection_limit()),
+        admission(connection_limit, options.idle_grace),
         ws_quota(std::make_shared<WebSocketQuota>(
             options.ws_sessions_per_account ? options.ws_sessions_per_account
                                           : share_of(connection_limit, kWebSocketAccountShareDivisor),
@@ -454,6 +464,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   asio::signal_set signals{ioc};
   asio::steady_timer grace_timer{ioc};
   asio::steady_timer retry_timer{ioc};
+  asio::steady_timer room_timer{ioc};  // until an idle connection is past its grace
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   WorkerPool pool;
   WorkerPool reports;  // report routes only
@@ -462,8 +473,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::unordered_map<ServedConnection*, std::shared_ptr<ServedConnection>> connections;
   std::shared_ptr<spdlog::logger> log = get_logger("korvane.http");
   const std::size_t connection_limit;
+  const Admission admission;
+  std::unique_ptr<BodyBudget> budget;  // made by run(), from the app's routes
+  std::atomic<std::shared_ptr<const std::function<void(const Request&)>>> io_fault;
   bool limit_logged = false;
   bool accepting = false;                   // an accept (or its retry, or a wait for one) is pending
+  bool waiting_for_grace = false;           // at the limit, until an idle one is past its grace
   ServedConnection* making_room = nullptr;  // asked to close for the next connection
   std::shared_ptr<WebSocketQuota> ws_quota;
   std::shared_ptr<ServerCounters> counters = std::make_shared<ServerCounters>();
@@ -483,20 +498,23 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   void add(const std::shared_ptr<ServedConnection>& c) {
     connections[c.get()] = c;
     const auto open = static_cast<std::int64_t>(connections.size());
+    counters->open = open;
     if (open > counters->most_open.load()) counters->most_open = open;
   }
-  // At the connection limit: the one to close for a new connection, idle
-  // longest, else reading its request head longest (a connection that has
-  // not sent its first one yet counts as reading it); null when none.
-  ServedConnection* pick_to_close() const;
+  // At the connection limit: asks the connection admission picks to close
+  // for the waiting one, or waits for an idle one's grace to pass, or lets
+  // the waiting one in to be closed at once.
+  void make_room();
   void remove(ServedConnection* c) {
     connections.erase(c);
+    counters->open = static_cast<std::int64_t>(connections.size());
     if (c == making_room) making_room = nullptr;
     after_removal();
   }
   // An upgraded connection in place of its HTTP session.
   void replace(ServedConnection* old, const std::shared_ptr<ServedConnection>& c) {
     connections.erase(old);
+    counters->open = static_cast<std::int64_t>(connections.size());
     if (old == making_room) making_room = nullptr;
     if (c) add(c);
     after_removal();
@@ -505,6 +523,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     if (stopping) {
       if (connections.empty()) finish();
       return;
+    }
+    // A place given back is taken at once, not after an idle one's grace.
+    if (std::exchange(waiting_for_grace, false)) {
+      room_timer.cancel();
+      accepting = false;
     }
     accept_next();
   }
@@ -555,11 +578,15 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
         _client(endpoint_text(socket)),
         _address(endpoint_address(socket)),
         _stream(std::move(socket)),
-        _watch_timer(_stream.get_executor()) {
-    head_since = steady_ns();  // its first request head is on its way
+        _watch_timer(_stream.get_executor()),
+        _rate_timer(_stream.get_executor()),
+        _linger_timer(_stream.get_executor()) {
+    unfinished_since = steady_ns();  // its first request head is on its way
   }
 
-  void start() { read_request(); }
+  void start() {
+    guarded([&] { read_request(); });
+  }
   void shutdown() override {
     _io->post([self = shared_from_this()] {
       self->_closing = true;
@@ -569,47 +596,169 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   void force_close() override {
     _io->post([self = shared_from_this()] { self->end(); });
   }
-  void close_to_make_room() override {
-    _io->post([self = shared_from_this()] {
-      if (self->_ended) return;  // its removal is on its way to the loop
-      if (!self->_busy) {
-        auto& counters = *self->_server->counters;
-        ++(self->head_since.load() >= 0 ? counters.head_closed : counters.idle_closed);
+  void close_to_make_room(Admission::Kind kind) override {
+    _io->post([self = shared_from_this(), kind] {
+      if (self->_closed) return;  // its removal is on its way to the loop
+      auto& counters = *self->_server->counters;
+      if (self->_lingering) {
+        ++counters.lingering_closed;
         return self->end();
       }
-      asio::post(self->_server->ioc, [self] { self->_server->room_refused(self.get()); });
+      if (self->_ended) return self->refuse_room();
+      if (kind == Admission::Kind::idle) {
+        // A next request that has begun to arrive is answered, not cut.
+        if (!self->_waiting || self->_buffer.size() > 0 || self->bytes_waiting()) {
+          self->idle_since = -1;
+          return self->refuse_room();
+        }
+        ++counters.idle_closed;
+        return self->close_idle();
+      }
+      if (kind == Admission::Kind::lingering) return self->refuse_room();
+      if (self->_reading_body) {
+        ++counters.body_closed;
+        return self->end();
+      }
+      if (!self->_busy && !self->_waiting) {
+        ++counters.head_closed;
+        return self->end();
+      }
+      self->refuse_room();
     });
   }
 
  private:
+  void refuse_room() {
+    asio::post(_server->ioc, [self = shared_from_this()] { self->_server->room_refused(self.get()); });
+  }
+
+  // Bytes of the client that the socket holds, not yet read.
+  bool bytes_waiting() {
+    beast::error_code ec;
+    asio::socket_base::bytes_readable readable(true);
+    _stream.socket().io_control(readable, ec);
+    return !ec && readable.get() > 0;
+  }
+
+  // Runs one step of the connection. A step that fails (say, out of
+  // memory) answers 500 when nothing is under way yet, and ends the
+  // connection, which gives back its place.
+  template <typename F>
+  void guarded(F&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      failed(e.what());
+    } catch (...) {
+      failed("unknown error");
+    }
+  }
+
+  void failed(const char* what) noexcept {
+    ++_server->counters->io_failures;
+    try {
+      _server->log->error("I/O task failed for {}: {}", _client, what);
+      if (_ended) return;
+      // Nothing is being written and no handler runs for it: the client can
+      // still be told.
+      if (!_out && !_cancel) {
+        stop_body();
+        _busy = true;
+        _closing = true;
+        _line = _line.empty() ? "(failed request)" : _line;
+        return write(make_outgoing(Response::text("Internal Server Error", 500), false, false));
+      }
+    } catch (...) {
+    }
+    end();
+  }
+
   void read_request() {
     _busy = false;
+    _reading_body = false;
     // A client that shut its sending side has nothing more to ask (and a
     // read past its end would only wait for the time-out).
     if (_closing || (_peer_sent_all && _buffer.size() == 0)) return end();
     _parser.emplace();
     _parser->header_limit(static_cast<std::uint32_t>(_server->options.header_limit));
-    _parser->body_limit(_server->options.body_limit);
+    _parser->body_limit(boost::none);  // the route's, once the head is judged
     _stream.expires_after(_server->options.keep_alive_timeout);
-    if (_buffer.size() > 0 || head_since.load() >= 0) return read_head();  // sent early, or the first one
+    if (_buffer.size() > 0 || unfinished_since.load() >= 0) return read_head();  // sent early, or the first one
+    _waiting = true;
     idle_since = steady_ns();
     // The first bytes on their own: they tell a connection that waits from
     // one whose request head is on its way.
     _stream.async_read_some(_buffer.prepare(kFirstReadSize),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->_waiting = false;
                               self->_buffer.commit(n);
-                              if (ec) {
-                                self->idle_since = -1;
-                                return self->on_read_error(ec);
-                              }
-                              self->parse_head();
+                              self->guarded([&] {
+                                if (ec) {
+                                  self->idle_since = -1;
+                                  return self->on_read_error(ec);
+                                }
+                                self->parse_head();
+                              });
                             });
+  }
+
+  // Closed for room while idle: its place is wanted now, so it closes at
+  // once, but the close goes out first and what already came is dropped,
+  // so that a request sent across the close reads the close, not a reset.
+  void close_idle() {
+    beast::error_code ignored;
+    _stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    const int fd = _stream.socket().native_handle();
+    char drop[4096];
+    for (std::size_t dropped = 0; dropped < kDropOnCloseLimit;) {
+      const ssize_t n = ::recv(fd, drop, sizeof drop, MSG_DONTWAIT);
+      if (n <= 0) break;
+      dropped += static_cast<std::size_t>(n);
+    }
+    end();
+  }
+
+  // After the last answer: a client still sending (a body left unread)
+  // would get a reset that can wipe the answer before it reads it, so the
+  // close goes out and what the client sends is dropped for a moment
+  // before the socket closes. The connection keeps its place until then;
+  // at the connection limit it is the first to go.
+  void end_after_answer() {
+    if (_watch_reading || _ended) return end();
+    _ended = true;
+    _lingering = true;
+    _watching = false;
+    _watch_timer.cancel();
+    _rate_timer.cancel();
+    _reading_body = false;
+    _hold.reset();
+    idle_since = -1;
+    unfinished_since = -1;
+    lingering_since = steady_ns();
+    beast::error_code ignored;
+    _stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    _stream.expires_never();
+    _linger_timer.expires_after(kCloseLinger);
+    _linger_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->end();
+    });
+    linger({});
+  }
+
+  void linger(beast::error_code ec) {
+    _buffer.consume(_buffer.size());
+    if (ec || _closed) return end();
+    _stream.socket().async_read_some(_buffer.prepare(kFirstReadSize),
+                                     [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                       self->_buffer.commit(n);
+                                       self->linger(ec);
+                                     });
   }
 
   // A head that came whole with the first bytes is parsed here, without
   // another round through the reader.
   void parse_head() {
-    head_since = steady_ns();
+    unfinished_since = steady_ns();
     idle_since = -1;
     beast::error_code ec;
     _buffer.consume(_parser->put(_buffer.data(), ec));
@@ -619,34 +768,156 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   }
 
   void read_head() {
-    if (head_since.load() < 0) head_since = steady_ns();
+    if (unfinished_since.load() < 0) unfinished_since = steady_ns();
     idle_since = -1;
-    http::async_read_header(_stream, _buffer, *_parser,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    http::async_read_header(_stream, _buffer, *_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->guarded([&] { self->on_header(ec); });
+    });
   }
 
+  // What can be decided from the head is decided before the body is read:
+  // the route, its guards, the body's size against the route's limit and
+  // against the budget of bodies held at once.
   void on_header(beast::error_code ec) {
-    head_since = -1;
-    if (ec) return on_read_error(ec);
-    _busy = true;
+    if (_ended) return;
+    if (ec) {
+      unfinished_since = -1;
+      return on_read_error(ec);
+    }
     const auto& head = _parser->get();
+    Request req = head_request(head, _client);
+    _keep_alive = head.keep_alive();
+    _head_only = head.method() == http::verb::head;
+    _line = req.method + " " + req.path + " HTTP/" + std::to_string(head.version() / 10) + "." +
+            std::to_string(head.version() % 10);
+    const auto announced = _parser->content_length();
+    const std::optional<std::uint64_t> length = announced ? std::optional<std::uint64_t>(*announced) : std::nullopt;
+    const bool has_body = _parser->chunked() || length.value_or(0) > 0;
+    if (req.path.empty() || req.path.front() != '/') {
+      unfinished_since = -1;
+      _busy = true;
+      _closing = true;
+      return respond(Response::text("Invalid HTTP request received.", 400), req.method, false);
+    }
+    if (auto fault = _server->io_fault.load()) (*fault)(req);
+    if (websocket::is_upgrade(head)) {
+      _parser->body_limit(_server->options.body_limit);
+      return read_whole(std::move(req));
+    }
+    auto verdict = judge_head(*_server->app, req, length, _parser->chunked(),
+                              _server->options.body_limit, *_server->budget);
+    if (verdict.answer) {
+      unfinished_since = -1;
+      _busy = true;
+      if (has_body) _closing = true;  // its body stays unread: the stream cannot go on
+      _server->app->finish(req, *verdict.answer);
+      return write(make_outgoing(std::move(*verdict.answer), _keep_alive && !_closing, _head_only));
+    }
+    _request = std::move(req);
+    _route = verdict.route;
+    _hold = std::move(verdict.hold);
+    _parser->body_limit(verdict.body_limit);
+    if (!has_body || _parser->is_done()) return run_request();
     auto expect = head.find(http::field::expect);
     if (expect != head.end() && beast::iequals(expect->value(), "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
       _stream.expires_after(_server->options.request_timeout);
       http::async_write(_stream, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
         if (ec) return self->end();
-        self->read_body();
+        self->guarded([&] { self->read_body(); });
       });
       return;
     }
     read_body();
   }
 
+  // The body arrives in parts: each part is counted against the budget
+  // (a chunked body's length is known only as it comes), and a timer looks
+  // at its rate; a connection receiving it can be closed for room.
   void read_body() {
+    _reading_body = true;
     _stream.expires_after(_server->options.request_timeout);
-    http::async_read(_stream, _buffer, *_parser,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    _rate_mark = _parser->get().body().size();
+    arm_rate_check();
+    read_body_part();
+  }
+
+  void read_body_part() {
+    http::async_read_some(_stream, _buffer, *_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->guarded([&] { self->on_body_part(ec); });
+    });
+  }
+
+  void arm_rate_check() {
+    _rate_timer.expires_after(_server->options.body_rate_window);
+    _rate_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->guarded([&] { self->check_rate(); });
+    });
+  }
+
+  void check_rate() {
+    if (!_reading_body || _ended) return;
+    const std::size_t size = _parser->get().body().size();
+    const auto window = _server->options.body_rate_window;
+    const std::size_t needed = _server->options.body_min_rate * static_cast<std::size_t>(window.count()) / 1000;
+    if (size - _rate_mark < needed) {
+      _too_slow = true;
+      beast::error_code ignored;
+      _stream.socket().cancel(ignored);  // the pending read ends, and answers
+      return;
+    }
+    _rate_mark = size;
+    arm_rate_check();
+  }
+
+  void stop_body() {
+    _reading_body = false;
+    unfinished_since = -1;
+    _rate_timer.cancel();
+  }
+
+  void on_body_part(beast::error_code ec) {
+    if (_ended) return;
+    if (std::exchange(_too_slow, false)) {
+      stop_body();
+      _busy = true;
+      _closing = true;
+      ++_server->counters->too_slow;
+      return write(make_outgoing(Response::text("Request Timeout", 408), false, false));
+    }
+    if (ec) {
+      stop_body();
+      return on_read_error(ec);
+    }
+    if (_hold && !_hold->cover(_parser->get().body().size())) {
+      stop_body();
+      _busy = true;
+      _closing = true;
+      Response busy = Response::json({{"detail", "Too many request bodies at once, try again"}}, 503);
+      busy.set_header("Retry-After", std::to_string(kBudgetRetryAfterSeconds));
+      return write(make_outgoing(std::move(busy), false, false));
+    }
+    if (_parser->is_done()) {
+      stop_body();
+      return run_request();
+    }
+    read_body_part();
+  }
+
+  // A WebSocket opening is read whole, as it has no body to speak of.
+  void read_whole(Request req) {
+    _request = std::move(req);
+    _stream.expires_after(_server->options.request_timeout);
+    http::async_read(_stream, _buffer, *_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->guarded([&] {
+        self->unfinished_since = -1;
+        if (ec) return self->on_read_error(ec);
+        self->_busy = true;
+        self->_stream.expires_never();
+        auto msg = self->_parser->release();
+        self->upgrade(std::move(msg), std::move(self->_request));
+      });
+    });
   }
 
   void on_read_error(beast::error_code ec) {
@@ -659,41 +930,34 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
     respond(Response::text("Invalid HTTP request received.", 400), "", false);
   }
 
-  void on_read(beast::error_code ec) {
-    if (ec) return on_read_error(ec);
+  void run_request() {
+    _busy = true;
+    unfinished_since = -1;
     _stream.expires_never();
-    auto msg = _parser->release();
-    Request req = to_request(msg, _client);
-    if (req.path.empty() || req.path.front() != '/') {
-      _closing = true;
-      return respond(Response::text("Invalid HTTP request received.", 400), req.method, false);
-    }
-    if (websocket::is_upgrade(msg)) return upgrade(std::move(msg), std::move(req));
-
-    const bool keep_alive = msg.keep_alive();
-    const bool head = msg.method() == http::verb::head;
-    _line = req.method + " " + req.path + " HTTP/" + std::to_string(msg.version() / 10) + "." +
-            std::to_string(msg.version() % 10);
-    auto dispatch = _server->app->dispatch(req);
-    if (dispatch.answer) {
-      _server->app->finish(req, *dispatch.answer);
-      return write(make_outgoing(std::move(*dispatch.answer), keep_alive && !_closing, head));
-    }
-    if (dispatch.route->options.quick) {
-      Response res = _server->app->serve(*dispatch.route, req);
+    Request req = std::move(_request);
+    req.body_text = std::move(_parser->get().body());
+    const Route* route = _route;
+    const bool keep_alive = _keep_alive && !_closing;
+    const bool head = _head_only;
+    if (route->options.quick) {
+      Response res = _server->app->serve(*route, req);
+      _hold.reset();
       _server->app->finish(req, res);
-      return write(make_outgoing(std::move(res), keep_alive && !_closing, head));
+      return write(make_outgoing(std::move(res), keep_alive, head));
     }
     // The handler may block: it runs on a worker, or a report on the report
-    // executor while this thread watches for the client's close.
-    const bool report = dispatch.route->options.report;
+    // executor while this thread watches for the client's close. The body's
+    // share of the budget goes with it.
+    const bool report = route->options.report;
     _cancel = req.cancel;
     if (report) watch_for_close();
+    std::shared_ptr<BodyBudget::Hold> hold = std::move(_hold);
     (report ? _server->reports : _server->pool)
-        .submit([app = _server->app, io = _io, weak = weak_from_this(), route = dispatch.route,
-                 running = _server->running, counters = _server->counters, log = _server->log, req = std::move(req),
+        .submit([app = _server->app, io = _io, weak = weak_from_this(), route, running = _server->running,
+                 counters = _server->counters, log = _server->log, req = std::move(req), hold = std::move(hold),
                  keep_alive, head]() mutable {
           serve_job(*app, io, weak, *running, *counters, *log, *route, req, keep_alive, head);
+          hold.reset();
         });
   }
 
@@ -711,7 +975,7 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
       app.finish(req, res);
       auto out = make_outgoing(std::move(res), keep_alive, head);
       io->post([weak, out] {
-        if (auto self = weak.lock()) self->write(out);
+        if (auto self = weak.lock()) self->guarded([&] { self->write(out); });
       });
     } catch (const Abandoned&) {
       const bool stopping = running.stopping();
@@ -801,21 +1065,21 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
     if (_ended) return;
     stop_watching();
     _cancel.reset();
+    _hold.reset();
     if (_closing) out->close_after();
     _out = std::move(out);
     if (_server->options.access_log) _server->log->info("{} - \"{}\" {}", _client, _line, _out->status);
     _stream.expires_after(_server->options.request_timeout);
-    _out->write(_stream, [self = shared_from_this()](beast::error_code ec) { self->on_write(ec); });
+    _out->write(_stream, [self = shared_from_this()](beast::error_code ec) {
+      self->guarded([&] { self->on_write(ec); });
+    });
   }
 
   void on_write(beast::error_code ec) {
     const bool keep = _out && _out->keep_alive && !_closing;
     _out.reset();
-    if (ec || !keep) {
-      beast::error_code ignored;
-      _stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      return end();
-    }
+    if (ec) return end();
+    if (!keep) return end_after_answer();
     // A watch's read cancelled for the answer still owns the buffer.
     if (_watch_reading) {
       _read_after_watch = true;
@@ -845,13 +1109,20 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
 
   void finish_upgrade(std::optional<WebSocketHandlers> handlers, Request req);
 
+  // Closes the socket, then gives back its place.
   void end() {
-    if (_ended) return;
+    if (_closed) return;
+    _closed = true;
     _ended = true;
     idle_since = -1;
-    head_since = -1;
+    unfinished_since = -1;
+    lingering_since = -1;
     _watching = false;
     _watch_timer.cancel();
+    _rate_timer.cancel();
+    _linger_timer.cancel();
+    _reading_body = false;
+    _hold.reset();
     if (_cancel) _cancel->cancel();  // a request running for this connection has nobody to answer
     beast::error_code ignored;
     _stream.socket().close(ignored);
@@ -864,14 +1135,27 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
   std::string _address;  // address alone
   beast::tcp_stream _stream;
   asio::steady_timer _watch_timer;  // looks for the close of a half-closed client
+  asio::steady_timer _rate_timer;   // looks at the rate of a body on its way
+  asio::steady_timer _linger_timer;  // bounds the close after the last answer
   beast::flat_buffer _buffer;
   std::optional<http::request_parser<http::string_body>> _parser;
   std::optional<http::request<http::string_body>> _upgrade_request;
   std::shared_ptr<Outgoing> _out;
   std::string _line;
-  bool _busy = false;  // between a request's header and its answer
+  bool _busy = false;  // between a request's body and its answer (or an answer from its head)
+  bool _waiting = false;       // idle between requests, nothing of the next one read
+  bool _reading_body = false;  // a body on its way
+  bool _too_slow = false;      // the body fell below the minimum rate
+  bool _lingering = false;     // answered and shut for sending: dropping what still comes
+  bool _keep_alive = false;    // of the request under way
+  bool _head_only = false;     // a HEAD request
+  std::size_t _rate_mark = 0;  // body bytes at the start of the rate window
+  Request _request;            // judged from its head, waiting for its body
+  const Route* _route = nullptr;
+  std::unique_ptr<BodyBudget::Hold> _hold;  // the body's share of the budget
   bool _closing = false;
-  bool _ended = false;
+  bool _ended = false;   // nothing more is served (it may still linger)
+  bool _closed = false;  // the socket is closed; its removal is on its way
   std::optional<Cancellation> _cancel;  // of the request under way
   bool _watching = false;               // a report renders: looking for the client's close
   bool _watch_reading = false;          // the watch's read is pending
@@ -1082,6 +1366,7 @@ void HttpSession::finish_upgrade(std::optional<WebSocketHandlers> handlers, Requ
   const auto protocol = _stream.socket().local_endpoint(ec).protocol();
   const auto handle = ec ? -1 : _stream.socket().release(ec);
   _ended = true;  // the connection now belongs to the WebSocket session
+  _closed = true;
   if (ec || handle < 0) {
     beast::error_code ignored;
     _stream.socket().close(ignored);
@@ -1126,14 +1411,38 @@ void Server::Impl::accept_next() {
   acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     accepting = false;
     if (ec || stopping || !acceptor.is_open()) return;
-    if (connections.size() < connection_limit) return accept_next();
-    if (ServedConnection* victim = pick_to_close()) {
-      making_room = victim;
-      return victim->close_to_make_room();
-    }
-    accepting = true;
-    accept_one();  // nothing can make room: closed at once
+    make_room();
   });
+}
+
+void Server::Impl::make_room() {
+  if (connections.size() < connection_limit) return accept_next();
+  std::vector<ServedConnection*> open;
+  std::vector<const Standing*> standing;
+  open.reserve(connections.size());
+  standing.reserve(connections.size());
+  for (const auto& [c, _] : connections) {
+    open.push_back(c);
+    standing.push_back(c);
+  }
+  std::optional<std::int64_t> wait_until;
+  if (auto choice = admission.pick(standing, steady_ns(), wait_until)) {
+    making_room = open[choice->index];
+    return making_room->close_to_make_room(choice->kind);
+  }
+  accepting = true;
+  if (wait_until) {
+    waiting_for_grace = true;
+    room_timer.expires_after(std::chrono::nanoseconds(std::max<std::int64_t>(0, *wait_until - steady_ns())));
+    room_timer.async_wait([this](beast::error_code e) {
+      if (e || !waiting_for_grace) return;  // cancelled: the wait is over already
+      waiting_for_grace = false;
+      accepting = false;
+      accept_next();
+    });
+    return;
+  }
+  accept_one();  // nothing can make room: closed at once
 }
 
 void Server::Impl::accept_one() {
@@ -1182,20 +1491,6 @@ void Server::Impl::note_limit() {
       connection_limit);
 }
 
-ServedConnection* Server::Impl::pick_to_close() const {
-  ServedConnection* idle = nullptr;
-  ServedConnection* reading = nullptr;
-  std::int64_t idle_at = 0;
-  std::int64_t reading_at = 0;
-  for (const auto& [c, _] : connections) {
-    if (const auto since = c->idle_since.load(); since >= 0 && (idle == nullptr || since < idle_at))
-      idle = c, idle_at = since;
-    if (const auto since = c->head_since.load(); since >= 0 && (reading == nullptr || since < reading_at))
-      reading = c, reading_at = since;
-  }
-  return idle ? idle : reading;
-}
-
 void Server::Impl::wait_for_signal() {
   signals.async_wait([this](beast::error_code ec, int) {
     if (ec) return;
@@ -1220,6 +1515,7 @@ void Server::Impl::begin_shutdown() {
   beast::error_code ignored;
   acceptor.close(ignored);
   retry_timer.cancel();
+  room_timer.cancel();
   std::vector<std::shared_ptr<ServedConnection>> open;
   for (auto& [_, c] : connections) open.push_back(c);
   for (auto& c : open) c->shutdown();
@@ -1326,6 +1622,9 @@ unsigned short Server::port() const {
 int Server::run(const App& app) {
   auto& s = *_impl;
   s.app = &app;
+  s.budget = std::make_unique<BodyBudget>(s.options.body_budget ? s.options.body_budget
+                                                                : largest_body_limit(app, s.options.body_limit) +
+                                                                      kBodyBudgetHeadroom);
   if (!s.acceptor.is_open()) bind();
   s.loop->set_thread(std::this_thread::get_id());
   s.work.emplace(s.ioc.get_executor());
@@ -1394,6 +1693,11 @@ Server::Counts Server::counts() const {
   out.reports_abandoned = c.reports_abandoned;
   out.idle_closed = c.idle_closed;
   out.head_closed = c.head_closed;
+  out.body_closed = c.body_closed;
+  out.lingering_closed = c.lingering_closed;
+  out.too_slow = c.too_slow;
+  out.io_failures = c.io_failures;
+  out.open = c.open;
   out.refused = c.refused;
   out.most_open = c.most_open;
   out.ws_refused = c.ws_refused;
@@ -1406,6 +1710,13 @@ std::size_t Server::ws_sessions_per_account() const { return _impl->ws_quota->pe
 std::size_t Server::ws_sessions_per_address() const { return _impl->ws_quota->per_address; }
 
 bool Server::_submit_report(std::function<void()> job) { return _impl->reports.submit(std::move(job)); }
+
+void Server::_inject_io_fault(std::function<void(const Request&)> fault) {
+  using Fault = const std::function<void(const Request&)>;
+  _impl->io_fault.store(fault ? std::make_shared<Fault>(std::move(fault)) : nullptr);
+}
+
+std::size_t Server::_bodies_held() const { return _impl->budget ? _impl->budget->held() : 0; }
 
 std::size_t raise_descriptor_limit() {
   rlimit limit{};

@@ -2,7 +2,8 @@
 // The HTTP/1.1 and WebSocket server: one event-loop thread accepts, runs the
 // WebSocket connections and the server's own state; a few I/O threads carry
 // the HTTP connections; route handlers run on a worker pool and hand their
-// answer back to the connection's thread. Report routes run on an executor
+// answer back to the connection's thread. What is let in and what is closed
+// for room is admission's (web/admission.h). Report routes run on an executor
 // of their own, so that they never hold up other routes or live video, and
 // are abandoned when their client has gone. Open connections are capped
 // below the descriptor limit; at the cap a new one is taken only after
@@ -31,11 +32,18 @@ struct ServerOptions {
   // cores, at least one. Reports beyond them queue.
   std::size_t report_threads = 0;
   // Open connections (HTTP and WebSocket) at most; 0: three quarters of the
-  // descriptor limit, the rest is kept for storage, files and cameras. At
-  // the limit a new connection is taken only once the one idle longest (else
-  // the oldest still sending its request head) has closed; when there is
-  // none, the new one is closed at once.
+  // descriptor limit, the rest is kept for storage, files and cameras. A
+  // connection holds its place until its socket is closed, a gentle close
+  // after its last answer included. At the limit a new connection is taken
+  // only once another has closed for it: one closing gently (its close is
+  // cut short), else the kept-alive one idle longest past idle_grace, else
+  // the oldest request still arriving (head or body). When none is
+  // closable but an idle one will be past its grace, the new one waits for
+  // that; otherwise it is closed at once.
   std::size_t max_connections = 0;
+  // A kept-alive connection idle for less is never closed for room: a
+  // client between two requests keeps its connection.
+  std::chrono::milliseconds idle_grace{1000};
   // WebSocket sessions one account (as its endpoint names it) may hold, and
   // one client address; 0: a quarter and a half of the connection limit.
   // Openings beyond are refused before the handshake.
@@ -59,7 +67,16 @@ struct ServerOptions {
   std::size_t early_request_limit = 64 * 1024;
   std::chrono::milliseconds close_check_interval{100};
   std::size_t header_limit = 16 * 1024;
-  std::size_t body_limit = 16 * 1024 * 1024;
+  // The body limit of a route that sets none (RouteOptions::body_limit).
+  std::size_t body_limit = 64 * 1024;
+  // Bytes of request bodies held at once, over every connection; a body
+  // beyond answers 503 with Retry-After. 0: the largest route limit and
+  // 64 MiB more for every other body.
+  std::size_t body_budget = 0;
+  // Once a body has begun, at least this many bytes per second must keep
+  // arriving, measured over each window; a slower one answers 408.
+  std::size_t body_min_rate = 1024;
+  std::chrono::milliseconds body_rate_window{5000};
   std::size_t ws_message_limit = 1024 * 1024;
   bool handle_signals = false;  // SIGINT and SIGTERM stop the server
   bool access_log = true;       // one line per answer, never the query string
@@ -97,6 +114,11 @@ class Server {
     std::int64_t reports_abandoned = 0;   // reports stopped, or never started, for that
     std::int64_t idle_closed = 0;         // idle connections closed at the connection limit
     std::int64_t head_closed = 0;         // the same, still sending their request head
+    std::int64_t body_closed = 0;         // the same, still sending their request body
+    std::int64_t lingering_closed = 0;    // the same, closing gently after their last answer
+    std::int64_t too_slow = 0;            // bodies that arrived below the minimum rate (408)
+    std::int64_t io_failures = 0;         // connections whose I/O step failed (500, then closed)
+    std::int64_t open = 0;                // connections open now
     std::int64_t refused = 0;             // new connections closed at the limit, none closable
     std::int64_t most_open = 0;           // the most connections open at one time
     std::int64_t ws_refused = 0;          // WebSocket openings beyond their account's or address's share
@@ -116,6 +138,11 @@ class Server {
   friend class ServerProbe;
   // Queues a job on the report executor, as a report route would.
   bool _submit_report(std::function<void()> job);
+  // Runs on the connection's thread for every request head, as a step of
+  // the I/O that may fail would.
+  void _inject_io_fault(std::function<void(const Request&)> fault);
+  // Bytes of request bodies held now.
+  std::size_t _bodies_held() const;
 
   std::shared_ptr<Impl> _impl;
 };

@@ -390,6 +390,21 @@ TEST_F(BulkImportTest, AnImportWaitsForTheLongWorkExecutorWhileOtherRoutesAnswer
   EXPECT_EQ(r.json()["content"]["added_count"], 10);
 }
 
+TEST_F(BulkImportTest, ASignedInImportOfTheMostEntriesWithLabelsIsTakenWhole) {
+  // Every entry at the bound with a long label: a body of about 26 MB,
+  // which the route's own limit takes.
+  const std::string label(200, 'l');
+  Json plates = Json::array();
+  for (std::size_t i = 0; i < kMaxBulkWatchlistEntries; ++i)
+    plates.push_back({{"plate_number", "IMP" + std::to_string(i)}, {"label", label}});
+  const std::string body = Json{{"plates", plates}}.dump();
+  ASSERT_GT(body.size(), 16u * 1024 * 1024);
+  auto r = call("POST", "/api/alerts/watchlist/bulk", body);
+  ASSERT_EQ(r.status, 201u) << r.body.substr(0, 200);
+  EXPECT_EQ(r.json()["content"]["added_count"], static_cast<int64_t>(kMaxBulkWatchlistEntries));
+  EXPECT_EQ(count(), static_cast<int64_t>(kMaxBulkWatchlistEntries));
+}
+
 TEST_F(BulkImportTest, AnImportWhoseClientLeavesStopsAtItsNextTransactionAndKeepsWhatItCommitted) {
   const int entries = 100000;
   const std::string body = import_body(entries);

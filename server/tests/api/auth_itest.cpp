@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "api/app.h"
+#include "api/auth_router.h"
 #include "api/deps.h"
 #include "support/test_support.h"
 #include "support/web_support.h"
@@ -105,8 +106,9 @@ TEST_F(AppTest, ServiceTokensLiveTheirLifetimeEach) {
 }
 
 // Bodies that crashed the server (deep nesting) or answered 500 (numbers
-// beyond a double) before anyone signs in: a 422 json_invalid, answers that
-// do not grow with the input, and a server that goes on serving.
+// beyond a double) before anyone signs in: a 422 json_invalid (413 from the
+// head when past the sign-in's body limit), answers that do not grow with
+// the input, and a server that goes on serving.
 TEST_F(AppTest, HostileSignInBodiesAreRefusedAndTheServerGoesOn) {
   start();
   auto nested = [](int depth, const std::string& open, const std::string& close) {
@@ -130,10 +132,17 @@ TEST_F(AppTest, HostileSignInBodiesAreRefusedAndTheServerGoesOn) {
       {"deep but allowed", R"({"username":)" + nested(63, "[", "]") + R"(,"password":"x"})", "string_type"},
       {"long text in a list", R"({"username":[")" + std::string(100000, 'u') + R"("],"password":"x"})",
        "string_type"},
+      {"deep arrays within the body limit", nested(static_cast<int>(kMaxAccountBodyBytes / 2) - 1, "[", "]"), "json_invalid"},
+      {"long text in a list within the body limit",
+       R"({"username":[")" + std::string(kMaxAccountBodyBytes - 64, 'u') + R"("],"password":"x"})", "string_type"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = _client->post("/api/auth/login", c.body, {{"Content-Type", "application/json"}});
+    if (c.body.size() > kMaxAccountBodyBytes) {  // refused from its head, before a byte of it is parsed
+      EXPECT_EQ(r.status, 413);
+      continue;
+    }
     ASSERT_EQ(r.status, 422) << r.body.substr(0, 300);
     EXPECT_EQ(r.json()["detail"][0]["type"], c.type);
     EXPECT_LT(r.body.size(), 2048u);

@@ -1,6 +1,7 @@
 // The plate filter of the log, export and dwell routes has a length bound:
 // every route that takes a plate (body field or path parameter) refuses a
-// longer one with 422 before storage is read, and serves one at the bound.
+// longer one with 422 before storage is read (413 when the body is past
+// what the route takes at all), and serves one at the bound.
 #include <gtest/gtest.h>
 
 #include "api/camera_logs.h"
@@ -68,9 +69,12 @@ TEST_F(PlateFilterTest, OverLongPlateAnswers422OnEveryRouteThatTakesOne) {
     const bool served = n <= kMaxPlateFilterLength;
     for (const auto& route : kBodyRoutes) {
       SCOPED_TRACE(std::string(route.target) + " with " + std::to_string(n) + " characters");
-      const auto r = call(route.method, route.target, Json{{"plate_number", plate}}.dump());
+      const std::string body = Json{{"plate_number", plate}}.dump();
+      const auto r = call(route.method, route.target, body);
       if (served)
         EXPECT_EQ(r.status, 200u) << r.body.substr(0, 300);
+      else if (body.size() > web::ServerOptions{}.body_limit)  // past the route's body limit: refused from the head
+        EXPECT_EQ(r.status, 413u);
       else
         expect_too_long(r, "body");
     }

@@ -1,6 +1,7 @@
 // Every text and list the API stores has a length bound: one longer is
 // refused with 422 and its field error before anything is stored, on every
-// route that takes it, and one at the bound is taken.
+// route that takes it, and one at the bound is taken. A body far past the
+// bound is past what its route takes at all: refused from its head (413).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -146,14 +147,20 @@ TEST_F(StoredTextBoundsTest, OverLongInputIsRefusedBeforeAnythingIsStoredAndTheB
        },
        201, "too_long", false},
   };
+  constexpr std::size_t kFarPast = 1000000;  // a body of megabytes, beyond every route's limit
   for (const auto& c : cases) {
     const std::string where = std::string(c.method) + " " + c.target + " " + c.loc.dump();
     std::vector<std::size_t> refused = {c.bound + 1};
-    if (c.text) refused.push_back(1000000);
+    if (c.text) refused.push_back(kFarPast);
     for (const std::size_t n : refused) {
       SCOPED_TRACE(where + " at " + std::to_string(n));
       const Json before = stored();
       const auto r = call(c.method, c.target, c.body(n).dump());
+      if (n == kFarPast) {
+        EXPECT_EQ(r.status, 413u) << r.body.substr(0, 300);
+        EXPECT_EQ(stored(), before);
+        continue;
+      }
       ASSERT_EQ(r.status, 422u) << r.body.substr(0, 300);
       const Json detail = r.json()["detail"];
       ASSERT_EQ(detail.size(), 1u) << r.body.substr(0, 300);

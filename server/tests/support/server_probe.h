@@ -16,6 +16,9 @@ class ServerProbe {
  public:
   explicit ServerProbe(Server& server) : _server(server) {}
   bool submit_report(std::function<void()> job) { return _server._submit_report(std::move(job)); }
+  // A fault thrown on the connection's thread once a request head is read.
+  void inject_io_fault(std::function<void(const Request&)> fault) { _server._inject_io_fault(std::move(fault)); }
+  std::size_t bodies_held() const { return _server._bodies_held(); }
 
  private:
   Server& _server;

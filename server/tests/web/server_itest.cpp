@@ -23,6 +23,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "support/log_capture.h"
+#include "support/server_probe.h"
 #include "support/loopback_socket.h"
 #include "support/test_support.h"
 #include "support/web_support.h"
@@ -90,19 +91,25 @@ class RawConnection {
   }
   // Shuts the sending side only: the answers can still come.
   void shut_sending() { ::shutdown(_socket.native_handle(), SHUT_WR); }
-  // Everything until the server closes (or 10 s pass).
-  std::string read_all() {
-    timeval timeout{10, 0};
+  // Everything until the server closes (or the timeout passes: closed()
+  // then tells which).
+  std::string read_all(std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    const auto ms = within.count();
+    timeval timeout{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
     ::setsockopt(_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string out;
     char buf[4096];
-    for (ssize_t n; (n = ::recv(_socket.native_handle(), buf, sizeof buf, 0)) > 0;) out.append(buf, n);
+    ssize_t n;
+    while ((n = ::recv(_socket.native_handle(), buf, sizeof buf, 0)) > 0) out.append(buf, n);
+    _closed = n == 0 || (n < 0 && errno == ECONNRESET);
     return out;
   }
+  bool closed() const { return _closed; }
 
  private:
   boost::asio::io_context _io;
   boost::asio::ip::tcp::socket _socket;
+  bool _closed = false;
 };
 
 App make_app(Probe& probe, const std::filesystem::path& file) {
@@ -131,6 +138,15 @@ App make_app(Probe& probe, const std::filesystem::path& file) {
                          .field("name", Type::string().min_length(1))
                          .field("size", Type::integer().le(10), 1)},
             [](Request& r) { return Response::json(r.body.json(), 201); });
+  // Admits only "Authorization: Bearer good".
+  misc.post("/guarded",
+            {.guard =
+                 [](const Request& r) -> std::string {
+                   if (r.header("Authorization").value_or("") != "Bearer good") throw HttpError(401, "Invalid token");
+                   return "someone";
+                 }},
+            [](Request& r) { return Response::json({{"user", r.current_user}, {"bytes", r.body_text.size()}}); });
+  misc.post("/small", {.body_limit = 100}, [](Request& r) { return Response::json({{"bytes", r.body_text.size()}}); });
   misc.get("/file", [file](Request&) { return Response::file_download(file, "application/pdf", "weird name?.pdf"); });
   misc.get("/missing-file",
            [](Request&) { return Response::file_download("/nonexistent/report.pdf", "application/pdf", "r.pdf"); });
@@ -221,11 +237,12 @@ class ServerTest : public ::testing::Test {
     _server = std::make_unique<TestServer>(make_app(_probe, _file), options);
   }
   // At most `limit` open connections; idle ones are kept a minute, so that
-  // only the limit closes them.
+  // only the limit closes them, and have no grace before it may.
   Server& start_capped(std::size_t limit) {
     auto options = TestServer::quiet_options();
     options.max_connections = limit;
     options.keep_alive_timeout = std::chrono::seconds(60);
+    options.idle_grace = std::chrono::milliseconds(0);
     start(options);
     return _server->server();
   }
@@ -811,6 +828,225 @@ TEST_F(ServerTest, WebSocketSessionsOfOneAccountAndOneAddressAreBounded) {
   Server sized({.max_connections = 768});
   EXPECT_EQ(sized.ws_sessions_per_account(), 192u);
   EXPECT_EQ(sized.ws_sessions_per_address(), 384u);
+}
+
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+TEST_F(ServerTest, WhatTheHeadDecidesIsAnsweredBeforeAnyOfTheBodyIsRead) {
+  start();
+  Server& server = _server->server();
+  struct Case {
+    const char* name;
+    std::string head;  // announces far more body than is sent
+    const char* status;
+  };
+  const std::string big = "Content-Length: 10000000\r\n\r\n";
+  const Case cases[] = {
+      {"no route", "POST /nothing HTTP/1.1\r\nHost: x\r\n" + big, "HTTP/1.1 404 Not Found"},
+      {"no token", "POST /guarded HTTP/1.1\r\nHost: x\r\n" + big, "HTTP/1.1 401 Unauthorized"},
+      {"wrong token", "POST /guarded HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer bad\r\n" + big,
+       "HTTP/1.1 401 Unauthorized"},
+      {"over the default limit", "POST /things HTTP/1.1\r\nHost: x\r\n" + big, "HTTP/1.1 413 Payload Too Large"},
+      {"over the route's limit", "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 101\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+      {"chunked past the route's limit",
+       "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + std::string(100, 'c') +
+           "\r\n1\r\nc\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection client(port());
+    client.send(c.head + "{\"name\":");
+    // Answered and closed with the body still owed.
+    const std::string answer = client.read_all(std::chrono::milliseconds(3000));
+    EXPECT_EQ(status_line(answer), c.status) << answer;
+    EXPECT_TRUE(client.closed());
+  }
+  EXPECT_TRUE(eventually([&] { return ServerProbe(server).bodies_held() == 0; }));
+
+  // Within the bounds, the same answers as ever, on one connection.
+  HttpClient client(port());
+  EXPECT_EQ(client.post("/guarded", "abc", {{"Authorization", "Bearer good"}}).body,
+            R"({"user":"someone","bytes":3})");
+  EXPECT_EQ(client.post("/small", std::string(100, 's')).body, R"({"bytes":100})");
+  EXPECT_EQ(client.get("/nothing").status, 404);
+  EXPECT_EQ(client.post("/guarded", "").status, 401);
+  EXPECT_EQ(client.connections_opened(), 1);
+}
+
+TEST_F(ServerTest, BodiesHeldAtOnceShareOneBudget) {
+  auto options = TestServer::quiet_options();
+  options.body_budget = 1000;
+  start(options);
+  Server& server = _server->server();
+  // One body of 800 bytes on its way holds 800 of the 1000.
+  RawConnection first(port());
+  first.send("POST /guarded HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer good\r\nContent-Length: 800\r\n\r\nab");
+  ASSERT_TRUE(eventually([&] { return ServerProbe(server).bodies_held() == 800; }));
+
+  RawConnection second(port());
+  second.send("POST /guarded HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer good\r\nContent-Length: 300\r\n\r\n");
+  const std::string refused = second.read_all(std::chrono::milliseconds(3000));
+  EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable") << refused;
+  EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos) << refused;
+  // A chunked body is counted as it comes.
+  RawConnection chunked(port());
+  chunked.send("POST /guarded HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer good\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "12c\r\n" + std::string(300, 'c') + "\r\n");
+  EXPECT_EQ(status_line(chunked.read_all(std::chrono::milliseconds(3000))), "HTTP/1.1 503 Service Unavailable");
+
+  first.send(std::string(798, 'b'));
+  EXPECT_NE(first.read_all(std::chrono::milliseconds(500)).find(R"({"user":"someone","bytes":800})"),
+            std::string::npos);
+  EXPECT_TRUE(eventually([&] { return ServerProbe(server).bodies_held() == 0; }));
+  EXPECT_EQ(HttpClient(port()).post("/guarded", std::string(300, 'x'), {{"Authorization", "Bearer good"}}).status, 200);
+}
+
+TEST_F(ServerTest, AtTheConnectionLimitABodyStillArrivingMakesRoom) {
+  Server& server = start_capped(4);
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port()));
+    slow.back()->send("POST /things HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"na");
+  }
+  ASSERT_TRUE(eventually([&] { return ServerProbe(server).bodies_held() == 400; }));
+  EXPECT_EQ(HttpClient(port()).get("/items/2").status, 200);
+  EXPECT_EQ(server.counts().body_closed, 1);
+  EXPECT_EQ(server.counts().refused, 0);
+  slow.front()->read_all(std::chrono::milliseconds(2000));
+  EXPECT_TRUE(slow.front()->closed());  // the oldest
+}
+
+TEST_F(ServerTest, ABodyBelowTheMinimumRateAnswers408) {
+  auto options = TestServer::quiet_options();
+  options.body_min_rate = 100;  // bytes per second
+  options.body_rate_window = std::chrono::milliseconds(200);
+  start(options);
+  Server& server = _server->server();
+  RawConnection trickle(port());
+  trickle.send("POST /things HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
+  std::string answer;
+  std::thread sender([&] {
+    for (int i = 0; i < 40; ++i) {
+      try {
+        trickle.send("a");
+      } catch (const std::exception&) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  answer = trickle.read_all(std::chrono::milliseconds(3000));
+  sender.join();
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 408 Request Timeout") << answer;
+  EXPECT_EQ(server.counts().too_slow, 1);
+  // A body that keeps pace is taken.
+  EXPECT_EQ(HttpClient(port()).post("/things", R"({"name":"x"})").status, 201);
+}
+
+TEST_F(ServerTest, AKeptAliveConnectionIsClosedForRoomOnlyAfterItsGrace) {
+  auto options = TestServer::quiet_options();
+  options.max_connections = 2;
+  options.keep_alive_timeout = std::chrono::seconds(60);
+  options.idle_grace = std::chrono::milliseconds(1500);
+  start(options);
+  Server& server = _server->server();
+  HttpClient kept(port());
+  ASSERT_EQ(kept.get("/items/1").status, 200);
+  RawConnection slow(port());
+  slow.send("GET /items/1 HTTP/1.1\r\nHost: x\r\n");
+  // The connection within its grace stays; the unfinished request goes.
+  HttpClient next(port());
+  EXPECT_EQ(next.get("/items/2").status, 200);
+  EXPECT_EQ(server.counts().head_closed, 1);
+  EXPECT_EQ(server.counts().idle_closed, 0);
+  EXPECT_EQ(kept.get("/items/3").status, 200);
+  EXPECT_EQ(kept.connections_opened(), 1);
+
+  // Past its grace, the idle one makes room, with a close the client sees.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  HttpClient third(port());
+  EXPECT_EQ(third.get("/items/4").status, 200);
+  EXPECT_EQ(server.counts().idle_closed, 1);
+  EXPECT_EQ(server.counts().refused, 0);
+}
+
+TEST_F(ServerTest, ConnectionsClosingGentlyStillHoldTheirPlacesAndAreTheFirstToMakeRoom) {
+  Server& server = start_capped(8);
+  std::atomic<bool> flooding = true;
+  std::atomic<int> most = 0;
+  std::thread sampler([&] {
+    while (flooding) {
+      most = std::max(most.load(), accepted_connections("self", port()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // Each is answered from its head with its body left owed, then closed
+  // gently: the server reads what still comes for a while. The clients stay.
+  std::vector<std::unique_ptr<RawConnection>> answered;
+  for (int i = 0; i < 40; ++i) {
+    answered.push_back(std::make_unique<RawConnection>(port()));
+    answered.back()->send("POST /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n{\"a\":");
+    const std::string answer = answered.back()->read_all(std::chrono::milliseconds(3000));
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 404 Not Found") << i << ": " << answer;
+    EXPECT_TRUE(answered.back()->closed()) << i;
+  }
+  try {
+    EXPECT_EQ(HttpClient(port()).get("/items/3").status, 200);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  flooding = false;
+  sampler.join();
+
+  EXPECT_LE(most, 8);
+  EXPECT_GE(server.counts().lingering_closed, 40 + 1 - 8);
+  EXPECT_EQ(server.counts().refused, 0);
+  EXPECT_TRUE(eventually([&] { return server.counts().open == 0; })) << server.counts().open;
+}
+
+TEST_F(ServerTest, AtTheConnectionLimitAPlaceGivenBackIsTakenWithoutWaitingForAnIdleOnesGrace) {
+  auto options = TestServer::quiet_options();
+  options.max_connections = 2;
+  options.keep_alive_timeout = std::chrono::seconds(120);
+  options.idle_grace = std::chrono::seconds(60);
+  start(options);
+  Server& server = _server->server();
+  HttpClient kept(port());
+  ASSERT_EQ(kept.get("/items/1").status, 200);  // idle, well within its grace
+  RawConnection busy(port());
+  busy.send("GET /wait HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(_probe.waiting.wait());
+  // Nothing can be closed for the next one: it waits in the backlog.
+  auto next = std::async(std::launch::async, [&] { return HttpClient(port()).get("/items/2").status; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  _probe.release.set();
+  EXPECT_EQ(status_line(busy.read_all(std::chrono::milliseconds(3000))), "HTTP/1.1 200 OK");
+  busy.close();
+  // Its place is given back, and taken by the waiting one.
+  ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(next.get(), 200);
+  EXPECT_EQ(server.counts().idle_closed, 0);
+  EXPECT_EQ(kept.get("/items/3").status, 200);
+  EXPECT_EQ(kept.connections_opened(), 1);
+}
+
+TEST_F(ServerTest, AFailingIoStepAnswers500AndGivesBackItsPlace) {
+  start();
+  Server& server = _server->server();
+  ServerProbe(server).inject_io_fault([](const Request& r) {
+    if (r.path == "/items/13") throw std::bad_alloc();
+  });
+  RawConnection failing(port());
+  failing.send("GET /items/13 HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string answer = failing.read_all(std::chrono::milliseconds(3000));
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 500 Internal Server Error") << answer;
+  EXPECT_TRUE(failing.closed());
+  EXPECT_TRUE(eventually([&] { return server.counts().open == 0; })) << server.counts().open;
+  EXPECT_EQ(server.counts().io_failures, 1);
+  EXPECT_EQ(HttpClient(port()).get("/items/12").status, 200);
 }
 
 }  // namespace
