@@ -147,7 +147,7 @@ class AssistiveTechTest : public QObject {
   Q_OBJECT
   HttpClient http_;
   MemoryTokenStore tokens_, plain_;
-  FixedClock clock_{QDateTime(QDate(2026, 3, 15), QTime(9, 30))};
+  FixedClock clock_{QDateTime(QDate(2026, 3, 15), QTime(9, 30), Qt::UTC)};  // the stamps' clock
   std::unique_ptr<AppContext> ctx_;
 
  private slots:

@@ -208,7 +208,7 @@ class AnalyticsITest : public QObject {
     QCOMPARE(d->cameraMenu()->count(), 13);  // "All cameras" and all twelve
     QCOMPARE(d->cameraMenu()->currentText(), QStringLiteral("North Gate"));
     QCOMPARE(d->mode(), ExportDialog::DateMode::day);
-    QCOMPARE(d->choice().filter.day, QDateTime(kFixtureNow.date(), QTime(0, 0)));
+    QCOMPARE(d->choice().filter.day, QDateTime(kFixtureNow.date(), QTime(0, 0), Qt::UTC));
     d->cancel();
     QVERIFY(!screen_->exporting());
     screen_->filterBar()->chooseCamera(std::nullopt);

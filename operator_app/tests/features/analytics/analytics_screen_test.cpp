@@ -54,7 +54,7 @@ class AnalyticsScreenTest : public QObject {
   StubHttpServer stub_;
   HttpClient http_;
   MemoryTokenStore tokens_, plain_;
-  FixedClock clock_{QDateTime(QDate(2026, 3, 15), QTime(9, 30))};
+  FixedClock clock_{QDateTime(QDate(2026, 3, 15), QTime(9, 30), Qt::UTC)};  // the stamps' clock
   std::unique_ptr<AppContext> ctx_;
 
  private slots:

@@ -170,17 +170,17 @@ class LogDialogsTest : public QObject {
     picks_.answers = {QDate(2026, 3, 2)};
     d.pickDay();
     QCOMPARE(d.choice().filter.startDate, std::nullopt);
-    QCOMPARE(d.choice().filter.day, QDateTime(QDate(2026, 3, 2), QTime(0, 0)));
+    QCOMPARE(d.choice().filter.day, QDateTime(QDate(2026, 3, 2), QTime(0, 0), Qt::UTC));
     d.setMode(ExportDialog::DateMode::range);
-    QCOMPARE(d.choice().filter.startDate, QDateTime(QDate(2026, 3, 8), QTime(0, 0)));
+    QCOMPARE(d.choice().filter.startDate, QDateTime(QDate(2026, 3, 8), QTime(0, 0), Qt::UTC));
     QCOMPARE(d.choice().filter.day, std::nullopt);
     // A From after the To is sent swapped.
     picks_.answers = {QDate(2026, 3, 14)};
     d.pickRangeBound(true);
     picks_.answers = {QDate(2026, 3, 9)};
     d.pickRangeBound(false);
-    QCOMPARE(d.choice().filter.startDate, QDateTime(QDate(2026, 3, 9), QTime(0, 0)));
-    QCOMPARE(d.choice().filter.endDate, QDateTime(QDate(2026, 3, 14), QTime(0, 0)));
+    QCOMPARE(d.choice().filter.startDate, QDateTime(QDate(2026, 3, 9), QTime(0, 0), Qt::UTC));
+    QCOMPARE(d.choice().filter.endDate, QDateTime(QDate(2026, 3, 14), QTime(0, 0), Qt::UTC));
 
     d.setFormat("csv");
     d.setLimit(4321);

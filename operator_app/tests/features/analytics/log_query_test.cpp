@@ -158,7 +158,7 @@ class LogQueryTest : public QObject {
   }
 
   void lastMonthInJanuaryAndEmptyPlate() {
-    const LogQueryFilter f = toQueryFilter(QuickFilter::lastMonth, QDateTime(QDate(2027, 1, 5), QTime(9, 0)));
+    const LogQueryFilter f = toQueryFilter(QuickFilter::lastMonth, QDateTime(QDate(2027, 1, 5), QTime(9, 0), Qt::UTC));
     QCOMPARE(f.month, 12);
     QCOMPARE(f.year, 2026);
     LogQueryFilter p;
@@ -241,11 +241,11 @@ class LogQueryTest : public QObject {
     server.answer(0, page({row("c", "CAM7", 0.9), row("d", "CAM7", 0.9)}, 2));
     QCOMPARE(log.value()->logs().size(), 1);
     QCOMPARE(log.value()->logs().at(0).logId, QStringLiteral("t"));
-    QCOMPARE(log.value()->filter.day, QDateTime(QDate(2026, 3, 15), QTime(0, 0)));
+    QCOMPARE(log.value()->filter.day, QDateTime(QDate(2026, 3, 15), QTime(0, 0), Qt::UTC));
 
     // A range after "Today": the range and no day; a backwards range is swapped.
-    log.updateFilter(LogFilterUpdate::range(QDateTime(QDate(2026, 3, 9), QTime(0, 0)),
-                                            QDateTime(QDate(2026, 3, 2), QTime(0, 0))));
+    log.updateFilter(LogFilterUpdate::range(QDateTime(QDate(2026, 3, 9), QTime(0, 0), Qt::UTC),
+                                            QDateTime(QDate(2026, 3, 2), QTime(0, 0), Qt::UTC)));
     QCOMPARE(server.bodies.last(), (QJsonObject{{"camera_id", 7}, {"start_date", "2026-03-02T00:00:00.000"},
                                                {"end_date", "2026-03-09T00:00:00.000"}, {"limit", 10},
                                                {"offset", 0}}));
@@ -365,8 +365,8 @@ class LogQueryTest : public QObject {
     server.answer(0, page({}, 0));
     log.updateFilter(LogFilterUpdate::plate("XY"));
     server.answer(0, page({}, 0));
-    log.updateFilter(LogFilterUpdate::range(QDateTime(QDate(2026, 3, 1), QTime(0, 0)),
-                                            QDateTime(QDate(2026, 3, 9), QTime(0, 0))));
+    log.updateFilter(LogFilterUpdate::range(QDateTime(QDate(2026, 3, 1), QTime(0, 0), Qt::UTC),
+                                            QDateTime(QDate(2026, 3, 9), QTime(0, 0), Qt::UTC)));
     server.answer(0, page({}, 0));
 
     ManualScheduler scheduler;

@@ -158,12 +158,17 @@ class CamerasScreenTest : public QObject {
   }
 
   void relativeTimesAndCoordinates() {
-    const QDateTime now(QDate(2026, 12, 17), QTime(12, 0));
-    QCOMPARE(formatRelative(now.addSecs(-90 * 60), now), QString("1 hour ago"));
-    QCOMPARE(formatRelative(now.addSecs(-(2 * 86400 + 5 * 3600)), now), QString("2 days ago"));
-    QCOMPARE(formatRelative(now.addSecs(-30), now), QString("Just now"));
-    QCOMPARE(formatRelative(now.addSecs(-120), now), QString("2 minutes ago"));
-    QCOMPARE(formatRelative(now.addSecs(600), now), QString("Just now"));
+    // Server stamps: UTC digits read without a zone.
+    const QDateTime now(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC);
+    const auto stamp = [&](qint64 secs) {
+      const QDateTime t = now.addSecs(secs);
+      return QDateTime(t.date(), t.time());
+    };
+    QCOMPARE(formatRelative(stamp(-90 * 60), now), QString("1 hour ago"));
+    QCOMPARE(formatRelative(stamp(-(2 * 86400 + 5 * 3600)), now), QString("2 days ago"));
+    QCOMPARE(formatRelative(stamp(-30), now), QString("Just now"));
+    QCOMPARE(formatRelative(stamp(-120), now), QString("2 minutes ago"));
+    QCOMPARE(formatRelative(stamp(600), now), QString("Just now"));
     QCOMPARE(formatCoordinate(0.25), QString("0.25"));
     QCOMPARE(formatCoordinate(1), QString("1.0"));
     QCOMPARE(formatCoordinate(0.1 + 0.2), QString("0.30000000000000004"));

@@ -33,7 +33,7 @@ namespace {
 
 class FixedClock final : public Clock {
  public:
-  QDateTime at = QDateTime(QDate(2024, 3, 7), QTime(12, 0, 0));
+  QDateTime at = QDateTime(QDate(2024, 3, 7), QTime(12, 0, 0), Qt::UTC);  // the stamps' clock
   QDateTime now() const override { return at; }
   std::chrono::steady_clock::time_point steadyNow() const override { return {}; }
 };
