@@ -1486,8 +1486,8 @@ void Server::Impl::note_limit() {
   if (limit_logged) return;
   limit_logged = true;
   log->warn(
-      "Open connections reached the limit of {}: each new one now closes the connection idle longest, or is "
-      "refused when none is idle",
+      "Open connections reached the limit of {}: each new one now waits for another to close for it (one "
+      "closing, one idle past its grace, else the oldest request still arriving), or is refused when none can",
       connection_limit);
 }
 

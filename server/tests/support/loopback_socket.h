@@ -8,12 +8,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace korvane::testing {
 
@@ -60,5 +63,33 @@ inline int accepted_connections(const std::string& process, unsigned short port)
   }
   return n;
 }
+
+// The most connections accepted on `port` that this process held at once
+// while the sampler ran (read every millisecond).
+class MostAcceptedConnections {
+ public:
+  explicit MostAcceptedConnections(unsigned short port)
+      : _thread([this, port] {
+          while (_running) {
+            _most = std::max(_most.load(), accepted_connections("self", port));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~MostAcceptedConnections() { stop(); }
+  MostAcceptedConnections(const MostAcceptedConnections&) = delete;
+  MostAcceptedConnections& operator=(const MostAcceptedConnections&) = delete;
+
+  // Stops sampling; the figure so far.
+  int stop() {
+    _running = false;
+    if (_thread.joinable()) _thread.join();
+    return _most;
+  }
+
+ private:
+  std::atomic<bool> _running = true;
+  std::atomic<int> _most = 0;
+  std::thread _thread;
+};
 
 }  // namespace korvane::testing

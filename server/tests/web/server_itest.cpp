@@ -33,7 +33,7 @@
 namespace korvane::web {
 namespace {
 
-using korvane::testing::accepted_connections;
+using korvane::testing::MostAcceptedConnections;
 using korvane::testing::eventually;
 using korvane::testing::HttpClient;
 using korvane::testing::LogCapture;
@@ -461,8 +461,9 @@ TEST_F(ServerTest, AtTheConnectionLimitTheConnectionIdleLongestMakesRoom) {
   EXPECT_EQ(server.counts().refused, 0);
   EXPECT_TRUE(idle.front()->closed_by_server(std::chrono::seconds(5)));
 
-  EXPECT_EQ(log.count("Open connections reached the limit of 8: each new one now closes the connection idle "
-                      "longest, or is refused when none is idle"),
+  EXPECT_EQ(log.count("Open connections reached the limit of 8: each new one now waits for another to close "
+                      "for it (one closing, one idle past its grace, else the oldest request still arriving), or "
+                      "is refused when none can"),
             1)
       << log.text();
 }
@@ -655,14 +656,7 @@ TEST_F(ServerTest, ASlowHeadFloodNeverTakesTheServerPastItsConnectionLimit) {
   LogCapture log("korvane.http");
   Server& server = start_capped(24);
 
-  std::atomic<bool> flooding = true;
-  std::atomic<int> most = 0;
-  std::thread sampler([&] {
-    while (flooding) {
-      most = std::max(most.load(), accepted_connections("self", port()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  MostAcceptedConnections sampler(port());
   std::vector<std::unique_ptr<SlowHead>> flood;
   for (int i = 0; i < 80; ++i) flood.push_back(std::make_unique<SlowHead>(port()));
   // A new client is let in past the flood and answered.
@@ -672,10 +666,7 @@ TEST_F(ServerTest, ASlowHeadFloodNeverTakesTheServerPastItsConnectionLimit) {
     ADD_FAILURE() << e.what();
   }
   EXPECT_TRUE(eventually([&] { return server.counts().head_closed >= 80 + 1 - 24; })) << server.counts().head_closed;
-  flooding = false;
-  sampler.join();
-
-  EXPECT_LE(most, 24);
+  EXPECT_LE(sampler.stop(), 24);
   EXPECT_LE(server.counts().most_open, 24);
   EXPECT_EQ(server.counts().refused, 0);
   EXPECT_EQ(log.text().find("Accept failed"), std::string::npos) << log.text();
@@ -975,14 +966,7 @@ TEST_F(ServerTest, AKeptAliveConnectionIsClosedForRoomOnlyAfterItsGrace) {
 
 TEST_F(ServerTest, ConnectionsClosingGentlyStillHoldTheirPlacesAndAreTheFirstToMakeRoom) {
   Server& server = start_capped(8);
-  std::atomic<bool> flooding = true;
-  std::atomic<int> most = 0;
-  std::thread sampler([&] {
-    while (flooding) {
-      most = std::max(most.load(), accepted_connections("self", port()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  MostAcceptedConnections sampler(port());
   // Each is answered from its head with its body left owed, then closed
   // gently: the server reads what still comes for a while. The clients stay.
   std::vector<std::unique_ptr<RawConnection>> answered;
@@ -998,10 +982,7 @@ TEST_F(ServerTest, ConnectionsClosingGentlyStillHoldTheirPlacesAndAreTheFirstToM
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
   }
-  flooding = false;
-  sampler.join();
-
-  EXPECT_LE(most, 8);
+  EXPECT_LE(sampler.stop(), 8);
   EXPECT_GE(server.counts().lingering_closed, 40 + 1 - 8);
   EXPECT_EQ(server.counts().refused, 0);
   EXPECT_TRUE(eventually([&] { return server.counts().open == 0; })) << server.counts().open;
