@@ -95,7 +95,9 @@ web::Router create_alert_router(const ALPRDatabase& db, web::Guard verify_token)
 
   // Long work: on the report executor, stopped between transactions when
   // its client has gone.
-  router.post("/watchlist/bulk", {.body = BulkWatchlistEntry(), .body_limit = kMaxBulkWatchlistBodyBytes, .report = true}, [&db](web::Request& req) {
+  const web::RouteOptions bulk{
+      .body = BulkWatchlistEntry(), .body_limit = kMaxBulkWatchlistBodyBytes, .report = true};
+  router.post("/watchlist/bulk", bulk, [&db](web::Request& req) {
     const Json& plates = req.body["plates"];
     // An entry over a length bound is refused on its own; it counts as
     // skipped, and its field errors say why.

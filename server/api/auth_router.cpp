@@ -242,6 +242,10 @@ web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRD
   web::Router router("/api/auth", {"auth"});
   auto state = std::make_shared<AccountsState>();
   const web::Guard service = require_auth(auth, cfg.ADMIN_USERNAME);
+  // A guarded account route with its body model; such bodies are small.
+  auto account = [&service](const web::Model& body) {
+    return web::RouteOptions{.body = body, .guard = service, .body_limit = kMaxAccountBodyBytes};
+  };
 
   router.get("/me", {.guard = require_user_session(auth)}, [&db](web::Request& req) {
     auto user = db.get_user_by_username(req.current_user);
@@ -259,9 +263,7 @@ web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRD
                 return web::Response::json({{"token", auth.issue_token()}});
               });
 
-  router.post("/user_login",
-              {.body = UserLoginRequest(), .guard = service, .body_limit = kMaxAccountBodyBytes},
-              [&db, &auth](web::Request& req) {
+  router.post("/user_login", account(UserLoginRequest()), [&db, &auth](web::Request& req) {
     auto user = db.verify_login(req.body.get<std::string>("username_email"), req.body.get<std::string>("password"));
     if (!user) throw web::HttpError(401, "Invalid username/email or password");
     // Only the name and address leave the server; the record also holds the
@@ -275,9 +277,7 @@ web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRD
     return web::Response::json(body);
   });
 
-  router.post("/register",
-              {.body = RegisterRequest(), .guard = service, .body_limit = kMaxAccountBodyBytes},
-              [&db, state](web::Request& req) {
+  router.post("/register", account(RegisterRequest()), [&db, state](web::Request& req) {
     const auto username = req.body.get<std::string>("username");
     // Everything that can fail without storage comes first: an account is
     // never kept without the enrolment it was registered for.
@@ -310,9 +310,7 @@ web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRD
     return web::Response::json(body, 201);
   });
 
-  router.post("/register/verify-totp",
-              {.body = VerifyTotpRequest(), .guard = service, .body_limit = kMaxAccountBodyBytes},
-              [&db, state](web::Request& req) {
+  router.post("/register/verify-totp", account(VerifyTotpRequest()), [&db, state](web::Request& req) {
                 const auto username = req.body.get<std::string>("username");
                 auto secret = state->pending_secret(username);
                 if (!secret) secret = stored_enrolment(db, *state, username);
@@ -336,9 +334,7 @@ web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRD
                     success_response({{"message", "TOTP setup complete. The account is now fully active."}}));
               });
 
-  router.post("/forgot-password/verify-totp",
-              {.body = ForgotPasswordVerifyRequest(), .guard = service, .body_limit = kMaxAccountBodyBytes},
-              [&db, state](web::Request& req) {
+  router.post("/forgot-password/verify-totp", account(ForgotPasswordVerifyRequest()), [&db, state](web::Request& req) {
                 const auto username = req.body.get<std::string>("username");
                 auto row = db.get_totp_secret_by_username(username);
                 // One answer for every refusal: an unknown name looks like a wrong code.
@@ -361,9 +357,7 @@ web::Router create_auth_router(const Config& cfg, AuthService& auth, const ALPRD
                 return web::Response::json(success_response(content));
               });
 
-  router.post("/forgot-password/reset",
-              {.body = ResetPasswordRequest(), .guard = service, .body_limit = kMaxAccountBodyBytes},
-              [&db, state](web::Request& req) {
+  router.post("/forgot-password/reset", account(ResetPasswordRequest()), [&db, state](web::Request& req) {
                 // Used up here, whatever the rest of the request brings.
                 auto username = state->take_reset_token(req.body.get<std::string>("reset_token"));
                 if (!username) throw web::HttpError(400, "Invalid or expired reset token.");

@@ -94,7 +94,7 @@ web::Router create_camera_router(const ALPRDatabase& db, CameraServiceSource cam
   web::Router router("/api/cameras", {"cameras"}, std::move(verify_token));
   const web::RouteOptions by_id{.path = camera_id_path()};
 
-  router.post("", {.body = CameraCreate()}, [&db](web::Request& req) {
+  router.post("", {.body = CameraCreate(), .body_limit = kMaxCameraBodyBytes}, [&db](web::Request& req) {
     const auto& b = req.body;
     try {
       const int64_t camera_id =
@@ -119,7 +119,8 @@ web::Router create_camera_router(const ALPRDatabase& db, CameraServiceSource cam
     return ok({{"cameras", std::move(list)}});
   });
 
-  router.put("/{camera_id}", {.path = camera_id_path(), .body = CameraUpdate()}, [&db, cameras](web::Request& req) {
+  const web::RouteOptions edit{.path = camera_id_path(), .body = CameraUpdate(), .body_limit = kMaxCameraBodyBytes};
+  router.put("/{camera_id}", edit, [&db, cameras](web::Request& req) {
     const auto camera_id = req.path_params.get<int64_t>("camera_id");
     auto stored = db.get_camera(camera_id);
     if (!stored) return miss("Not found");

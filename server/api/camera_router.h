@@ -26,6 +26,14 @@ inline constexpr std::size_t kMaxLinePoints = 100;
 // Keys of one point (x, y and a few more) and the length of each key.
 inline constexpr std::size_t kMaxPointKeys = 16;
 inline constexpr std::size_t kMaxPointKeyLength = 32;
+// Bytes of a create or edit body at most: every text at its bound in UTF-8's
+// longest form, and a line of the most points with the most keys, each
+// value a number written out in up to 32 characters, with room for quotes
+// and white space.
+inline constexpr std::size_t kMaxCameraPointBytes = kMaxPointKeys * (kMaxPointKeyLength + 32 + 8) + 16;
+inline constexpr std::size_t kMaxCameraBodyBytes =
+    4 * (100 + kMaxCameraLocationLength + kMaxRtspUrlLength + kMaxEntranceDirectionLength) +
+    kMaxLinePoints * kMaxCameraPointBytes + 1024;
 
 // Every point up to the first one without "x" or "y" passes; that one fails
 // the whole line with "Invalid point".

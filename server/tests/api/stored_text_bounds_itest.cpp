@@ -182,6 +182,42 @@ TEST_F(StoredTextBoundsTest, OverLongInputIsRefusedBeforeAnythingIsStoredAndTheB
   EXPECT_EQ(db->get_watchlist().size(), kMaxBulkWatchlistEntries + 4);  // ABC, three single adds
 }
 
+// A camera with every text and list at its bound at once, in characters of
+// UTF-8's longest form, is one body far larger than most: still taken.
+TEST_F(StoredTextBoundsTest, ACameraWithEveryBoundAtOnceIsTaken) {
+  auto longest = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "\xF0\x9F\x9A\x97";  // four bytes each
+    return out;
+  };
+  Json line = Json::array();
+  for (std::size_t i = 0; i < kMaxLinePoints; ++i) {
+    Json point = {{"x", 0.123456789012345 + i}, {"y", 0.987654321098765}};
+    for (std::size_t k = 2; k < kMaxPointKeys; ++k) {
+      std::string key = std::to_string(k) + "_";
+      key.resize(kMaxPointKeyLength, 'k');
+      point[key] = -1234567.8901234567;
+    }
+    line.push_back(std::move(point));
+  }
+  const Json body = {{"name", longest(100)},
+                     {"location", longest(kMaxCameraLocationLength)},
+                     {"rtsp_url", "rtsp://h/" + longest(kMaxRtspUrlLength - 9)},
+                     {"monitoring_line", line},
+                     {"entrance_direction", longest(kMaxEntranceDirectionLength)}};
+  ASSERT_GT(body.dump().size(), 64u * 1024);
+  const auto made = call("POST", "/api/cameras", body.dump());
+  ASSERT_EQ(made.status, 200u) << made.body.substr(0, 300);
+  EXPECT_EQ(made.json()["success"], true) << made.body.substr(0, 300);
+  Json edit = body;
+  edit["name"] = "Edited";
+  edit["rtsp_url"] = "rtsp://e/" + longest(kMaxRtspUrlLength - 9);  // another camera's address is refused
+  const auto edited = call("PUT", "/api/cameras/" + std::to_string(_camera), edit.dump());
+  ASSERT_EQ(edited.status, 200u) << edited.body.substr(0, 300);
+  EXPECT_EQ(edited.json()["success"], true) << edited.body.substr(0, 300);
+  EXPECT_EQ(db->get_camera(_camera)->at("location"), body["location"]);
+}
+
 TEST_F(StoredTextBoundsTest, TextsStoredBeforeTheBoundsStayReadable) {
   const std::string long_text = text_of(kMaxCameraLocationLength * 10, "old ");
   DatabaseProbe(*db).write("UPDATE cameras SET location = ? WHERE camera_id = ?", {long_text, _camera});
