@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 namespace korvane::web {
 
@@ -110,6 +113,45 @@ std::optional<Admission::Choice> Admission::pick(std::span<const Standing* const
   if (unfinished) return unfinished;
   wait_until = soonest;
   return std::nullopt;
+}
+
+std::unique_ptr<WebSocketQuota::Place> WebSocketQuota::take(const std::optional<std::string>& account,
+                                                            const std::string& address) {
+  std::optional<std::string> refusal;
+  {
+    std::lock_guard lock(_mutex);
+    Holder* by_account = account ? &_accounts[*account] : nullptr;
+    Holder& by_address = _addresses[address];
+    if (by_account && by_account->sessions >= per_account) {
+      if (!std::exchange(by_account->logged, true))
+        refusal = fmt::format("WebSocket sessions of one account reached their share of {}: further openings of "
+                              "it are refused",
+                              per_account);
+    } else if (by_address.sessions >= per_address) {
+      if (!std::exchange(by_address.logged, true))
+        refusal = fmt::format("WebSocket sessions from {} reached their share of {}: further openings from there "
+                              "are refused",
+                              address, per_address);
+    } else {
+      if (by_account) ++by_account->sessions;
+      ++by_address.sessions;
+      return std::make_unique<Place>(shared_from_this(), account, address);
+    }
+    if (by_account && by_account->sessions == 0) _accounts.erase(*account);
+    if (by_address.sessions == 0) _addresses.erase(address);
+  }
+  if (refusal) _log->warn("{}", *refusal);
+  return nullptr;
+}
+
+void WebSocketQuota::give_back(const std::optional<std::string>& account, const std::string& address) {
+  std::lock_guard lock(_mutex);
+  auto release = [](auto& map, const std::string& key) {
+    auto it = map.find(key);
+    if (it != map.end() && --it->second.sessions == 0) map.erase(it);
+  };
+  if (account) release(_accounts, *account);
+  release(_addresses, address);
 }
 
 }  // namespace korvane::web

@@ -6,7 +6,8 @@
 // once share one budget. At the connection limit a new connection is let in
 // once another has closed: one closing gently after its last answer, else
 // an idle kept-alive connection past its grace, else the oldest request
-// still arriving (head or body).
+// still arriving (head or body). WebSocket sessions are let in up to the
+// shares of their account and their client address.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -15,6 +16,10 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
+
+#include <spdlog/spdlog.h>
 
 #include "web/http.h"
 #include "web/router.h"
@@ -111,6 +116,50 @@ class Admission {
  private:
   const std::size_t _limit;
   const std::int64_t _grace_ns;
+};
+
+// How many WebSocket sessions each account and each client address holds,
+// bounded so that no one client fills the connection limit: signing in again
+// gives an account no further places. Any thread.
+class WebSocketQuota : public std::enable_shared_from_this<WebSocketQuota> {
+ public:
+  WebSocketQuota(std::size_t per_account, std::size_t per_address, std::shared_ptr<spdlog::logger> log)
+      : per_account(per_account), per_address(per_address), _log(std::move(log)) {}
+
+  // One session's place, given back when it goes.
+  class Place {
+   public:
+    Place(std::shared_ptr<WebSocketQuota> quota, std::optional<std::string> account, std::string address)
+        : _quota(std::move(quota)), _account(std::move(account)), _address(std::move(address)) {}
+    ~Place() { _quota->give_back(_account, _address); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+   private:
+    std::shared_ptr<WebSocketQuota> _quota;
+    std::optional<std::string> _account;
+    std::string _address;
+  };
+
+  // A place for one more session; nothing when the account or the address
+  // holds its share already. Each is logged once until all its sessions
+  // have ended.
+  std::unique_ptr<Place> take(const std::optional<std::string>& account, const std::string& address);
+
+  const std::size_t per_account;
+  const std::size_t per_address;
+
+ private:
+  struct Holder {
+    std::size_t sessions = 0;
+    bool logged = false;
+  };
+  void give_back(const std::optional<std::string>& account, const std::string& address);
+
+  std::mutex _mutex;
+  std::unordered_map<std::string, Holder> _accounts;
+  std::unordered_map<std::string, Holder> _addresses;
+  std::shared_ptr<spdlog::logger> _log;
 };
 
 }  // namespace korvane::web
