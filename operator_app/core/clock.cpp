@@ -1,6 +1,7 @@
 #include "core/clock.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace korvane::app {
@@ -24,8 +25,25 @@ class TimerTask final : public ScheduledTask {
 
 }  // namespace
 
+std::optional<QDateTime> parseServerStamp(const QString& text) {
+  QString t = text.trimmed();
+  if (t.size() > 10 && t.at(10) == QLatin1Char(' ')) t[10] = QLatin1Char('T');
+  static const QRegularExpression shape(QStringLiteral(
+      R"(^(\d{4}-\d{2}-\d{2})(T\d{2}:\d{2}(?::\d{2}(?:[.,]\d+)?)?(Z|[+-]\d{2}(?::?\d{2})?)?)?$)"));
+  const QRegularExpressionMatch m = shape.match(t);
+  if (!m.hasMatch()) return std::nullopt;
+  const QDate day = QDate::fromString(m.captured(1), Qt::ISODate);
+  if (!day.isValid()) return std::nullopt;
+  if (!m.hasCaptured(2)) return QDateTime(day, QTime(0, 0), Qt::UTC);
+  // Zone-less digits are UTC: parsed as such, never through local time.
+  if (!m.hasCaptured(3)) t += QLatin1Char('Z');
+  const QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
+  if (!dt.isValid()) return std::nullopt;
+  return dt.toUTC();
+}
+
 QDateTime stampAsUtc(const QDateTime& stamp) {
-  if (stamp.timeSpec() != Qt::LocalTime) return stamp;
+  if (stamp.timeSpec() != Qt::LocalTime) return stamp.toUTC();
   return QDateTime(stamp.date(), stamp.time(), Qt::UTC);
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace korvane::app {
 
@@ -29,10 +30,16 @@ class SystemClock final : public Clock {
   static SystemClock& instance();
 };
 
-// Server stamps are UTC digits without a zone; screens show the digits as
-// they are, so they are read as local date-times. An age must read them as
-// UTC instead, or it is off by the machine's UTC offset. A stamp that
-// carries its own zone (UTC, or converted from an offset) keeps its instant.
+// Server stamps are UTC digits without a zone: "YYYY-MM-DD HH:MM:SS" (or
+// with "T", a fraction, or a date alone). They are held as UTC date-times
+// with those digits, so every well-formed stamp is valid (a local reading
+// fails in the spring-forward gap and is ambiguous in the repeated autumn
+// hour) and toString shows the stored digits in every zone. A stamp that
+// carries its own zone ("Z", "+02:00") is taken at its instant, on the same
+// clock. Nothing for text that is not such a stamp.
+std::optional<QDateTime> parseServerStamp(const QString& text);
+// A stamp read as UTC: one already in UTC (or with a zone) keeps its
+// instant; a local date-time is taken as UTC digits.
 QDateTime stampAsUtc(const QDateTime& stamp);
 // Whole seconds from a server stamp to `now` (negative when it lies ahead).
 qint64 secondsSinceStamp(const QDateTime& stamp, const QDateTime& now);

@@ -118,15 +118,8 @@ QString LogEntry::toString() const {
 }
 
 QDateTime LogEntry::timestampDateTime(const QDateTime& fallback) const {
-  QString text = timestamp;
-  if (!text.contains(QLatin1Char('T'))) {
-    const qsizetype blank = text.indexOf(QLatin1Char(' '));
-    if (blank >= 0) text[blank] = QLatin1Char('T');
-  }
-  QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (!dt.isValid()) return fallback;
-  // Any zone in the text is ignored: the stored time is shown as it is.
-  return QDateTime(dt.date(), dt.time());
+  if (auto at = parseServerStamp(timestamp)) return *at;
+  return fallback.toUTC();
 }
 
 QString LogEntry::directionDisplay() const { return direction ? direction->toUpper() : QStringLiteral("UNKNOWN"); }

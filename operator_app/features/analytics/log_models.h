@@ -44,9 +44,9 @@ struct LogEntry {
   QString toString() const;
   bool operator==(const LogEntry&) const = default;
 
-  // The stored text read as local time (no zone conversion); `fallback`
-  // when it does not parse.
-  QDateTime timestampDateTime(const QDateTime& fallback = QDateTime::currentDateTime()) const;
+  // The stored stamp as a UTC date-time with its digits (parseServerStamp);
+  // `fallback`, on the same clock, when it does not parse.
+  QDateTime timestampDateTime(const QDateTime& fallback = QDateTime::currentDateTimeUtc()) const;
   // "IN", "OUT", … or "UNKNOWN".
   QString directionDisplay() const;
   // "93.4%", or "—" without a confidence.

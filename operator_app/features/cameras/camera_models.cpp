@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "core/clock.h"
+
 namespace korvane::app {
 namespace {
 
@@ -49,14 +51,7 @@ QString MonitoringPoint::toString() const {
 
 bool Camera::isActive() const { return status.toLower() == QLatin1String("active"); }
 
-std::optional<QDateTime> parseCameraTimestamp(const QString& text) {
-  QString t = text.trimmed();
-  if (t.size() > 10 && t.at(10) == QLatin1Char(' ')) t[10] = QLatin1Char('T');
-  QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
-  if (!dt.isValid()) return std::nullopt;
-  if (dt.timeSpec() != Qt::LocalTime) dt = dt.toLocalTime();
-  return dt;
-}
+std::optional<QDateTime> parseCameraTimestamp(const QString& text) { return parseServerStamp(text); }
 
 Result<Camera> Camera::fromJson(const QJsonValue& value) {
   if (!value.isObject()) return unreadable(QStringLiteral("not an object"));

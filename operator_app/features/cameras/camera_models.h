@@ -41,7 +41,7 @@ struct Camera {
   bool isLive = false;
   QList<MonitoringPoint> monitoringLine;
   std::optional<QString> entranceDirection;
-  std::optional<QDateTime> createdAt;  // local time as the server stamped it
+  std::optional<QDateTime> createdAt;  // UTC digits as the server stamped them
 
   // Status "active" in any letter case.
   bool isActive() const;
@@ -71,9 +71,8 @@ struct CreateCameraRequest {
   bool operator==(const CreateCameraRequest&) const = default;
 };
 
-// "created_at": ISO-8601 with "T" or a blank; without an offset it is local
-// time (the server's stamp shown unconverted), with one it is converted to
-// local time. None when the text does not read.
+// "created_at": a server stamp (parseServerStamp). None when the text does
+// not read.
 std::optional<QDateTime> parseCameraTimestamp(const QString& text);
 
 // "cameras" of the list answer; fails when it is not a list or a camera

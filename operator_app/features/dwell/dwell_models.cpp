@@ -1,10 +1,9 @@
 #include "features/dwell/dwell_models.h"
 
-#include <QRegularExpression>
-
 #include <cmath>
 #include <limits>
 
+#include "core/clock.h"
 #include "core/failure.h"
 
 namespace korvane::app {
@@ -64,16 +63,7 @@ void checkTexts(const QJsonObject& json, std::initializer_list<const char*> keys
 
 std::optional<QDateTime> DwellVisit::_parseDate(const QJsonValue& value) {
   if (!value.isString()) return std::nullopt;
-  QString text = value.toString().trimmed();
-  // A date followed by a blank instead of the "T".
-  if (text.size() > 10 && text.at(10) == QLatin1Char(' ')) text[10] = QLatin1Char('T');
-  static const QRegularExpression iso(QStringLiteral(
-      R"(^\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}(:\d{2}(\.\d+)?)?(Z|[+-]\d{2}(:?\d{2})?)?)?$)"));
-  if (!iso.match(text).hasMatch()) return std::nullopt;
-  QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (!dt.isValid()) return std::nullopt;
-  if (dt.timeSpec() != Qt::LocalTime) dt = dt.toUTC();
-  return dt;
+  return parseServerStamp(value.toString());
 }
 
 DwellVisit DwellVisit::fromJson(const QJsonObject& json) {

@@ -27,8 +27,8 @@ struct DwellVisit {
   bool isActive = false;
 
   static DwellVisit fromJson(const QJsonObject& json);
-  // ISO 8601 text (a blank may stand for the "T") -> date-time; with a zone
-  // offset the result is UTC, without one local. Anything else -> none.
+  // A server stamp (parseServerStamp) -> its UTC date-time. Anything else
+  // (not text, not a stamp) -> none.
   static std::optional<QDateTime> _parseDate(const QJsonValue& value);
 };
 

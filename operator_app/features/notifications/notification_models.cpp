@@ -11,12 +11,6 @@ ErrorPtr unreadable(const QString& what) {
   return std::make_shared<RecordException>(QStringLiteral("Notification could not be read: ") + what);
 }
 
-QDateTime parseIso(const QString& text) {
-  QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (dt.isValid() && dt.timeSpec() == Qt::OffsetFromUTC) dt = dt.toUTC();
-  return dt;
-}
-
 bool sameTime(const QDateTime& a, const QDateTime& b) {
   if (a.isValid() != b.isValid()) return false;
   return !a.isValid() || (a == b && (a.timeSpec() == Qt::UTC) == (b.timeSpec() == Qt::UTC));
@@ -87,17 +81,7 @@ QDateTime fromJson(const QJsonValue& value, const Clock& clock) {
   // The current time stands in as a UTC instant: ages read zoneless stamps
   // as UTC, and this one must not move by the machine's offset.
   if (!value.isString()) return clock.now().toUTC();
-  const QString text = value.toString();
-  QDateTime dt = parseIso(text);
-  if (!dt.isValid()) {
-    QString again = text;
-    const qsizetype blank = again.indexOf(QLatin1Char(' '));
-    if (blank >= 0) {
-      again[blank] = QLatin1Char('T');
-      dt = parseIso(again);
-    }
-  }
-  return dt.isValid() ? dt : clock.now().toUTC();
+  return parseServerStamp(value.toString()).value_or(clock.now().toUTC());
 }
 QString toJson(const QDateTime& value) {
   if (value.timeSpec() == Qt::UTC) return value.toString(Qt::ISODateWithMs);  // ends in "Z"
@@ -196,7 +180,7 @@ QString formatDate(const QDateTime& createdAt, const QDateTime& now) {
   const qint64 days = seconds / 86400;
   if (days < 1) return QString::number(hours) + QStringLiteral("h ago");
   if (days < 7) return QString::number(days) + QStringLiteral("d ago");
-  const QDate d = createdAt.toLocalTime().date();
+  const QDate d = stampAsUtc(createdAt).date();  // the stamp's own digits
   return QStringLiteral("%1/%2/%3").arg(d.day()).arg(d.month()).arg(d.year());
 }
 

@@ -33,9 +33,9 @@ bool fromJson(const QJsonValue& value);
 int toJson(bool value);
 }  // namespace IntToBoolConverter
 
-// "created_at": ISO-8601; without a zone designator local time, with "Z" or
-// an offset UTC; a blank in place of "T" is accepted; anything unreadable,
-// missing or not text is the current time of `clock` (as a UTC instant).
+// "created_at": a server stamp (parseServerStamp), in UTC; anything
+// unreadable, missing or not text is the current time of `clock` (as a UTC
+// instant).
 namespace FlexibleDateTimeConverter {
 QDateTime fromJson(const QJsonValue& value, const Clock& clock);
 QString toJson(const QDateTime& value);  // local without designator, UTC with "Z"

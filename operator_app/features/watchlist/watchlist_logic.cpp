@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "core/clock.h"
+
 namespace korvane::app::watchlist {
 
 QList<WatchlistEntry> filterEntries(const QList<WatchlistEntry>& entries, const QString& search) {
@@ -29,13 +31,8 @@ PageView pageOf(qsizetype n, int requestedPage) {
 QString formatAddedDate(const std::optional<QString>& addedAt) {
   if (!addedAt) return QStringLiteral("—");
   const QString& text = *addedAt;
-  QString iso = text;
-  // The server writes "YYYY-MM-DD HH:MM:SS"; ISO parsing wants the "T".
-  if (iso.size() > 10 && iso.at(10) == QLatin1Char(' ')) iso[10] = QLatin1Char('T');
-  QDateTime when = QDateTime::fromString(iso, Qt::ISODateWithMs);
-  if (!when.isValid()) when = QDateTime::fromString(iso, Qt::ISODate);
-  if (when.isValid()) {
-    const QDate d = when.toLocalTime().date();
+  if (const auto when = parseServerStamp(text)) {
+    const QDate d = when->date();
     return QStringLiteral("%1-%2-%3").arg(d.year()).arg(d.month(), 2, 10, QLatin1Char('0')).arg(d.day(), 2, 10,
                                                                                                  QLatin1Char('0'));
   }

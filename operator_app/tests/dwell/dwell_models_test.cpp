@@ -105,7 +105,7 @@ class DwellModelsTest : public QObject {
     QTest::addColumn<QString>("shown");  // "MMM d, HH:mm:ss.zzz" of the result, empty for none
     QTest::addColumn<int>("spec");       // Qt::TimeSpec of the result
     QTest::newRow("server offset") << QJsonValue("2025-03-10T23:59:58+00:00") << "Mar 10, 23:59:58.000" << int(Qt::UTC);
-    QTest::newRow("blank for T") << QJsonValue("2025-03-10 07:05:00") << "Mar 10, 07:05:00.000" << int(Qt::LocalTime);
+    QTest::newRow("blank for T") << QJsonValue("2025-03-10 07:05:00") << "Mar 10, 07:05:00.000" << int(Qt::UTC);
     QTest::newRow("Z with ms") << QJsonValue("2025-03-10T07:05:00.250Z") << "Mar 10, 07:05:00.250" << int(Qt::UTC);
     QTest::newRow("microseconds") << QJsonValue("2025-03-10T07:05:00.123456+00:00") << "Mar 10, 07:05:00.123" << int(Qt::UTC);
     QTest::newRow("other offset in UTC") << QJsonValue("2025-03-10T10:00:00+02:00") << "Mar 10, 08:00:00.000" << int(Qt::UTC);

@@ -3,7 +3,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
-#include <QTimeZone>
 
 #include "features/watchlist/watchlist_logic.h"
 #include "features/watchlist/watchlist_records.h"
@@ -151,10 +150,8 @@ class WatchlistRecordsTest : public QObject {
     QCOMPARE(formatAddedDate(QStringLiteral("2026-03-01T00:00:01")), QStringLiteral("2026-03-01"));
     QCOMPARE(formatAddedDate(QStringLiteral("garbageTmore")), QStringLiteral("garbage"));
     QCOMPARE(formatAddedDate(QStringLiteral("not a date")), QStringLiteral("not a date"));
-    // An offset is converted to local time.
-    const QString utc = QStringLiteral("2026-03-01T12:00:00Z");
-    const QDate local = QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc()).toLocalTime().date();
-    QCOMPARE(formatAddedDate(utc), local.toString(QStringLiteral("yyyy-MM-dd")));
+    // A stamp with its own offset is dated on the stored stamps' clock (UTC).
+    QCOMPARE(formatAddedDate(QStringLiteral("2026-03-01T23:30:00-02:00")), QStringLiteral("2026-03-02"));
   }
 
   void bulkText_data() {

@@ -127,10 +127,10 @@ class CameraListStateTest : public QObject {
     QCOMPARE(c.monitoringLine[1], (MonitoringPoint{1.0, 0.5}));
     const QString got = QStringList{c.location, c.status, c.isLive ? "true" : "false",
                                     c.entranceDirection.value_or("none"),
-                                    c.createdAt ? c.createdAt->toString(Qt::ISODate) : "none"}
+                                    c.createdAt ? c.createdAt->toString("yyyy-MM-dd'T'HH:mm:ss") : "none"}
                             .join('|');
     QCOMPARE(got, expected);
-    if (c.createdAt) QCOMPARE(c.createdAt->timeSpec(), Qt::LocalTime);  // shown unconverted
+    if (c.createdAt) QCOMPARE(c.createdAt->timeSpec(), Qt::UTC);  // the stored digits, on the stamps' clock
   }
 
   void recordsAreValues() {

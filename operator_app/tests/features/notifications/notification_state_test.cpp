@@ -158,8 +158,8 @@ class NotificationStateTest : public QObject {
     QVERIFY(n.ok());
     QCOMPARE(n.value().level, NotificationLevel::warning);
     QCOMPARE(n.value().category, NotificationCategory::engine);
-    QCOMPARE(n.value().createdAt, QDateTime(QDate(2024, 3, 5), QTime(14, 0)));  // local, unconverted
-    QCOMPARE(n.value().createdAt.timeSpec(), Qt::LocalTime);
+    QCOMPARE(n.value().createdAt, QDateTime(QDate(2024, 3, 5), QTime(14, 0), Qt::UTC));  // the stored digits
+    QCOMPARE(n.value().createdAt.timeSpec(), Qt::UTC);
     QCOMPARE(displayText(NotificationLevel::critical), QString("NotificationLevel.critical"));
     QCOMPARE(displayText(NotificationCategory::hardware), QString("NotificationCategory.hardware"));
     QVERIFY(n.value().toString().startsWith("AppNotification(id: a, level: NotificationLevel.warning, "));
