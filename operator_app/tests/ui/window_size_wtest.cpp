@@ -51,6 +51,10 @@ using namespace korvane::app::testing;
 
 namespace {
 
+// The day on the clock of the stored stamps: the seeded rows are hours old,
+// so ranges around it hold them whatever the hour the test runs at.
+QDate stampsToday() { return QDateTime::currentDateTimeUtc().date(); }
+
 const QString kUser = QStringLiteral("size_op");
 const QString kPassword = QStringLiteral("gate-secret");
 // A plate with no place to break a line.
@@ -195,7 +199,7 @@ class WindowSizeWTest : public QObject {
     QVERIFY(log);
     QVERIFY(waitFor([&] { return log->table()->page().logs.size() == 10; }));
     check("detection_log");
-    log->filterBar()->applyRange(QDate(2026, 12, 16), QDate(2026, 12, 17));
+    log->filterBar()->applyRange(stampsToday().addDays(-1), stampsToday().addDays(1));
     QVERIFY(waitFor([&] { return log->table()->isVisible() || log->emptyView()->isVisible(); }));
     check("detection_log_custom_range");
     QTest::mouseClick(log->filterBar()->rangeButton(), Qt::LeftButton);
@@ -218,7 +222,7 @@ class WindowSizeWTest : public QObject {
     QVERIFY(dwellExport);
     check("dwell_export_dialog");
     closeDialog(dwellExport);
-    dwell->setDateRange(DateRange{QDate(2026, 11, 28), QDate(2026, 12, 17)});
+    dwell->setDateRange(DateRange{stampsToday().addDays(-20), stampsToday().addDays(-2)});  // before every seeded visit
     dwell->plateField()->setText(QStringLiteral("KV73"));
     QVERIFY(waitFor([&] { return dwell->visitsTab()->view() == DwellVisitsTab::View::empty; }));
     dwell->selectTab(DwellScreen::Tab::active);
@@ -281,7 +285,7 @@ class WindowSizeWTest : public QObject {
     QTest::mouseClick(segments->segment(0), Qt::LeftButton);
     auto* log = dashboard()->findChild<AnalyticsScreen*>();
     QVERIFY(log && waitFor([&] { return log->isVisible(); }));
-    log->filterBar()->applyRange(QDate(2026, 12, 16), QDate(2026, 12, 17));
+    log->filterBar()->applyRange(stampsToday().addDays(-1), stampsToday().addDays(1));
     check("ordinary_custom_range", log->filterBar());
 
     // A returning user (the name is remembered, the session is not): the
