@@ -45,6 +45,12 @@ bool BodyBudget::Hold::cover(std::size_t bytes) {
   return true;
 }
 
+Response budget_refusal() {
+  Response r = Response::json({{"detail", "Too many request bodies at once, try again"}}, 503);
+  r.set_header("Retry-After", std::to_string(kBudgetRetryAfterSeconds));
+  return r;
+}
+
 std::size_t body_limit_of(const Route& route, std::size_t default_body_limit) {
   return route.options.body_limit ? route.options.body_limit : default_body_limit;
 }
@@ -76,10 +82,7 @@ HeadVerdict judge_head(const App& app, Request& head, std::optional<std::uint64_
   const std::size_t announced = content_length ? static_cast<std::size_t>(*content_length) : 0;
   if (announced > 0 || chunked) {
     verdict.hold = budget.take(announced);
-    if (!verdict.hold) {
-      verdict.answer = Response::json({{"detail", "Too many request bodies at once, try again"}}, 503);
-      verdict.answer->set_header("Retry-After", std::to_string(kBudgetRetryAfterSeconds));
-    }
+    if (!verdict.hold) verdict.answer = budget_refusal();
   }
   return verdict;
 }

@@ -91,6 +91,8 @@ std::size_t largest_body_limit(const App& app, std::size_t default_body_limit);
 
 // Seconds a client refused for the budget is asked to wait.
 inline constexpr int kBudgetRetryAfterSeconds = 1;
+// The answer to a body the budget has no room for (503 with Retry-After).
+Response budget_refusal();
 
 class Admission {
  public:

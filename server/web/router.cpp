@@ -150,6 +150,21 @@ Response error_answer(const HttpError& e) {
   return r;
 }
 
+// The answer to the failure being handled: its own for an HttpError, else a
+// logged 500. Called inside a catch block.
+Response failure_answer(const Request& req) {
+  try {
+    throw;
+  } catch (const HttpError& e) {
+    return error_answer(e);
+  } catch (const std::exception& e) {
+    get_logger("korvane.http")->error("Exception in {} {}: {}", req.method, req.path, describe(e));
+  } catch (...) {
+    get_logger("korvane.http")->error("Exception in {} {}: unknown error", req.method, req.path);
+  }
+  return Response::text("Internal Server Error", 500);
+}
+
 Response validation_answer(Json errors) {
   if (errors.size() > kMaxFieldErrors) errors.erase(errors.begin() + kMaxFieldErrors, errors.end());
   Json body = Json::object();
@@ -354,14 +369,9 @@ std::optional<Response> App::guard(const Route& route, Request& req) const {
   try {
     for (const auto& guard : route.guards) req.current_user = guard(req);
     return std::nullopt;
-  } catch (const HttpError& e) {
-    return error_answer(e);
-  } catch (const std::exception& e) {
-    get_logger("korvane.http")->error("Exception in {} {}: {}", req.method, req.path, describe(e));
   } catch (...) {
-    get_logger("korvane.http")->error("Exception in {} {}: unknown error", req.method, req.path);
+    return failure_answer(req);
   }
-  return Response::text("Internal Server Error", 500);
 }
 
 Response App::serve(const Route& route, Request& req) const {
@@ -372,16 +382,11 @@ Response App::serve(const Route& route, Request& req) const {
     if (route.options.body) validate_body(*route.options.body, req, errors);
     if (!errors.empty()) return validation_answer(std::move(errors));
     return route.handler(req);
-  } catch (const HttpError& e) {
-    return error_answer(e);
   } catch (const Abandoned&) {
     throw;  // nobody to answer: the server ends the connection
-  } catch (const std::exception& e) {
-    get_logger("korvane.http")->error("Exception in {} {}: {}", req.method, req.path, describe(e));
   } catch (...) {
-    get_logger("korvane.http")->error("Exception in {} {}: unknown error", req.method, req.path);
+    return failure_answer(req);
   }
-  return Response::text("Internal Server Error", 500);
 }
 
 void App::finish(const Request& req, Response& res) const {

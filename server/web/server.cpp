@@ -584,11 +584,8 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
       // Nothing is being written and no handler runs for it: the client can
       // still be told.
       if (!_out && !_cancel) {
-        stop_body();
-        _busy = true;
-        _closing = true;
         _line = _line.empty() ? "(failed request)" : _line;
-        return write(make_outgoing(Response::text("Internal Server Error", 500), false, false));
+        return answer_and_close(Response::text("Internal Server Error", 500));
       }
     } catch (...) {
     }
@@ -798,27 +795,26 @@ class HttpSession final : public ServedConnection, public std::enable_shared_fro
     _rate_timer.cancel();
   }
 
+  // Answers `res` and closes after it: what is left of the request (its
+  // body) stays unread, so the stream cannot go on.
+  void answer_and_close(Response res) {
+    stop_body();
+    _busy = true;
+    _closing = true;
+    write(make_outgoing(std::move(res), false, false));
+  }
+
   void on_body_part(beast::error_code ec) {
     if (_ended) return;
     if (std::exchange(_too_slow, false)) {
-      stop_body();
-      _busy = true;
-      _closing = true;
       ++_server->counters->too_slow;
-      return write(make_outgoing(Response::text("Request Timeout", 408), false, false));
+      return answer_and_close(Response::text("Request Timeout", 408));
     }
     if (ec) {
       stop_body();
       return on_read_error(ec);
     }
-    if (_hold && !_hold->cover(_parser->get().body().size())) {
-      stop_body();
-      _busy = true;
-      _closing = true;
-      Response busy = Response::json({{"detail", "Too many request bodies at once, try again"}}, 503);
-      busy.set_header("Retry-After", std::to_string(kBudgetRetryAfterSeconds));
-      return write(make_outgoing(std::move(busy), false, false));
-    }
+    if (_hold && !_hold->cover(_parser->get().body().size())) return answer_and_close(budget_refusal());
     if (_parser->is_done()) {
       stop_body();
       return run_request();
