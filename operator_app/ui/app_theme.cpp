@@ -94,10 +94,10 @@ QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox, QDateEdit {
   padding: 12px 16px; selection-background-color: %primaryContainer;
 }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus, QDateEdit:focus {
-  border: 2px solid %primary;
+  border-color: %primary;
 }
 QLineEdit[error="true"] { border: 1px solid %error; }
-QLineEdit[error="true"]:focus { border: 2px solid %error; }
+QLineEdit[error="true"]:focus { border-color: %errorFocus; }
 QComboBox QAbstractItemView { background: %surface; color: %onSurface; selection-background-color: %primaryContainer; }
 QProgressBar { background: %surfaceHigh; border: none; border-radius: 2px; }
 QProgressBar::chunk { background: %primaryContainer; border-radius: 2px; }
@@ -121,6 +121,7 @@ QHeaderView::section { background: %appBar; color: %variant; border: none; paddi
       {QStringLiteral("%surface"), surface},
       {QStringLiteral("%outline"), outline},
       {QStringLiteral("%variant"), onSurfaceVariant},
+      {QStringLiteral("%errorFocus"), error.lighter(140)},
       {QStringLiteral("%error"), error},
       {QStringLiteral("%primaryContainer"), primaryContainer},
       {QStringLiteral("%primary"), primary},

@@ -4,6 +4,7 @@
 #include <QCalendarWidget>
 #include <QEvent>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QPointer>
 #include <QTextCharFormat>
 #include <QTimer>
@@ -22,16 +23,25 @@ namespace {
 // Assistive technology takes the grid's current day for the focused cell,
 // whether or not the grid has the focus: the grid keeps a current day only
 // while it has the focus (the chosen day stays selected), and gets it back
-// on the chosen day.
+// on the chosen day. The calendar's month list works from the current day,
+// though (without one, a month chosen empties the calendar): while the list
+// is open the grid holds a day of the month shown.
 class CurrentDayWhileFocused : public QObject {
  public:
-  explicit CurrentDayWhileFocused(QAbstractItemView* grid) : QObject(grid), grid_(grid) {
+  CurrentDayWhileFocused(QCalendarWidget* calendar, QAbstractItemView* grid)
+      : QObject(grid), calendar_(calendar), grid_(grid) {
     grid->installEventFilter(this);
     // The calendar sets it again on each change of the date (month arrows).
     connect(grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
               if (current.isValid() && !grid_->hasFocus()) dropCurrent();
             });
+    if (auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+        month && month->menu()) {
+      monthMenu_ = month->menu();
+      connect(monthMenu_, &QMenu::aboutToShow, this, [this] { holdShownMonth(); });
+      connect(monthMenu_, &QMenu::aboutToHide, this, [this] { dropCurrent(); });
+    }
     if (!grid->hasFocus()) dropCurrent();
   }
 
@@ -47,13 +57,34 @@ class CurrentDayWhileFocused : public QObject {
   }
 
  private:
+  bool monthListOpen() const { return monthMenu_ && monthMenu_->isVisible(); }
+
+  // A day of the month shown: the chosen one when it is there, else the
+  // 15th (the one cell of that number that belongs to the month shown).
+  void holdShownMonth() {
+    if (grid_->selectionModel()->currentIndex().isValid()) return;
+    const QDate chosen = calendar_->selectedDate();
+    const QModelIndexList selected = grid_->selectionModel()->selectedIndexes();
+    QModelIndex day;
+    if (!selected.isEmpty() && chosen.year() == calendar_->yearShown() && chosen.month() == calendar_->monthShown())
+      day = selected.first();
+    const QAbstractItemModel* model = grid_->model();
+    for (int r = 0; !day.isValid() && r < model->rowCount(); ++r)
+      for (int c = 0; !day.isValid() && c < model->columnCount(); ++c)
+        if (model->index(r, c).data(Qt::DisplayRole).toInt() == 15) day = model->index(r, c);
+    if (day.isValid()) grid_->selectionModel()->setCurrentIndex(day, QItemSelectionModel::NoUpdate);
+  }
+
   void dropCurrent() {
     QTimer::singleShot(0, this, [this] {
-      if (!grid_->hasFocus()) grid_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+      if (!grid_->hasFocus() && !monthListOpen())
+        grid_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     });
   }
 
+  QCalendarWidget* calendar_;
   QAbstractItemView* grid_;
+  QPointer<QMenu> monthMenu_;
 };
 
 DatePicker& picker() {
@@ -152,7 +183,7 @@ void setMonthNavigation(QCalendarWidget* calendar) {
     if (auto* b = calendar->findChild<QToolButton*>(QLatin1String(objectName))) b->setFocusPolicy(Qt::StrongFocus);
   if (auto* grid = calendar->findChild<QAbstractItemView*>(); grid && grid->selectionModel()) {
     grid->setAccessibleName(QStringLiteral("Days"));
-    new CurrentDayWhileFocused(grid);
+    new CurrentDayWhileFocused(calendar, grid);
   }
 }
 

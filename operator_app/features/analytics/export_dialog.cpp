@@ -71,9 +71,9 @@ QWidget* filterRow(LineIcon icon, const QString& text, QWidget* control, QWidget
 
 QString boxStyle(const char* type) {
   // A sheet of its own replaces the theme's :focus rule: the field's focus
-  // border is given again here.
+  // colour is given again here.
   return QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: 8px; color: %4; padding: 0 10px; }"
-                        "QLineEdit:focus { border: 2px solid %5; padding: 0 9px; }"
+                        "QLineEdit:focus { border-color: %5; }"
                         "QComboBox::drop-down { border: none; background: transparent; width: 24px; }")
       .arg(QLatin1String(type), AppTheme::css(AppTheme::surfaceContainerHighest), AppTheme::css(AppTheme::outline),
            AppTheme::css(AppTheme::onSurface), AppTheme::css(AppTheme::primary));

@@ -65,10 +65,10 @@ CameraForm::CameraForm(Mode mode, const Camera* camera, QWidget* parent) : QWidg
   direction_ = new ChevronComboBox(dirBox);
   direction_->setObjectName(QStringLiteral("entranceDirection"));
   direction_->setAccessibleName(QStringLiteral("Entrance Direction"));
-  // Focused, the theme's border grows by a pixel: the padding gives it
-  // back, so the chosen entry stays where it was under the focus ring.
-  direction_->setStyleSheet(QStringLiteral("QComboBox::drop-down { border: none; width: 32px; }"
-                                           "QComboBox:focus { padding: 11px 15px; }"));
+  // As tall as the text fields, by height rather than by padding: a combo
+  // box's vertical padding also pads its list, in dark bands above and below.
+  direction_->setStyleSheet(QStringLiteral("QComboBox { padding-top: 0; padding-bottom: 0; min-height: 42px; }"
+                                           "QComboBox::drop-down { border: none; width: 32px; }"));
   direction_->addItem(QStringLiteral("None"), QVariant());
   direction_->addItem(QStringLiteral("In"), QStringLiteral("in"));
   direction_->addItem(QStringLiteral("Out"), QStringLiteral("out"));

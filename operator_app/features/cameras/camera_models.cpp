@@ -51,6 +51,8 @@ QString MonitoringPoint::toString() const {
 
 bool Camera::isActive() const { return status.toLower() == QLatin1String("active"); }
 
+bool Camera::isActivated() const { return state && state->toLower() == QLatin1String("activated"); }
+
 std::optional<QDateTime> parseCameraTimestamp(const QString& text) { return parseServerStamp(text); }
 
 Result<Camera> Camera::fromJson(const QJsonValue& value) {
@@ -87,6 +89,8 @@ Result<Camera> Camera::fromJson(const QJsonValue& value) {
   if (dir.isString()) c.entranceDirection = dir.toString();
   const QJsonValue created = o.value(QLatin1String("created_at"));
   if (created.isString()) c.createdAt = parseCameraTimestamp(created.toString());
+  const QJsonValue state = o.value(QLatin1String("state"));
+  if (state.isString()) c.state = state.toString();
   return c;
 }
 
@@ -102,17 +106,18 @@ QJsonObject Camera::toJson() const {
   o.insert(QStringLiteral("entrance_direction"), entranceDirection ? QJsonValue(*entranceDirection) : QJsonValue());
   o.insert(QStringLiteral("created_at"),
            createdAt ? QJsonValue(createdAt->toString(Qt::ISODateWithMs)) : QJsonValue());
+  o.insert(QStringLiteral("state"), state ? QJsonValue(*state) : QJsonValue());
   return o;
 }
 
 QString Camera::toString() const {
   return QStringLiteral(
              "Camera(cameraId: %1, name: %2, location: %3, rtspUrl: %4, status: %5, isLive: %6, monitoringLine: %7, "
-             "entranceDirection: %8, createdAt: %9)")
+             "entranceDirection: %8, createdAt: %9, state: %10)")
       .arg(QString::number(cameraId), name, location, rtspUrl, status,
            isLive ? QStringLiteral("true") : QStringLiteral("false"), pointsText(monitoringLine),
            optionalText(entranceDirection),
-           createdAt ? createdAt->toString(Qt::ISODateWithMs) : QStringLiteral("null"));
+           createdAt ? createdAt->toString(Qt::ISODateWithMs) : QStringLiteral("null"), optionalText(state));
 }
 
 QJsonObject CreateCameraRequest::toApiJson() const {
@@ -155,7 +160,8 @@ size_t qHash(const Camera& c, size_t seed) {
   size_t h = qHashMulti(seed, c.cameraId, c.name, c.location, c.rtspUrl, c.status, c.isLive);
   for (const auto& p : c.monitoringLine) h = qHash(p, h);
   h = qHashMulti(h, c.entranceDirection.has_value(), c.entranceDirection.value_or(QString()));
-  return qHashMulti(h, c.createdAt.has_value(), c.createdAt ? c.createdAt->toMSecsSinceEpoch() : 0);
+  h = qHashMulti(h, c.createdAt.has_value(), c.createdAt ? c.createdAt->toMSecsSinceEpoch() : 0);
+  return qHashMulti(h, c.state.has_value(), c.state.value_or(QString()));
 }
 
 size_t qHash(const CreateCameraRequest& r, size_t seed) {

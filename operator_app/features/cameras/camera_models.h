@@ -42,14 +42,19 @@ struct Camera {
   QList<MonitoringPoint> monitoringLine;
   std::optional<QString> entranceDirection;
   std::optional<QDateTime> createdAt;  // UTC digits as the server stamped them
+  // "state": "activated" while the server holds the camera on (and keeps
+  // restarting it), "deactivated" once stopped; none before its first start.
+  std::optional<QString> state;
 
   // Status "active" in any letter case.
   bool isActive() const;
+  // Held on by the server, live or not: a start was accepted and no stop since.
+  bool isActivated() const;
   // What screens call running: active or reported live.
   bool isRunning() const { return isActive() || isLive; }
 
   static Result<Camera> fromJson(const QJsonValue& value);
-  // The nine keys; createdAt as ISO-8601 text or null.
+  // The nine keys, then "state"; createdAt and an unset state as null.
   QJsonObject toJson() const;
   QString toString() const;
   bool operator==(const Camera&) const = default;

@@ -410,7 +410,8 @@ void CameraStreamScreen::describeStall() {
   // Only what the camera list says: the stream itself just goes quiet.
   const auto c = camera();
   const QString status = c && !c->isLive ? c->status.toLower() : QString();
-  if (status == QLatin1String("inactive"))
+  // "inactive" while held on is a restart waiting for its first frame.
+  if (status == QLatin1String("inactive") && !c->isActivated())
     video_->setStalledNotice(QStringLiteral("Camera stopped"),
                              QStringLiteral("The camera was stopped. The live view resumes when it is started again."));
   else if (status == QLatin1String("error"))

@@ -71,16 +71,19 @@ class PreviewFrame : public QWidget {
 // The preview of a camera that is not running.
 class OfflinePreview : public PreviewFrame {
  public:
-  explicit OfflinePreview(QWidget* parent) : PreviewFrame(QStringLiteral("offlinePreview"), parent) {}
+  OfflinePreview(const QString& subtitle, QWidget* parent)
+      : PreviewFrame(QStringLiteral("offlinePreview"), parent), subtitle_(subtitle) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    paintFrame(p, QStringLiteral("Camera Offline"), AppTheme::onSurfaceVariant,
-               QStringLiteral("Start camera to view feed"));
+    paintFrame(p, QStringLiteral("Camera Offline"), AppTheme::onSurfaceVariant, subtitle_);
     const QPointF c = QRectF(rect()).center();
     paintCamIcon(p, QRectF(c.x() - 20, c.y() - 44, 40, 40), CamIcon::cameraOff, kGrey);
   }
+
+ private:
+  QString subtitle_;
 };
 
 // The preview of a camera whose start is under way.
@@ -156,33 +159,47 @@ int cameraGridColumns(int width) { return std::clamp(width / 420, 1, 6); }
 QString _getStatusText(const Camera& camera) { return camera.status.toUpper(); }
 QColor _getStatusColor(const Camera& camera) { return camera.isActive() ? kGreen : kGrey; }
 
+CameraLook cameraLook(const Camera& camera, bool startRequested) {
+  CameraLook look;
+  // A start asked for here outranks a status from before it.
+  look.live = camera.isRunning() && !startRequested;
+  const bool failing = camera.status.compare(QLatin1String("error"), Qt::CaseInsensitive) == 0;
+  look.starting = !look.live && !failing && (startRequested || camera.isActivated());
+  look.stoppable = look.live || look.starting || camera.isActivated();
+  return look;
+}
+
 // ---------------------------------------------------------------- card
 
-CameraCard::CameraCard(AppContext& ctx, const Camera& camera, bool starting, QWidget* parent)
-    : QFrame(parent), camera_(camera), starting_(starting), running_(camera.isRunning() && !starting) {
+CameraCard::CameraCard(AppContext& ctx, const Camera& camera, bool startRequested, QWidget* parent)
+    : QFrame(parent), camera_(camera), startRequested_(startRequested), look_(cameraLook(camera, startRequested)) {
+  const bool running = look_.live;
+  const bool starting = look_.starting;
   setObjectName(QStringLiteral("cameraCard"));
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   QColor border = kGreen;
   border.setAlphaF(0.3);
   setStyleSheet(QStringLiteral("#cameraCard { background: %1; border: %2px solid %3; border-radius: 12px; }")
                     .arg(AppTheme::css(AppTheme::surface))
-                    .arg(running_ ? 2 : 1)
-                    .arg(AppTheme::css(running_ ? border : AppTheme::outline)));
+                    .arg(running ? 2 : 1)
+                    .arg(AppTheme::css(running ? border : AppTheme::outline)));
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(16, 16, 16, 16);
   v->setSpacing(14);
 
-  if (starting_)
+  if (starting)
     preview_ = new StartingPreview(this);
-  else if (running_)
+  else if (running)
     preview_ = new CameraSnapshot(ctx, camera.cameraId, this);
   else
-    preview_ = new OfflinePreview(this);
+    preview_ = new OfflinePreview(look_.stoppable ? QStringLiteral("The server keeps trying its source")
+                                                  : QStringLiteral("Start camera to view feed"),
+                                  this);
   v->addWidget(preview_);
 
   auto* header = new QHBoxLayout;
   header->setSpacing(12);
-  header->addWidget(makeIconTile(CamIcon::camera, running_ ? kGreen : kGrey, 40, 22, this), 0, Qt::AlignTop);
+  header->addWidget(makeIconTile(CamIcon::camera, running ? kGreen : kGrey, 40, 22, this), 0, Qt::AlignTop);
   auto* titleColumn = new QVBoxLayout;
   titleColumn->setSpacing(4);
   auto* name = new ElidedLabel(camera.name, this);
@@ -192,19 +209,19 @@ CameraCard::CameraCard(AppContext& ctx, const Camera& camera, bool starting, QWi
   titleColumn->addWidget(name);
   auto* liveRow = new QHBoxLayout;
   liveRow->setSpacing(6);
-  const QColor stateColour = starting_ ? kOrange : running_ ? kGreen : kGrey;
-  liveRow->addWidget(dot(stateColour, 6, running_, this), 0, Qt::AlignVCenter);
-  live_ = makeText(starting_  ? QStringLiteral("Starting...")
-                   : running_ ? QStringLiteral("Live")
-                              : QStringLiteral("Offline"),
+  const QColor stateColour = starting ? kOrange : running ? kGreen : kGrey;
+  liveRow->addWidget(dot(stateColour, 6, running, this), 0, Qt::AlignVCenter);
+  live_ = makeText(starting  ? QStringLiteral("Starting...")
+                   : running ? QStringLiteral("Live")
+                             : QStringLiteral("Offline"),
                    12, 500, stateColour, this);
   liveRow->addWidget(live_);
   liveRow->addStretch(1);
   titleColumn->addLayout(liveRow);
   header->addLayout(titleColumn, 1);
   // The stored status reads "inactive" until the camera's first frame.
-  badge_ = starting_ ? makeStatusBadge(QStringLiteral("STARTING"), kOrange, this)
-                     : makeStatusBadge(_getStatusText(camera), _getStatusColor(camera), this);
+  badge_ = starting ? makeStatusBadge(QStringLiteral("STARTING"), kOrange, this)
+                    : makeStatusBadge(_getStatusText(camera), _getStatusColor(camera), this);
   header->addWidget(badge_, 0, Qt::AlignTop);
   v->addLayout(header);
 
@@ -234,10 +251,11 @@ CameraCard::CameraCard(AppContext& ctx, const Camera& camera, bool starting, QWi
   toggle_ = toggle;
   toggleSpinner_ = toggle->spinner();
   toggle_->setObjectName(QStringLiteral("toggleButton"));
-  toggle_->setText(running_ ? QStringLiteral("Stop") : QStringLiteral("Start"));
-  const QColor toggleColour = running_ ? kOrange : kGreen;
+  const bool stoppable = look_.stoppable;
+  toggle_->setText(stoppable ? QStringLiteral("Stop") : QStringLiteral("Start"));
+  const QColor toggleColour = stoppable ? kOrange : kGreen;
   {
-    auto* model = makeFilledButton(toggle_->text(), running_ ? CamIcon::stop : CamIcon::play, toggleColour);
+    auto* model = makeFilledButton(toggle_->text(), stoppable ? CamIcon::stop : CamIcon::play, toggleColour);
     toggle_->setStyleSheet(model->styleSheet());
     toggle_->setIcon(model->icon());
     toggle_->setIconSize(model->iconSize());
@@ -269,8 +287,8 @@ void CameraCard::setBusy(bool busy) {
   busy_ = busy;
   toggle_->setEnabled(!busy);
   static_cast<SpinnerButton*>(toggle_)->setBusy(
-      busy, camIcon(running_ ? CamIcon::stop : CamIcon::play, Qt::white, 16));
-  stream_->setEnabled(running_ && !busy);
+      busy, camIcon(look_.stoppable ? CamIcon::stop : CamIcon::play, Qt::white, 16));
+  stream_->setEnabled(look_.live && !busy);
   for (auto* b : {details_, edit_, delete_}) b->setEnabled(!busy);
 }
 
@@ -395,7 +413,7 @@ void CamerasScreen::redraw() {
   for (const Camera& c : list) {
     CameraCard* card = cards_.take(c.cameraId);
     const bool starting = starting_.contains(c.cameraId);
-    if (card && (!(card->camera() == c) || card->isStarting() != starting)) {
+    if (card && (!(card->camera() == c) || card->isStartRequested() != starting)) {
       card->deleteLater();
       card->hide();
       card = nullptr;
@@ -484,8 +502,9 @@ void CamerasScreen::setBusy(qint64 id, bool busy) {
 }
 
 void CamerasScreen::_toggleCameraStatus(const Camera& camera) {
-  const bool running = camera.isRunning();
   const qint64 id = camera.cameraId;
+  // "Stop" for whatever the server holds on, also before its first frame.
+  const bool running = cameraLook(camera, starting_.contains(id)).stoppable;
   const QString name = camera.name;
   const QString text = running ? QStringLiteral("Are you sure you want to stop ") + quoted(name) +
                                      QStringLiteral("?\n\nThe camera feed will be disconnected and monitoring will pause.")
@@ -497,14 +516,18 @@ void CamerasScreen::_toggleCameraStatus(const Camera& camera) {
                 running ? QStringLiteral("Stop") : QStringLiteral("Start"), running ? kOrange : kGreen,
                 [self, id, name, running](bool yes) {
                   if (!yes || !self) return;
-                  if (running)
+                  quint64 generation = 0;
+                  if (running) {
+                    // A stop ends the wait for a start's outcome: no toast of it follows.
+                    self->endStart(id);
                     self->setBusy(id, true);
-                  else
-                    self->beginStart(id);
-                  auto done = [self, id, name, running](Result<app::Done> r) {
+                  } else {
+                    generation = self->beginStart(id);
+                  }
+                  auto done = [self, id, name, running, generation](Result<app::Done> r) {
                     if (!self) return;
                     if (!r.ok()) {
-                      self->endStart(id);
+                      if (running || self->following(id, generation)) self->endStart(id);
                       AppNotification::showError(self, QStringLiteral("Failed to toggle camera: ") +
                                                            r.error()->displayText());
                     } else if (running) {
@@ -512,9 +535,10 @@ void CamerasScreen::_toggleCameraStatus(const Camera& camera) {
                       AppNotification::showInfo(self, cameraText(name, QStringLiteral("stopped")));
                     } else {
                       // Accepted is not started: the toast waits for the camera.
-                      self->followStart(id, name, false, self->liveWait_.attempts, self->cameras_.hasError()
-                                                                                   ? std::nullopt
-                                                                                   : self->cameras_.value());
+                      self->startAccepted(id, generation);
+                      self->followStart(id, name, false, self->liveWait_.attempts,
+                                        self->cameras_.hasError() ? std::nullopt : self->cameras_.value(),
+                                        generation);
                     }
                   };
                   if (running)
@@ -545,16 +569,17 @@ void CamerasScreen::_viewCameraStream(const Camera& camera) {
       QStringLiteral("Start Camera"), kGreen,
       [self, id, name](bool yes) {
         if (!yes || !self) return;
-        self->beginStart(id);
-        self->cameras_.startCamera(id, self, [self, id, name](Result<app::Done> r) {
+        const quint64 generation = self->beginStart(id);
+        self->cameras_.startCamera(id, self, [self, id, name, generation](Result<app::Done> r) {
           if (!self) return;
           if (!r.ok()) {
-            self->endStart(id);
+            if (self->following(id, generation)) self->endStart(id);
             AppNotification::showError(self, QStringLiteral("Failed to start camera: ") + r.error()->displayText());
             return;
           }
+          self->startAccepted(id, generation);
           self->followStart(id, name, true, self->liveWait_.attempts,
-                            self->cameras_.hasError() ? std::nullopt : self->cameras_.value());
+                            self->cameras_.hasError() ? std::nullopt : self->cameras_.value(), generation);
         });
       },
       note);
@@ -564,7 +589,9 @@ void CamerasScreen::_viewCameraStream(const Camera& camera) {
 }
 
 void CamerasScreen::followStart(qint64 id, const QString& name, bool openStream, int attemptsLeft,
-                                const std::optional<QList<Camera>>& fresh) {
+                                const std::optional<QList<Camera>>& fresh, quint64 generation) {
+  // Stopped meanwhile, or started again: that one follows.
+  if (!following(id, generation)) return;
   // The camera is live (and "active") once its capture delivers frames, and
   // a source that refuses or never answers turns it to "error"; until then
   // it reads "inactive": ask the server until it says live or error,
@@ -573,6 +600,11 @@ void CamerasScreen::followStart(qint64 id, const QString& name, bool openStream,
     std::optional<Camera> camera;
     for (const Camera& c : *fresh)
       if (c.cameraId == id) camera = c;
+    if (camera && camera->state && camera->state->compare(QLatin1String("deactivated"), Qt::CaseInsensitive) == 0) {
+      // Stopped elsewhere: no outcome of this start to tell.
+      endStart(id);
+      return;
+    }
     if (camera && camera->isLive) {
       endStart(id);
       if (openStream) {
@@ -603,21 +635,27 @@ void CamerasScreen::followStart(qint64 id, const QString& name, bool openStream,
     return;
   }
   QPointer<CamerasScreen> self(this);
-  ctx_.scheduler().schedule(liveWait_.interval, this, [self, id, name, openStream, attemptsLeft] {
-    if (!self) return;
+  ctx_.scheduler().schedule(liveWait_.interval, this, [self, id, name, openStream, attemptsLeft, generation] {
+    if (!self || !self->following(id, generation)) return;
     // Each answer is published too: the cards follow while it starts.
-    self->cameras_.poll(self, [self, id, name, openStream, attemptsLeft](Result<QList<Camera>> r) {
+    self->cameras_.poll(self, [self, id, name, openStream, attemptsLeft, generation](Result<QList<Camera>> r) {
       if (!self) return;
       self->followStart(id, name, openStream, attemptsLeft - 1,
-                        r.ok() ? std::optional<QList<Camera>>(r.value()) : std::nullopt);
+                        r.ok() ? std::optional<QList<Camera>>(r.value()) : std::nullopt, generation);
     });
   });
 }
 
-void CamerasScreen::beginStart(qint64 id) {
+quint64 CamerasScreen::beginStart(qint64 id) {
+  const quint64 generation = ++startGeneration_[id];
   starting_.insert(id);
   setBusy(id, true);
   redraw();
+  return generation;
+}
+
+void CamerasScreen::startAccepted(qint64 id, quint64 generation) {
+  if (following(id, generation)) setBusy(id, false);
 }
 
 void CamerasScreen::endStart(qint64 id) {
@@ -627,7 +665,7 @@ void CamerasScreen::endStart(qint64 id) {
 }
 
 void CamerasScreen::_showCameraDetails(const Camera& camera) {
-  auto* d = new CameraDetailsDialog(ctx_, camera, window());
+  auto* d = new CameraDetailsDialog(ctx_, camera, window(), starting_.contains(camera.cameraId));
   openDialog(d);
 }
 
@@ -762,13 +800,18 @@ void CameraActions::_showAddCameraDialog() {
 
 // ---------------------------------------------------------------- details
 
-CameraDetailsDialog::CameraDetailsDialog(AppContext& ctx, const Camera& camera, QWidget* parent) : QDialog(parent) {
+CameraDetailsDialog::CameraDetailsDialog(AppContext& ctx, const Camera& camera, QWidget* parent, bool startRequested)
+    : QDialog(parent) {
   setObjectName(QStringLiteral("cameraDetailsDialog"));
   setAttribute(Qt::WA_DeleteOnClose);
   setClosesOnOutsideClick(this, true);
   // Named, as every dialog, by the title it shows: the camera's name.
   setWindowTitle(camera.name);
-  const bool running = camera.isRunning();
+  const CameraLook look = cameraLook(camera, startRequested);
+  const bool running = look.live;
+  // What the card reads: the stored "inactive" of a camera held on means
+  // it waits for its first frame.
+  const QString statusText = look.starting ? QStringLiteral("STARTING") : _getStatusText(camera);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -803,10 +846,13 @@ CameraDetailsDialog::CameraDetailsDialog(AppContext& ctx, const Camera& camera, 
   titles->addWidget(name);
   auto* state = new QHBoxLayout;
   state->setSpacing(8);
-  state->addWidget(dot(running ? kGreen : kGrey, 7, running, header));
-  state->addWidget(makeText(running ? QStringLiteral("Live") : QStringLiteral("Offline"), 12, 500,
-                            running ? kGreen : kGrey, header));
-  state->addWidget(makeStatusBadge(_getStatusText(camera), _getStatusColor(camera), header));
+  const QColor stateColour = look.starting ? kOrange : running ? kGreen : kGrey;
+  state->addWidget(dot(stateColour, 7, running, header));
+  state->addWidget(makeText(look.starting ? QStringLiteral("Starting...")
+                            : running     ? QStringLiteral("Live")
+                                          : QStringLiteral("Offline"),
+                            12, 500, stateColour, header));
+  state->addWidget(makeStatusBadge(statusText, look.starting ? kOrange : _getStatusColor(camera), header));
   state->addStretch(1);
   titles->addLayout(state);
   h->addLayout(titles, 1);
@@ -848,7 +894,7 @@ CameraDetailsDialog::CameraDetailsDialog(AppContext& ctx, const Camera& camera, 
        QList<QPair<QString, QString>>{{QStringLiteral("Camera ID"), u'#' + QString::number(camera.cameraId)},
                                       {QStringLiteral("Name"), camera.name},
                                       {QStringLiteral("Location"), camera.location},
-                                      {QStringLiteral("Status"), camera.status.toUpper()},
+                                      {QStringLiteral("Status"), statusText},
                                       {QStringLiteral("RTSP URL"), masked}})
     b->addWidget(row(label, value, body));
   heading(QStringLiteral("Monitoring Configuration"));

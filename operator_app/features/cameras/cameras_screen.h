@@ -20,6 +20,11 @@
 // the toast says what to check), or the time is up (a
 // warning that it started but is not streaming yet).
 //
+// A camera the server holds on ("activated") offers "Stop" whatever its
+// status: while it waits for its first frame (read "Starting...") and while
+// its source fails (read "ERROR") the server keeps trying it, and only a
+// stop ends that. A stop also ends the wait for the start's outcome.
+//
 // While shown, the screen also polls the list every 5 s, so a camera that
 // fails or is stopped elsewhere does not stay "Live" on its card.
 #include <QDialog>
@@ -58,13 +63,23 @@ int cameraGridColumns(int width);
 QString _getStatusText(const Camera& camera);
 QColor _getStatusColor(const Camera& camera);
 
+// How a card or the details show a camera. startRequested: a start from
+// this screen is under way (the server may not have answered yet).
+struct CameraLook {
+  bool live = false;       // running: "Live", the snapshot, "Stream"
+  bool starting = false;   // "Starting...": on, without a frame or an error yet
+  bool stoppable = false;  // offers "Stop": running, or held on by the server
+};
+CameraLook cameraLook(const Camera& camera, bool startRequested);
+
 class CameraCard : public QFrame {
   Q_OBJECT
  public:
-  // starting: a start was accepted and the camera is not live yet.
-  CameraCard(AppContext& ctx, const Camera& camera, bool starting = false, QWidget* parent = nullptr);
+  // startRequested: a start from the screen is under way.
+  CameraCard(AppContext& ctx, const Camera& camera, bool startRequested = false, QWidget* parent = nullptr);
   const Camera& camera() const { return camera_; }
-  bool isStarting() const { return starting_; }
+  bool isStartRequested() const { return startRequested_; }
+  const CameraLook& look() const { return look_; }
   void setBusy(bool busy);
   bool isBusy() const { return busy_; }
 
@@ -88,8 +103,8 @@ class CameraCard : public QFrame {
 
  private:
   Camera camera_;
-  bool starting_;
-  bool running_;
+  bool startRequested_;
+  CameraLook look_;
   bool busy_ = false;
   QWidget* preview_;
   QPushButton* toggle_;
@@ -151,13 +166,19 @@ class CamerasScreen : public QWidget {
   void setBusy(qint64 id, bool busy);
   // After an accepted start: judges the camera in `fresh` (a list just
   // read from the server; none when the last read failed) and polls again
-  // until it is live, not active, or attemptsLeft ran out.
+  // until it is live, not active, or attemptsLeft ran out. `generation`
+  // is the start's: a stop or a newer start ends this one's follow.
   void followStart(qint64 id, const QString& name, bool openStream, int attemptsLeft,
-                   const std::optional<QList<Camera>>& fresh);
-  // The card reads "Starting..." (and is busy) from the start's request
-  // until its outcome is known.
-  void beginStart(qint64 id);
+                   const std::optional<QList<Camera>>& fresh, quint64 generation);
+  // The card reads "Starting..." from the start's request until its outcome
+  // is known; it is busy only until the server answered the request.
+  quint64 beginStart(qint64 id);
+  // The start's request was accepted: the card offers "Stop".
+  void startAccepted(qint64 id, quint64 generation);
   void endStart(qint64 id);
+  bool following(qint64 id, quint64 generation) const {
+    return starting_.contains(id) && startGeneration_.value(id) == generation;
+  }
   void followServer();
 
   AppContext& ctx_;
@@ -177,6 +198,7 @@ class CamerasScreen : public QWidget {
   QList<qint64> order_;
   QSet<qint64> busy_;
   QSet<qint64> starting_;
+  QHash<qint64, quint64> startGeneration_;
   TaskHandle followTask_;
   bool creating_ = false;
   int columns_ = 0;
@@ -205,7 +227,7 @@ class CameraActions : public QWidget {
 class CameraDetailsDialog : public QDialog {
   Q_OBJECT
  public:
-  CameraDetailsDialog(AppContext& ctx, const Camera& camera, QWidget* parent = nullptr);
+  CameraDetailsDialog(AppContext& ctx, const Camera& camera, QWidget* parent = nullptr, bool startRequested = false);
   // Label -> value of the detail rows, in order.
   QList<QPair<QString, QString>> rows() const { return rows_; }
   QStringList coordinateLines() const { return coordinates_; }

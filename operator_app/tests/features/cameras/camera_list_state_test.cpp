@@ -144,10 +144,20 @@ class CameraListStateTest : public QObject {
     QVERIFY(a.toString().startsWith("Camera(cameraId: 1, name: A, location: Gate, rtspUrl: rtsp://10.0.0.1/A, "
                                     "status: inactive, isLive: false, monitoringLine: [MonitoringPoint(x: 0.1, y: "
                                     "0.5), MonitoringPoint(x: 1, y: 0.5)], entranceDirection: in, createdAt: "));
-    // The writer's nine keys read back to the same camera.
+    // The writer's nine keys and the running state read back to the same camera.
     const QJsonObject written = a.toJson();
-    QCOMPARE(written.keys().size(), 9);
+    QCOMPARE(written.keys().size(), 10);
     QCOMPARE(Camera::fromJson(written).value(), a);
+    QJsonObject held = cameraJson(1, "A");
+    held.insert("state", "activated");
+    const Camera on = Camera::fromJson(held).value();
+    QVERIFY(on.isActivated() && !on.isRunning());
+    QVERIFY(on != a);
+    QCOMPARE(Camera::fromJson(on.toJson()).value(), on);
+    QVERIFY(on.toString().endsWith(", state: activated)"));
+    held.insert("state", "deactivated");
+    QVERIFY(!Camera::fromJson(held).value().isActivated());
+    QVERIFY(!a.isActivated());  // never started: no state
     Camera active = a;
     active.status = "Active";
     QVERIFY(active.isActive() && active.isRunning());

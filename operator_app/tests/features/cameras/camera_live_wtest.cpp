@@ -6,7 +6,10 @@
 // stream screen, which reads NOT STREAMING while the camera is stopped (its
 // notice saying the camera was stopped) and live again once it is started;
 // then it is stopped and deleted. A camera whose source refuses or turns it
-// away ends its start with a toast that says what to check.
+// away ends its start with a toast that says what to check, and still offers
+// "Stop" while the server keeps trying it; one whose source takes the
+// connection and never answers offers "Stop" as soon as the start is
+// accepted, and a stop leaves it deactivated on the server.
 // Screenshots of each screen go to the artefact folder.
 #include <QApplication>
 #include <QComboBox>
@@ -19,6 +22,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -71,6 +76,34 @@ bool toastShown(const QString& text) {
   return false;
 }
 
+// The server's running state of the camera, read anew from its list.
+QString serverState(AppContext& ctx, qint64 id) {
+  auto& cams = cameraListProvider(ctx);
+  cams.refresh();
+  if (!waitFor([&] { return !cams.isLoading(); }, 10000)) return QStringLiteral("(no answer)");
+  const auto c = cams.cameraById(id);
+  return c ? c->state.value_or(QStringLiteral("(none)")) : QStringLiteral("(not listed)");
+}
+
+// Stops the camera from its card, as the operator does; false when the card
+// does not offer it or the stop does not end.
+bool stopFromCard(CamerasScreen* screen, qint64 id, const QString& name) {
+  CameraCard* card = screen->card(id);
+  if (!card || card->toggleButton()->text() != QLatin1String("Stop") || !card->toggleButton()->isEnabled())
+    return false;
+  QTest::mouseClick(card->toggleButton(), Qt::LeftButton);
+  BaseDialog* d = nullptr;
+  if (!waitFor([&] {
+        for (QWidget* w : openDialogs())
+          if (auto* b = qobject_cast<BaseDialog*>(w); b && b->isVisible() && b->title() == "Stop Camera") d = b;
+        return d != nullptr;
+      }, 5000))
+    return false;
+  for (auto* b : d->findChildren<QPushButton*>())
+    if (b->text() == QLatin1String("Stop")) QTest::mouseClick(b, Qt::LeftButton);
+  return waitFor([&] { return toastShown("Camera \"" + name + "\" stopped"); }, 15000);
+}
+
 void drag(QWidget* w, QPointF from, QPointF to) {
   QTest::mousePress(w, Qt::LeftButton, {}, from.toPoint());
   for (int i = 1; i <= 8; ++i) QTest::mouseMove(w, (from + (to - from) * i / 8.0).toPoint(), 5);
@@ -96,6 +129,35 @@ class CameraLiveWTest : public QObject {
     page_ = page;
     host_->addWidget(page);
     page->show();
+  }
+
+  // The cameras page, shown anew when another page is up; null when it
+  // shows no list.
+  CamerasScreen* camerasPage() {
+    auto* screen = qobject_cast<CamerasScreen*>(page_);
+    if (!screen) {
+      screen = new CamerasScreen(app_->ctx());
+      show(screen);
+    }
+    return waitFor([&] { return screen->view() == "grid" || screen->view() == "empty"; }) ? screen : nullptr;
+  }
+
+  // A camera on the side road added through the camera list; its id once
+  // its card shows, 0 when it does not.
+  qint64 addCamera(CamerasScreen* screen, const QString& name, const QString& url) {
+    std::optional<Result<std::optional<Camera>>> created;
+    cameraListProvider(app_->ctx())
+        .createCamera({name, "Side road", url, {{0.25, 0.5}, {0.75, 0.5}}, std::nullopt}, screen,
+                      [&](Result<std::optional<Camera>> r) { created = r; });
+    if (!waitFor([&] { return created.has_value(); }, 10000) || !created->ok() || !created->value()) return 0;
+    const qint64 id = created->value()->cameraId;
+    return waitFor([&] { return screen->card(id) != nullptr; }) ? id : 0;
+  }
+
+  bool deleteCamera(CamerasScreen* screen, qint64 id) {
+    std::optional<Result<korvane::app::Done>> deleted;
+    cameraListProvider(app_->ctx()).deleteCamera(id, screen, [&](Result<korvane::app::Done> r) { deleted = r; });
+    return waitFor([&] { return deleted.has_value(); }, 10000) && deleted->ok();
   }
 
  private slots:
@@ -301,20 +363,10 @@ class CameraLiveWTest : public QObject {
   void failingSourceReadsFailed() {
     QFETCH(QString, name);
     QFETCH(QString, url);
-    auto* screen = qobject_cast<CamerasScreen*>(page_);
-    if (!screen) {
-      screen = new CamerasScreen(app_->ctx());
-      show(screen);
-    }
-    QVERIFY(waitFor([&] { return screen->view() == "grid"; }));
-    auto& cams = cameraListProvider(app_->ctx());
-    std::optional<Result<std::optional<Camera>>> created;
-    cams.createCamera({name, "Side road", url, {{0.25, 0.5}, {0.75, 0.5}}, std::nullopt}, screen,
-                      [&](Result<std::optional<Camera>> r) { created = r; });
-    QVERIFY(waitFor([&] { return created.has_value(); }, 10000));
-    QVERIFY(created->ok() && created->value());
-    const qint64 id = created->value()->cameraId;
-    QVERIFY(waitFor([&] { return screen->card(id) != nullptr; }));
+    CamerasScreen* screen = camerasPage();
+    QVERIFY(screen);
+    const qint64 id = addCamera(screen, name, url);
+    QVERIFY(id);
     QTest::mouseClick(screen->card(id)->toggleButton(), Qt::LeftButton);
     press(visibleDialog("confirmDialog"), "Start");
     QVERIFY(waitFor([&] { return screen->card(id) && screen->card(id)->liveText() == "Starting..."; }));
@@ -327,11 +379,62 @@ class CameraLiveWTest : public QObject {
     QVERIFY(!saveScreenshot(&window_, "cameras_start_failure_toast").isEmpty());
     QVERIFY(waitFor([&] { return screen->card(id) && screen->card(id)->liveText() == "Offline"; }));
     QVERIFY(!toastShown("Camera \"" + name + "\" started"));
+    // Failing, it is still held on and retried: the card offers to stop it.
+    QCOMPARE(screen->card(id)->statusBadgeText(), QString("ERROR"));
+    QCOMPARE(screen->card(id)->toggleButton()->text(), QString("Stop"));
+    QCOMPARE(serverState(app_->ctx(), id), QString("activated"));
     spin(400);
     QVERIFY(!saveScreenshot(&window_, "cameras_source_failed").isEmpty());
-    std::optional<Result<korvane::app::Done>> deleted;
-    cams.deleteCamera(id, screen, [&](Result<korvane::app::Done> r) { deleted = r; });
-    QVERIFY(waitFor([&] { return deleted.has_value(); }, 10000));
+    QVERIFY2(stopFromCard(screen, id, name), "the failing camera could not be stopped from its card");
+    QCOMPARE(serverState(app_->ctx(), id), QString("deactivated"));
+    QVERIFY(waitFor([&] { return screen->card(id) && screen->card(id)->toggleButton()->text() == "Start"; }));
+    QVERIFY(deleteCamera(screen, id));
+  }
+
+  // A source that takes the connection and sends nothing: the server holds
+  // the camera on and keeps trying it. The card offers "Stop" as soon as the
+  // start is accepted, and the stop reaches the server.
+  void silentSourceCanBeStopped() {
+    QTcpServer silent;
+    QList<QTcpSocket*> held;  // kept open, never answered
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+      while (QTcpSocket* s = silent.nextPendingConnection()) held << s;
+    });
+    CamerasScreen* screen = camerasPage();
+    QVERIFY(screen);
+    const qint64 id =
+        addCamera(screen, "Silent Source", QStringLiteral("rtsp://127.0.0.1:%1/silent").arg(silent.serverPort()));
+    QVERIFY(id);
+    QTest::mouseClick(screen->card(id)->toggleButton(), Qt::LeftButton);
+    press(visibleDialog("confirmDialog"), "Start");
+    // Offered as soon as the server has taken the start, while its outcome
+    // is still awaited (that wait lasts up to 15 s; about half a second
+    // passes here before the server answers the start).
+    QVERIFY(waitFor([&] { return screen->card(id) && !screen->card(id)->isBusy(); }, 15000));
+    QVERIFY2(screen->startingCameras().contains(id), "the start's outcome came first");
+    QCOMPARE(screen->card(id)->toggleButton()->text(), QString("Stop"));
+    QVERIFY(screen->card(id)->toggleButton()->isEnabled());
+    QCOMPARE(screen->card(id)->liveText(), QString("Starting..."));
+    QVERIFY(!screen->card(id)->streamButton()->isEnabled());
+    QVERIFY(waitFor([&] { return !held.isEmpty(); }, 10000));  // the server reached the source
+    spin(400);
+    QVERIFY(!saveScreenshot(&window_, "cameras_silent_source_card").isEmpty());
+    QCOMPARE(serverState(app_->ctx(), id), QString("activated"));
+
+    QVERIFY2(stopFromCard(screen, id, "Silent Source"), "the silent camera could not be stopped from its card");
+    QCOMPARE(serverState(app_->ctx(), id), QString("deactivated"));
+    QVERIFY(waitFor([&] {
+      CameraCard* card = screen->card(id);
+      return card && card->toggleButton()->text() == "Start" && card->liveText() == "Offline";
+    }));
+    // The start's wait ended with the stop: no word of its outcome.
+    spin(1500);
+    for (const QString& outcome : {QString("started"), QString("started but is not streaming yet")})
+      QVERIFY(!toastShown("Camera \"Silent Source\" " + outcome));
+    spin(200);
+    QVERIFY(!saveScreenshot(&window_, "cameras_silent_source_stopped").isEmpty());
+    QVERIFY(deleteCamera(screen, id));
   }
 
   void stopAndDelete() {

@@ -74,9 +74,9 @@ QString detection(const QString& plate, const QString& camera) {
                                     {"timestamp", "2026-12-17T08:00:00"}, {"vehicle_image", ""}}}});
 }
 
-QByteArray cameraList() {
+QByteArray cameraList(const QString& status = "active", bool live = true, const QJsonValue& state = {}) {
   const QJsonObject cam{{"camera_id", 4}, {"name", "Gate"}, {"location", "North entrance"}, {"rtsp_url", "rtsp://x/y"},
-                        {"status", "active"}, {"is_live", true},
+                        {"status", status}, {"is_live", live}, {"state", state},
                         {"monitoring_line", QJsonArray{QJsonObject{{"x", 0.1}, {"y", 0.5}}, QJsonObject{{"x", 0.9}, {"y", 0.5}}}}};
   return QJsonDocument(QJsonObject{{"success", true}, {"content", QJsonObject{{"cameras", QJsonArray{cam}}}}}).toJson();
 }
@@ -200,6 +200,32 @@ class CameraStreamScreenTest : public QObject {
     QCOMPARE(f.screen->listedPlates(), QStringList{"AAA111"});
     QCOMPARE(toastCount("Camera unavailable \u2014 could not connect to stream."), 0);
     QCOMPARE(f.app->ctx().router().location(), QString("/"));
+  }
+
+  // The notice over a stalled picture says what the server tells of the
+  // camera: stopped only when it is no longer held on.
+  void stallNoticeTellsWhatTheServerHolds_data() {
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QJsonValue>("state");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("stopped") << "inactive" << QJsonValue("deactivated") << "Camera stopped";
+    QTest::newRow("restarting, no frame yet") << "inactive" << QJsonValue("activated") << "Camera is not streaming";
+    QTest::newRow("source failing") << "error" << QJsonValue("activated") << "Camera source failing";
+  }
+
+  void stallNoticeTellsWhatTheServerHolds() {
+    QFETCH(QString, status);
+    QFETCH(QJsonValue, state);
+    QFETCH(QString, title);
+    Fixture f(4, true, std::chrono::milliseconds(150));
+    QWebSocket* cam = f.ws.client("/ws/cameras/4/stream");
+    QVERIFY(cam);
+    cam->sendTextMessage(frame(jpeg()));
+    QVERIFY(waitFor([&] { return f.screen->view() == "live"; }));
+    f.http.answer("GET", "/api/cameras", {200, cameraList(status, false, state)});
+    QVERIFY(waitFor([&] { return f.screen->view() == "stalled"; }));
+    QVERIFY2(waitFor([&] { return f.screen->video()->stalledTitle() == title; }),
+             qPrintable(f.screen->video()->stalledTitle()));
   }
 
   void unknownCameraShowsEveryDetection() {

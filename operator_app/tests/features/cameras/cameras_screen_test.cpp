@@ -31,12 +31,17 @@ using namespace korvane::app::testing;
 namespace {
 
 QJsonObject cameraJson(int id, const QString& name, const QString& status, QJsonValue live,
-                       const QString& url = "rtsp://admin:s3cret@10.0.0.5:554/stream1") {
+                       const QString& url = "rtsp://admin:s3cret@10.0.0.5:554/stream1", QJsonValue state = {}) {
   return {{"camera_id", id}, {"user_id", 1}, {"name", name}, {"location", "North gate"}, {"rtsp_url", url},
-          {"status", status}, {"state", QJsonValue()},
+          {"status", status}, {"state", state},
           {"monitoring_line", QJsonArray{QJsonObject{{"x", 0.25}, {"y", 0.5}}, QJsonObject{{"x", 1}, {"y", 0.5}}}},
           {"entrance_direction", "in"}, {"created_at", "2026-12-17 06:00:00"}, {"updated_at", QJsonValue()},
           {"is_live", live}};
+}
+
+// A camera the server holds on: what it lists after accepting a start.
+QJsonObject heldOn(int id, const QString& name, const QString& status, bool live) {
+  return cameraJson(id, name, status, live, "rtsp://admin:s3cret@10.0.0.5:554/stream1", "activated");
 }
 
 QByteArray list(const QJsonArray& cameras) {
@@ -225,6 +230,65 @@ class CamerasScreenTest : public QObject {
     }
   }
 
+  // What a card offers follows what the server holds: a camera it holds on
+  // ("activated") offers "Stop" before its first frame and while its source
+  // fails, since the server keeps trying it until stopped.
+  void cardOffersStopWhileTheServerHoldsItOn_data() {
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QJsonValue>("state");
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<QString>("liveText");
+    QTest::addColumn<QString>("badge");
+    QTest::addColumn<QString>("toggle");
+    QTest::addColumn<QString>("preview");
+    const QJsonValue none;
+    QTest::newRow("never started") << "inactive" << none << false << "Offline" << "INACTIVE" << "Start"
+                                   << "offlinePreview";
+    QTest::newRow("stopped") << "inactive" << QJsonValue("deactivated") << false << "Offline" << "INACTIVE" << "Start"
+                             << "offlinePreview";
+    QTest::newRow("on, no frame yet") << "inactive" << QJsonValue("activated") << false << "Starting..." << "STARTING"
+                                      << "Stop" << "startingPreview";
+    QTest::newRow("on, source failing") << "error" << QJsonValue("activated") << false << "Offline" << "ERROR"
+                                        << "Stop" << "offlinePreview";
+    QTest::newRow("stopped after failing") << "error" << QJsonValue("deactivated") << false << "Offline" << "ERROR"
+                                           << "Start" << "offlinePreview";
+    QTest::newRow("live") << "active" << QJsonValue("activated") << true << "Live" << "ACTIVE" << "Stop"
+                          << "cameraSnapshot";
+  }
+
+  void cardOffersStopWhileTheServerHoldsItOn() {
+    QFETCH(QString, status);
+    QFETCH(QJsonValue, state);
+    QFETCH(bool, live);
+    QFETCH(QString, liveText);
+    QFETCH(QString, badge);
+    QFETCH(QString, toggle);
+    QFETCH(QString, preview);
+    Fixture f(list({cameraJson(1, "Gate", status, live, "rtsp://10.0.0.5/s", state)}));
+    QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
+    CameraCard* card = f.screen->card(1);
+    QCOMPARE(card->liveText(), liveText);
+    QCOMPARE(card->statusBadgeText(), badge);
+    QCOMPARE(card->toggleButton()->text(), toggle);
+    QVERIFY(card->toggleButton()->isEnabled());
+    QCOMPARE(card->streamButton()->isEnabled(), live);
+    QCOMPARE(card->preview()->objectName(), preview);
+    // The details read the same.
+    CameraDetailsDialog details(f.app.ctx(), card->camera(), &f.window);
+    QCOMPARE(details.rows()[3].second, badge);
+
+    // Its toggle asks the question of what it offers.
+    QTest::mouseClick(card->toggleButton(), Qt::LeftButton);
+    BaseDialog* d = visibleDialog("confirmDialog");
+    QVERIFY(d);
+    QCOMPARE(d->title(), toggle + " Camera");
+    QTest::mouseClick(d->closeBox(), Qt::LeftButton);
+    if (QTest::currentDataTag() == QLatin1String("on, source failing")) {
+      spin(300);
+      QVERIFY(!saveScreenshot(&f.window, "cameras_card_on_source_failing").isEmpty());
+    }
+  }
+
   // Back from the stream page the list is already held: the screen builds
   // its grid while hidden and must lay it out again for the width it is
   // shown at, not keep the one column of its unsized scroll area.
@@ -306,7 +370,10 @@ class CamerasScreenTest : public QObject {
     const int before = listRequests();
     QVERIFY(waitFor([&] { return listRequests() >= before + 2; }, 5000));
     QCOMPARE(f.app.ctx().router().location(), QString("/dashboard"));
-    QVERIFY(f.screen->busyCameras().contains(1));
+    QVERIFY(f.screen->startingCameras().contains(1));
+    // Accepted: the card offers to stop what it is starting.
+    QCOMPARE(f.screen->card(1)->toggleButton()->text(), QString("Stop"));
+    QVERIFY(f.screen->card(1)->toggleButton()->isEnabled());
     QVERIFY(!toastTexts().contains("Camera \"Gate\" started successfully"));
     // Live now: the stream opens.
     f.stub.answer("GET", "/api/cameras", {200, list({cameraJson(1, "Gate", "active", true)})});
@@ -325,7 +392,8 @@ class CamerasScreenTest : public QObject {
       QVERIFY(waitFor([&] { return f.pollsScheduled() == i; }));
       f.scheduler.advance(std::chrono::milliseconds(40));
     }
-    QVERIFY(waitFor([&] { return f.screen->busyCameras().isEmpty(); }));
+    QVERIFY(waitFor([&] { return f.screen->startingCameras().isEmpty(); }));
+    QVERIFY(f.screen->busyCameras().isEmpty());
     QCOMPARE(f.pollsScheduled(), 3);
     // The start worked and the card says so: no failure, the plain truth.
     QVERIFY(toastTexts().contains("Camera \"Gate\" started but is not streaming yet"));
@@ -365,8 +433,8 @@ class CamerasScreenTest : public QObject {
     QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
     f.stub.answer("POST", "/api/cameras/1/start", {200, kOk});
     // What the server says right after accepting the start: "inactive" until
-    // the camera's first frame.
-    f.stub.answer("GET", "/api/cameras", {200, list({cameraJson(1, "Gate", "inactive", false)})});
+    // the camera's first frame, and held on.
+    f.stub.answer("GET", "/api/cameras", {200, list({heldOn(1, "Gate", "inactive", false)})});
     const auto gateToasts = [] {
       QStringList out;
       for (const QString& t : toastTexts())
@@ -382,7 +450,10 @@ class CamerasScreenTest : public QObject {
       QCOMPARE(card->liveText(), QString("Starting..."));
       QCOMPARE(card->statusBadgeText(), QString("STARTING"));
       QCOMPARE(card->preview()->objectName(), QString("startingPreview"));
-      QVERIFY(!card->streamButton()->isEnabled() && !card->toggleButton()->isEnabled());
+      QVERIFY(!card->streamButton()->isEnabled());
+      // Accepted: what the server keeps trying can be stopped.
+      QVERIFY(card->toggleButton()->isEnabled());
+      QCOMPARE(card->toggleButton()->text(), QString("Stop"));
       QCOMPARE(gateToasts(), before);
       if (poll == 1) {
         spin(300);
@@ -392,18 +463,57 @@ class CamerasScreenTest : public QObject {
         QVERIFY(waitFor([&] { return f.pollsScheduled() == 2; }));
       }
     }
-    f.stub.answer("GET", "/api/cameras", {200, list({cameraJson(1, "Gate", status, live)})});
+    f.stub.answer("GET", "/api/cameras", {200, list({heldOn(1, "Gate", status, live)})});
     f.scheduler.advance(f.liveWait.interval);
     QVERIFY(waitFor([&] { return gateToasts().size() > before.size(); }));
     QCOMPARE(gateToasts().mid(before.size()), QStringList{toast});
     QVERIFY(waitFor([&] { return f.screen->card(1) && f.screen->card(1)->liveText() == liveText; }));
     QCOMPARE(f.screen->card(1)->statusBadgeText(), badge);
+    // Live or failing, the server still holds it on.
+    QCOMPARE(f.screen->card(1)->toggleButton()->text(), QString("Stop"));
     QVERIFY(f.screen->busyCameras().isEmpty() && f.screen->startingCameras().isEmpty());
     QCOMPARE(f.pollsScheduled(), 2);
     if (!live) {
       spin(400);  // the toast's slide-in
       QVERIFY(!saveScreenshot(&f.window, "cameras_start_failed_" + status).isEmpty());
     }
+  }
+
+  // A stop while the start waits for its outcome: the camera is stopped,
+  // and the wait ends without a toast of the start's.
+  void stopDuringTheStartEndsItsWait() {
+    Fixture f(list({cameraJson(1, "Gate", "inactive", false)}));
+    QVERIFY(waitFor([&] { return f.screen->view() == "grid"; }));
+    f.stub.answer("POST", "/api/cameras/1/start", {200, kOk});
+    f.stub.answer("POST", "/api/cameras/1/stop", {200, R"({"success":true,"content":{"message":"Stopped"},"error_msg":null})"});
+    f.stub.answer("GET", "/api/cameras", {200, list({heldOn(1, "Gate", "inactive", false)})});
+    const QStringList before = toastTexts();
+    QTest::mouseClick(f.screen->card(1)->toggleButton(), Qt::LeftButton);
+    press(visibleDialog("confirmDialog"), "Start");
+    QVERIFY(waitFor([&] { return f.pollsScheduled() == 1; }));
+    QVERIFY(waitFor([&] { return f.screen->card(1) && f.screen->card(1)->toggleButton()->isEnabled(); }));
+    QCOMPARE(f.screen->card(1)->toggleButton()->text(), QString("Stop"));
+
+    f.stub.answer("GET", "/api/cameras",
+                  {200, list({cameraJson(1, "Gate", "inactive", false, "rtsp://10.0.0.5/s", "deactivated")})});
+    QTest::mouseClick(f.screen->card(1)->toggleButton(), Qt::LeftButton);
+    BaseDialog* d = visibleDialog("confirmDialog");
+    QCOMPARE(d->title(), QString("Stop Camera"));
+    press(d, "Stop");
+    QVERIFY(waitFor([&] { return toastTexts().contains("Camera \"Gate\" stopped"); }));
+    bool stopSent = false;
+    for (const auto& r : f.stub.requests()) stopSent |= r.target == "/api/cameras/1/stop";
+    QVERIFY(stopSent);
+    QVERIFY(waitFor([&] { return f.screen->card(1) && f.screen->card(1)->toggleButton()->text() == "Start"; }));
+    QCOMPARE(f.screen->card(1)->liveText(), QString("Offline"));
+    QVERIFY(f.screen->startingCameras().isEmpty() && f.screen->busyCameras().isEmpty());
+    // The poll that was due finds the wait over: no further poll, no toast.
+    f.scheduler.advance(f.liveWait.interval * 3);
+    spin(200);
+    QCOMPARE(f.pollsScheduled(), 1);
+    QStringList after = toastTexts().mid(before.size());
+    after.removeAll("Camera \"Gate\" stopped");
+    QVERIFY2(after.isEmpty(), qPrintable(after.join('\n')));
   }
 
   // While shown, the screen follows the server: a camera stopped elsewhere
