@@ -14,7 +14,6 @@
 // for the window to open the live view first; about 40 s in all.
 #include <QAbstractButton>
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -53,6 +52,7 @@
 #include "features/watchlist/watchlist_dialogs.h"
 #include "features/watchlist/watchlist_state.h"
 #include "support/downloads_home.h"
+#include "support/drop_down.h"
 #include "support/rtsp_source.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
@@ -376,7 +376,7 @@ class WholeRoadWTest : public QObject {
     QTest::keyClicks(form->_nameController(), kCamera);
     QTest::keyClicks(form->_locationController(), "Main entrance");
     QTest::keyClicks(form->_rtspUrlController(), QStringLiteral("rtsp://127.0.0.1:%1/gate").arg(rtsp_.port()));
-    form->directionBox()->setCurrentIndex(1);  // "In"
+    VERIFY_NO_FAULTS(chooseByClick(form->directionBox(), "In", "direction"));
     // The car drives down through the middle of the picture. The line runs
     // from right to left, which makes that crossing an entry.
     MonitoringLineEditor* ed = form->editor();

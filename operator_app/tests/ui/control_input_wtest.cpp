@@ -32,6 +32,7 @@
 #include "features/analytics/filter_bar.h"
 #include "features/dwell/dwell_dialogs.h"
 #include "features/watchlist/watchlist_dialogs.h"
+#include "support/drop_down.h"
 #include "support/ring_clearance.h"
 #include "support/screen_walk.h"
 #include "support/screenshot.h"
@@ -143,7 +144,7 @@ class ControlInputWTest : public QObject {
     direction->setFocus(Qt::TabFocusReason);
     wheelAt(centreOf(direction));
     QCOMPARE(direction->currentText(), QStringLiteral("In"));
-    direction->setCurrentIndex(0);
+    VERIFY_NO_FAULTS(chooseByClick(direction, "None", "direction"));
 
     // Typed and sent with Return: stored without a direction.
     form->_nameController()->setText("Wheel Gate");

@@ -6,15 +6,12 @@
 // read back where it is used (the camera dialogs' direction from the
 // server). The focus a press gives the control must not cut its list.
 // Pictures: drop_down_*.png in the artefact folder, the open list included.
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
-#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -36,6 +33,7 @@
 #include "features/dwell/dwell_dialogs.h"
 #include "features/dwell/dwell_screen.h"
 #include "features/dwell/dwell_state.h"
+#include "support/drop_down.h"
 #include "support/screen_walk.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
@@ -54,80 +52,17 @@ namespace {
 const QString kUser = QStringLiteral("list_op");
 const QString kPassword = QStringLiteral("gate-secret");
 
-// A press and a release at the point, as the pointer gives them.
-void clickAt(QWidget* w, const QPoint& at) {
-  QTest::mousePress(w, Qt::LeftButton, {}, at);
-  QTest::mouseRelease(w, Qt::LeftButton, {}, at, 40);
+// Chooses the last entry by a click where it is drawn (drop_down.h), with
+// a picture of the open list when `shot` names one.
+QStringList chooseLast(QComboBox* box, const QString& what, QWidget* window, const QString& shot = {}) {
+  return chooseByClick(box, box->count() - 1, what, [&] {
+    if (!shot.isEmpty()) saveScreenGrab(window, shot);
+  });
 }
 
-// One notch of the wheel, downwards, over the point of `w`.
-void wheelDown(QWidget* w, const QPoint& at) {
-  QWheelEvent wheel(QPointF(at), QPointF(w->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                    Qt::NoModifier, Qt::NoScrollPhase, false);
-  QApplication::sendEvent(w, &wheel);
-  QCoreApplication::processEvents();
-}
-
-// Where the list's entry `row` is drawn, in its viewport.
-QRect entryRect(QComboBox* box, int row) {
-  return box->view()->visualRect(box->model()->index(row, box->modelColumn()));
-}
-
-// Opens the drop-down's list by a press on the control, checks that each
-// entry the list shows is whole inside it, brings the last entry into view
-// by the wheel and clicks it where it is drawn. Faults are added to
-// `faults`; `shot`, when given, names a picture of the open list.
-void chooseLast(QComboBox* box, const QString& row, QStringList& faults, QWidget* window, const QString& shot = {}) {
-  const auto fault = [&](const QString& what) { faults << row + QStringLiteral(": ") + what; };
-  clickAt(box, box->rect().center());
-  QAbstractItemView* view = box->view();
-  if (!waitFor([&] { return view->isVisible(); }, 3000)) return fault(QStringLiteral("no list opened on a press"));
-  // A release soon after the opening press is taken for that press's own.
-  spin(QApplication::doubleClickInterval() + 150);
-  const QRect port = view->viewport()->rect();
-  const int shows = std::min(box->count(), box->maxVisibleItems());
-  for (int i = 0; i < shows; ++i) {
-    // Whole: all of its height in the list, its text within the list's width
-    // (an entry's rectangle may run past the right edge, where nothing is drawn).
-    const QRect r = entryRect(box, i);
-    const int textEnd = r.left() + view->fontMetrics().horizontalAdvance(box->itemText(i));
-    if (r.isEmpty() || r.top() < port.top() || r.bottom() > port.bottom() || r.left() < port.left() ||
-        textEnd > port.right())
-      fault(QStringLiteral("entry %1 \"%2\" drawn at %3,%4 %5x%6 outside its list of %7x%8")
-                .arg(i)
-                .arg(box->itemText(i))
-                .arg(r.x())
-                .arg(r.y())
-                .arg(r.width())
-                .arg(r.height())
-                .arg(port.width())
-                .arg(port.height()));
-  }
-  const QRect onScreen(view->mapToGlobal(port.topLeft()), port.size());
-  if (!box->screen()->geometry().contains(onScreen)) fault(QStringLiteral("the list runs off the screen"));
-  if (!shot.isEmpty()) saveScreenGrab(window, shot);
-  const int last = box->count() - 1;
-  for (int notch = 0; notch < box->count() && !port.contains(entryRect(box, last)); ++notch)
-    wheelDown(view->viewport(), port.center());
-  const QRect target = entryRect(box, last);
-  if (target.top() < port.top() || target.bottom() > port.bottom()) {
-    fault(QStringLiteral("the wheel did not bring the last entry into view"));
-    box->hidePopup();
-    return;
-  }
-  clickAt(view->viewport(), target.center());
-  if (!waitFor([&] { return !view->isVisible(); }, 3000)) {
-    fault(QStringLiteral("the list stayed open after a click on an entry"));
-    box->hidePopup();
-  }
-  if (box->currentIndex() != last)
-    fault(QStringLiteral("a click on \"%1\" left \"%2\"").arg(box->itemText(last), box->currentText()));
-  if (!box->hasFocus()) fault(QStringLiteral("the drop-down used by the pointer has no focus"));
-}
-
-// The same for a menu that drops down from a button: every entry inside the
-// menu, the last enabled one (other than `keep`) clicked where it is drawn;
-// its text.
+// A menu that drops down from a button, used the same way: every entry
+// inside the menu, the last enabled one (other than `keep`) clicked where
+// it is drawn; its text.
 QString chooseLastInMenu(QMenu* menu, const QString& row, QStringList& faults, QWidget* window,
                          const QString& shot = {}, const QString& keep = {}) {
   const auto fault = [&](const QString& what) { faults << row + QStringLiteral(": ") + what; };
@@ -275,8 +210,6 @@ class DropDownListsWTest : public QObject {
     auto* screen = dashboard()->findChild<CamerasScreen*>();
     QVERIFY(screen);
     QVERIFY(waitFor([&] { return screen->card(gate_) != nullptr; }));
-    QStringList faults;
-
     auto* actions = dashboard()->findChild<CameraActions*>();
     QVERIFY(actions);
     QTest::mouseClick(actions->addButton(), Qt::LeftButton);
@@ -286,9 +219,8 @@ class DropDownListsWTest : public QObject {
     QTest::keyClicks(form->_nameController(), "Exit Lane");
     QTest::keyClicks(form->_locationController(), "South yard");
     QTest::keyClicks(form->_rtspUrlController(), "rtsp://127.0.0.1:1/exit");
-    chooseLast(form->directionBox(), QStringLiteral("add camera"), faults, window_.get(),
-               QStringLiteral("drop_down_add_camera_direction_open"));
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+    VERIFY_NO_FAULTS(chooseLast(form->directionBox(), QStringLiteral("add camera"), window_.get(),
+                                QStringLiteral("drop_down_add_camera_direction_open")));
     QCOMPARE(form->directionBox()->currentText(), QStringLiteral("Out"));
     QTest::mouseClick(dialogMainButton(add), Qt::LeftButton);
     qint64 exitLane = 0;
@@ -307,9 +239,8 @@ class DropDownListsWTest : public QObject {
     QVERIFY(edit);
     QComboBox* direction = edit->findChild<CameraForm*>()->directionBox();
     QCOMPARE(direction->currentText(), QStringLiteral("In"));
-    chooseLast(direction, QStringLiteral("edit camera"), faults, window_.get(),
-               QStringLiteral("drop_down_edit_camera_direction_open"));
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+    VERIFY_NO_FAULTS(chooseLast(direction, QStringLiteral("edit camera"), window_.get(),
+                                QStringLiteral("drop_down_edit_camera_direction_open")));
     QTest::mouseClick(dialogMainButton(edit), Qt::LeftButton);
     // The dialog closes with its request; the update follows.
     QVERIFY(waitFor([&] {
@@ -330,20 +261,18 @@ class DropDownListsWTest : public QObject {
     QVERIFY(screen);
     FilterBar* bar = screen->filterBar();
     QVERIFY(waitFor([&] { return bar->cameraMenu()->count() >= 3; }));
-    QStringList faults;
     auto& log = analyticsProvider(app_->ctx());
 
     QComboBox* camera = bar->cameraMenu();
     QCOMPARE(camera->itemText(camera->count() - 1), QStringLiteral("Gate North"));
-    chooseLast(camera, QStringLiteral("log, camera"), faults, window_.get(), QStringLiteral("drop_down_log_camera_open"));
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+    VERIFY_NO_FAULTS(
+        chooseLast(camera, QStringLiteral("log, camera"), window_.get(), QStringLiteral("drop_down_log_camera_open")));
     QVERIFY2(waitFor([&] { return log.value() && log.value()->filter.cameraId == gate_; }),
              "the log is not read for the camera clicked");
 
     QComboBox* period = bar->periodMenu();
     const QString lastPeriod = period->itemText(period->count() - 1);
-    chooseLast(period, QStringLiteral("log, period"), faults, window_.get());
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+    VERIFY_NO_FAULTS(chooseLast(period, QStringLiteral("log, period"), window_.get()));
     QVERIFY2(waitFor([&] { return log.value() && log.value()->period == kQuickFilters.last(); }),
              qPrintable("the log is not read for " + lastPeriod));
     QCOMPARE(period->currentText(), lastPeriod);
@@ -360,14 +289,13 @@ class DropDownListsWTest : public QObject {
     openDialog(d);
     QVERIFY(waitFor([&] { return d->isVisible(); }));
     spin(200);
-    QStringList faults;
     QHash<QString, QVariant> chosen;
     for (const char* name : {"exportCamera", "exportMonth", "exportYear", "exportLimit"}) {
       auto* box = d->findChild<QComboBox*>(QLatin1String(name));
       QVERIFY2(box && box->isVisible(), name);
-      chooseLast(box, QLatin1String(name), faults, window_.get(),
-                 name == QLatin1String("exportMonth") ? QStringLiteral("drop_down_export_month_open") : QString());
-      QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+      VERIFY_NO_FAULTS(chooseLast(box, QLatin1String(name), window_.get(),
+                                  name == QLatin1String("exportMonth") ? QStringLiteral("drop_down_export_month_open")
+                                                                       : QString()));
       chosen.insert(QLatin1String(name), box->itemData(box->count() - 1));
     }
     QTest::mouseClick(dialogMainButton(d), Qt::LeftButton);

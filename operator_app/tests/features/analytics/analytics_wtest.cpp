@@ -2,7 +2,6 @@
 // thumbnails, the details dialog, the export dialog, the empty state, the
 // error view and the loading skeleton. Pictures go to the artefact folder.
 #include <QApplication>
-#include <QComboBox>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -10,6 +9,7 @@
 #include "features/analytics/filter_bar.h"
 #include "features/analytics/log_fixture.h"
 #include "features/analytics/log_table.h"
+#include "support/drop_down.h"
 #include "support/screenshot.h"
 #include "ui/app_theme.h"
 #include "ui/base_dialog.h"
@@ -46,10 +46,7 @@ class AnalyticsWTest : public QObject {
   }
 
   void tableWithThumbnails() {
-    QComboBox* menu = screen_->filterBar()->periodMenu();
-    const int today = menu->findText("Today");
-    menu->setCurrentIndex(today);
-    emit menu->activated(today);
+    VERIFY_NO_FAULTS(chooseByClick(screen_->filterBar()->periodMenu(), "Today", "period"));
     QVERIFY(settled());
     spin(300);
     QVERIFY(!saveScreenshot(window_.get(), "analytics_log_table").isEmpty());

@@ -20,6 +20,7 @@
 #include "features/dwell/dwell_screen.h"
 #include "features/dwell/dwell_state.h"
 #include "features/dwell/dwell_tabs.h"
+#include "support/drop_down.h"
 #include "support/log_seed.h"
 #include "support/screen_walk.h"
 #include "support/screenshot.h"
@@ -55,11 +56,7 @@ QString dayLineOf(QWidget* row) {
 }
 
 void choosePeriod(AnalyticsScreen* screen, const QString& label) {
-  QComboBox* menu = screen->filterBar()->periodMenu();
-  const int i = menu->findText(label);
-  QVERIFY(i >= 0);
-  menu->setCurrentIndex(i);
-  emit menu->activated(i);
+  VERIFY_NO_FAULTS(chooseByClick(screen->filterBar()->periodMenu(), label, "period"));
 }
 
 }  // namespace

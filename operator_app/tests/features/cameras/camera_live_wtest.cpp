@@ -12,7 +12,6 @@
 // accepted, and a stop leaves it deactivated on the server.
 // Screenshots of each screen go to the artefact folder.
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -36,6 +35,7 @@
 #include "features/cameras/cameras_screen.h"
 #include "features/cameras/monitoring_line_editor.h"
 #include "support/clipping.h"
+#include "support/drop_down.h"
 #include "support/rtsp_source.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
@@ -215,7 +215,7 @@ class CameraLiveWTest : public QObject {
     QTest::keyClicks(form->_locationController(), "Main entrance");
     QTest::keyClicks(form->_rtspUrlController(),
                      QStringLiteral("rtsp://cam:pa55word@127.0.0.1:%1/gate").arg(rtsp_.port()));
-    form->directionBox()->setCurrentIndex(1);
+    VERIFY_NO_FAULTS(chooseByClick(form->directionBox(), "In", "direction"));
     // The fixture's car crosses y = 0.5 between x = 0.41 and 0.59: a line across the road.
     MonitoringLineEditor* ed = form->editor();
     spin(200);
