@@ -516,35 +516,19 @@ void CamerasScreen::_toggleCameraStatus(const Camera& camera) {
                 running ? QStringLiteral("Stop") : QStringLiteral("Start"), running ? kOrange : kGreen,
                 [self, id, name, running](bool yes) {
                   if (!yes || !self) return;
-                  quint64 generation = 0;
-                  if (running) {
-                    // A stop ends the wait for a start's outcome: no toast of it follows.
-                    self->endStart(id);
-                    self->setBusy(id, true);
-                  } else {
-                    generation = self->beginStart(id);
-                  }
-                  auto done = [self, id, name, running, generation](Result<app::Done> r) {
+                  if (!running) return self->runStart(id, name, false, QStringLiteral("Failed to toggle camera: "));
+                  // A stop ends the wait for a start's outcome: no toast of it follows.
+                  self->endStart(id);
+                  self->setBusy(id, true);
+                  self->cameras_.stopCamera(id, self, [self, id, name](Result<app::Done> r) {
                     if (!self) return;
-                    if (!r.ok()) {
-                      if (running || self->following(id, generation)) self->endStart(id);
+                    self->setBusy(id, false);
+                    if (!r.ok())
                       AppNotification::showError(self, QStringLiteral("Failed to toggle camera: ") +
                                                            r.error()->displayText());
-                    } else if (running) {
-                      self->setBusy(id, false);
+                    else
                       AppNotification::showInfo(self, cameraText(name, QStringLiteral("stopped")));
-                    } else {
-                      // Accepted is not started: the toast waits for the camera.
-                      self->startAccepted(id, generation);
-                      self->followStart(id, name, false, self->liveWait_.attempts,
-                                        self->cameras_.hasError() ? std::nullopt : self->cameras_.value(),
-                                        generation);
-                    }
-                  };
-                  if (running)
-                    self->cameras_.stopCamera(id, self, done);
-                  else
-                    self->cameras_.startCamera(id, self, done);
+                  });
                 });
 }
 
@@ -568,19 +552,7 @@ void CamerasScreen::_viewCameraStream(const Camera& camera) {
       QStringLiteral("The camera ") + quoted(name) + QStringLiteral(" is not currently streaming."),
       QStringLiteral("Start Camera"), kGreen,
       [self, id, name](bool yes) {
-        if (!yes || !self) return;
-        const quint64 generation = self->beginStart(id);
-        self->cameras_.startCamera(id, self, [self, id, name, generation](Result<app::Done> r) {
-          if (!self) return;
-          if (!r.ok()) {
-            if (self->following(id, generation)) self->endStart(id);
-            AppNotification::showError(self, QStringLiteral("Failed to start camera: ") + r.error()->displayText());
-            return;
-          }
-          self->startAccepted(id, generation);
-          self->followStart(id, name, true, self->liveWait_.attempts,
-                            self->cameras_.hasError() ? std::nullopt : self->cameras_.value(), generation);
-        });
+        if (yes && self) self->runStart(id, name, true, QStringLiteral("Failed to start camera: "));
       },
       note);
   d->setObjectName(QStringLiteral("notLiveDialog"));
@@ -646,16 +618,25 @@ void CamerasScreen::followStart(qint64 id, const QString& name, bool openStream,
   });
 }
 
-quint64 CamerasScreen::beginStart(qint64 id) {
+void CamerasScreen::runStart(qint64 id, const QString& name, bool openStream, const QString& failurePrefix) {
   const quint64 generation = ++startGeneration_[id];
   starting_.insert(id);
   setBusy(id, true);
   redraw();
-  return generation;
-}
-
-void CamerasScreen::startAccepted(qint64 id, quint64 generation) {
-  if (following(id, generation)) setBusy(id, false);
+  QPointer<CamerasScreen> self(this);
+  cameras_.startCamera(id, this, [self, id, name, openStream, failurePrefix, generation](Result<app::Done> r) {
+    if (!self) return;
+    const bool current = self->following(id, generation);
+    if (!r.ok()) {
+      if (current) self->endStart(id);
+      AppNotification::showError(self, failurePrefix + r.error()->displayText());
+      return;
+    }
+    // Taken by the server: the card offers "Stop" while the outcome is awaited.
+    if (current) self->setBusy(id, false);
+    self->followStart(id, name, openStream, self->liveWait_.attempts,
+                      self->cameras_.hasError() ? std::nullopt : self->cameras_.value(), generation);
+  });
 }
 
 void CamerasScreen::endStart(qint64 id) {

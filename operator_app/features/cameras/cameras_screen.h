@@ -170,11 +170,11 @@ class CamerasScreen : public QWidget {
   // is the start's: a stop or a newer start ends this one's follow.
   void followStart(qint64 id, const QString& name, bool openStream, int attemptsLeft,
                    const std::optional<QList<Camera>>& fresh, quint64 generation);
-  // The card reads "Starting..." from the start's request until its outcome
-  // is known; it is busy only until the server answered the request.
-  quint64 beginStart(qint64 id);
-  // The start's request was accepted: the card offers "Stop".
-  void startAccepted(qint64 id, quint64 generation);
+  // Starts the camera: its card reads "Starting..." from the request until
+  // the start's outcome is known (followStart), and is busy only until the
+  // server answered the request. A failed request is told with
+  // `failurePrefix`; openStream: go to the stream once it is live.
+  void runStart(qint64 id, const QString& name, bool openStream, const QString& failurePrefix);
   void endStart(qint64 id);
   bool following(qint64 id, quint64 generation) const {
     return starting_.contains(id) && startGeneration_.value(id) == generation;

@@ -36,6 +36,44 @@ bool signIn(MainWindow& window, RegisterLoginScreen* auth, const QString& user, 
   return waitFor([&] { return window.shownLocation() == "/dashboard"; }, 15000);
 }
 
+bool showAtSignInPage(MainWindow& window, TestApp& app, const QSize& size) {
+  window.resize(size);
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window)) {
+    qWarning() << "the window was not shown";
+    return false;
+  }
+  window.activateWindow();
+  if (!QTest::qWaitForWindowActive(&window)) {
+    qWarning() << "the window did not become the active one";
+    return false;
+  }
+  app.ctx().start();
+  if (!waitFor([&] { return window.shownLocation() == "/auth"; }, 20000)) {
+    qWarning() << "the sign-in page did not show";
+    return false;
+  }
+  return true;
+}
+
+bool registerAndSignIn(MainWindow& window, TestApp& app, const QString& user, const QString& password) {
+  if (!registerUser(app, user, password)) {
+    qWarning() << "the server refused to register" << user;
+    return false;
+  }
+  auto* auth = qobject_cast<RegisterLoginScreen*>(window.currentPage());
+  if (!auth || !waitFor([&] { return !auth->showsProgressOnly(); })) {
+    qWarning() << "no sign-in page to use";
+    return false;
+  }
+  QTest::mouseClick(auth->signInToggle(), Qt::LeftButton);
+  if (!signIn(window, auth, user, password)) {
+    qWarning() << "signing in did not reach the dashboard";
+    return false;
+  }
+  return true;
+}
+
 DwellScreen* openDwell(DashboardLayout* dashboard) {
   auto* segments = dashboard ? dashboard->findChild<AnalyticsSegmentedControl*>() : nullptr;
   if (!segments) {

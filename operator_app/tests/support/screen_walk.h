@@ -4,6 +4,7 @@
 // a user signed in, the dwell view opened, a camera added.
 #include <QApplication>
 #include <QJsonArray>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -52,6 +53,16 @@ void goTo(DashboardLayout* dashboard, DashboardSection section);
 // Types the user's name and password into the sign-in view and submits;
 // false when the window does not reach the dashboard.
 bool signIn(MainWindow& window, RegisterLoginScreen* auth, const QString& user, const QString& password);
+
+// Shows the window at `size` as the active one, starts the application and
+// waits for its sign-in page; false (with the step that failed logged) when
+// it does not show.
+bool showAtSignInPage(MainWindow& window, TestApp& app, const QSize& size);
+
+// On the sign-in page: registers the user on the server, turns the page to
+// signing in and signs in; false (with the step that failed logged) when the
+// dashboard does not show.
+bool registerAndSignIn(MainWindow& window, TestApp& app, const QString& user, const QString& password);
 
 // Opens the dwell view from the detection log's segments and waits for its
 // visits table; null (with the step that failed logged) when it does not show.

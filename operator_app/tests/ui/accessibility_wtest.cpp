@@ -396,13 +396,7 @@ class AccessibilityWTest : public QObject {
     QVERIFY(seedNotifications(server_, sampleNotes()));
     app_ = std::make_unique<TestApp>(server_);
     window_ = std::make_unique<MainWindow>(app_->ctx());
-    window_->resize(1440, 900);
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    window_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
-    app_->ctx().start();
-    QVERIFY(waitFor([&] { return window_->shownLocation() == "/auth"; }, 20000));
+    QVERIFY(showAtSignInPage(*window_, *app_, {1440, 900}));
     QVERIFY(registerUser(*app_, kUser, kPassword));
 
     const qint64 gate = addCamera(app_->ctx(), idleGateCamera());

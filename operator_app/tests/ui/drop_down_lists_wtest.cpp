@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
@@ -25,7 +26,6 @@
 #include "features/analytics/date_picker.h"
 #include "features/analytics/export_dialog.h"
 #include "features/analytics/filter_bar.h"
-#include "features/auth/register_login_screen.h"
 #include "features/cameras/camera_dialogs.h"
 #include "features/cameras/camera_list_state.h"
 #include "features/cameras/cameras_screen.h"
@@ -174,19 +174,8 @@ class DropDownListsWTest : public QObject {
     QVERIFY2(server_.start(), qPrintable(server_.log()));
     app_ = std::make_unique<TestApp>(server_);
     window_ = std::make_unique<MainWindow>(app_->ctx());
-    window_->resize(1024, 680);
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    window_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
-    app_->ctx().start();
-    QVERIFY(waitFor([&] { return window_->shownLocation() == "/auth"; }, 20000));
-    QVERIFY(registerUser(*app_, kUser, kPassword));
-    auto* auth = qobject_cast<RegisterLoginScreen*>(window_->currentPage());
-    QVERIFY(auth);
-    QVERIFY(waitFor([&] { return !auth->showsProgressOnly(); }));
-    QTest::mouseClick(auth->signInToggle(), Qt::LeftButton);
-    QVERIFY(signIn(*window_, auth, kUser, kPassword));
+    QVERIFY(showAtSignInPage(*window_, *app_, {1024, 680}));
+    QVERIFY(registerAndSignIn(*window_, *app_, kUser, kPassword));
     QVERIFY(dashboard());
     CreateCameraRequest gate = idleGateCamera();  // stored with the direction "in"
     gate_ = addCamera(app_->ctx(), gate);
