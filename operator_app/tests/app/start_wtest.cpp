@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "core/token_store.h"
+#include "support/screen_walk.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
 #include "support/tcp_proxy.h"
@@ -42,8 +43,7 @@ class StartWTest : public QObject {
     MainWindow window(app.ctx());
     app.ctx().start();
     window.resize(1280, 800);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showActive(window));
     QCOMPARE(app.ctx().router().location(), QStringLiteral("/loading"));
     QVERIFY(qobject_cast<LoadingPage*>(window.currentPage()));
     spin(1200);  // past the 800 ms fade-in
@@ -64,8 +64,7 @@ class StartWTest : public QObject {
     MainWindow window(app.ctx());
     app.ctx().start();
     window.resize(1280, 800);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showActive(window));
     auto* page = qobject_cast<LoadingPage*>(window.currentPage());
     QVERIFY(page);
     QVERIFY(waitFor([&] { return page->view()->retryButton()->isVisible(); }));

@@ -26,6 +26,7 @@
 #include "features/watchlist/alert_config_state.h"
 #include "features/watchlist/watchlist_state.h"
 #include "support/rtsp_source.h"
+#include "support/screen_walk.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
 #include "support/signed_in.h"
@@ -168,8 +169,7 @@ class ServerRestartWTest : public QObject {
     connect(&toastWatch_, &QTimer::timeout, this, &ServerRestartWTest::watchToasts);
     toastWatch_.start(40);
     app_->ctx().start();
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(showActive(*window_));
     signInOnScreen();
   }
 

@@ -54,6 +54,7 @@
 #include "support/downloads_home.h"
 #include "support/drop_down.h"
 #include "support/rtsp_source.h"
+#include "support/screen_walk.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
 #include "support/test_app.h"
@@ -306,8 +307,7 @@ class WholeRoadWTest : public QObject {
   // an authenticator code and is signed in.
   void step1_signInWithTotp() {
     app_->ctx().start();
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(showActive(*window_));
     if (qobject_cast<LoadingPage*>(window_->currentPage())) shoot(window_.get(), "loading");
     QVERIFY(waitFor([&] { return window_->shownLocation() == "/auth"; }, 20000));
     auto* auth = qobject_cast<RegisterLoginScreen*>(window_->currentPage());

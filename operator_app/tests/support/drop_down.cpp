@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
@@ -31,6 +32,15 @@ bool tallEnough(const QRect& port, const QRect& r) {
   return !r.isEmpty() && r.top() >= port.top() && r.bottom() <= port.bottom();
 }
 
+// Which window holds the activation, for a fault's text.
+QString activationText() {
+  const QWidget* active = QApplication::activeWindow();
+  const QString state =
+      QGuiApplication::applicationState() == Qt::ApplicationActive ? QStringLiteral("active") : QStringLiteral("inactive");
+  return QStringLiteral("application %1, active window %2")
+      .arg(state, active ? u'"' + active->objectName() + u'"' : QStringLiteral("none"));
+}
+
 }  // namespace
 
 void clickAt(QWidget* w, const QPoint& at) {
@@ -45,6 +55,27 @@ QStringList chooseByClick(QComboBox* box, int row, const QString& what, const st
     fault(QStringLiteral("no entry %1 to choose").arg(row));
     return faults;
   }
+  // Qt closes every open list when the application turns inactive, as on a
+  // desktop when the operator switches to another program: the list is only
+  // used from a window that holds the activation.
+  if (!box->window()->isActiveWindow()) {
+    fault(QStringLiteral("its window \"%1\" is not the active one (%2); show it active before the press")
+              .arg(box->window()->objectName(), activationText()));
+    return faults;
+  }
+  bool turnedInactive = false;
+  const QMetaObject::Connection watch =
+      QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [&](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) turnedInactive = true;
+      });
+  const auto unwatch = qScopeGuard([&] { QObject::disconnect(watch); });
+  // The list closed by something other than the click, and why, when known.
+  const auto closedEarly = [&](const QString& when) {
+    fault(QStringLiteral("the list closed %1, before the click%2")
+              .arg(when, turnedInactive ? QStringLiteral(": the application turned inactive (") + activationText() + u')'
+                                        : QString()));
+  };
+
   clickAt(box, box->rect().center());
   QAbstractItemView* view = box->view();
   if (!waitFor([&] { return view->isVisible(); }, 3000)) {
@@ -53,6 +84,10 @@ QStringList chooseByClick(QComboBox* box, int row, const QString& what, const st
   }
   // A release soon after the opening press is taken for that press's own.
   spin(QApplication::doubleClickInterval() + 150);
+  if (!view->isVisible()) {
+    closedEarly(QStringLiteral("in the wait after it opened"));
+    return faults;
+  }
   const QRect port = view->viewport()->rect();
   const int shows = std::min(box->count(), box->maxVisibleItems());
   for (int i = 0; i < shows; ++i) {
@@ -78,6 +113,10 @@ QStringList chooseByClick(QComboBox* box, int row, const QString& what, const st
   if (!tallEnough(port, target)) {
     fault(QStringLiteral("the wheel did not bring \"%1\" into view").arg(box->itemText(row)));
     box->hidePopup();
+    return faults;
+  }
+  if (!view->isVisible()) {
+    closedEarly(QStringLiteral("while its entry was brought into view"));
     return faults;
   }
   clickAt(view->viewport(), target.center());

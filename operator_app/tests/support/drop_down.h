@@ -14,8 +14,13 @@ class QComboBox;
 class QPoint;
 class QWidget;
 
-// Fails the test function with every fault listed.
-#define VERIFY_NO_FAULTS(faults) QVERIFY2((faults).isEmpty(), qPrintable((faults).join('\n')))
+// Fails the test function with every fault listed; `faults` is evaluated
+// once (a second evaluation would use the control again).
+#define VERIFY_NO_FAULTS(faults)                                            \
+  do {                                                                      \
+    const QStringList faultsFound_ = (faults);                              \
+    QVERIFY2(faultsFound_.isEmpty(), qPrintable(faultsFound_.join('\n'))); \
+  } while (false)
 
 namespace korvane::app::testing {
 
@@ -23,7 +28,9 @@ namespace korvane::app::testing {
 // whole inside it (all of its height, its text within the width), brings
 // entry `row` into view by the wheel and clicks it; afterwards the entry
 // is chosen and the drop-down has the focus. `whileOpen` runs while the
-// list is shown (for a picture of it).
+// list is shown (for a picture of it). The drop-down's window must be the
+// active one (showActive() in screen_walk.h): a list that closes before the
+// click, or a window that is not active, is a fault of its own.
 QStringList chooseByClick(QComboBox* box, int row, const QString& what, const std::function<void()>& whileOpen = {});
 // The same for the entry with that text.
 QStringList chooseByClick(QComboBox* box, const QString& text, const QString& what);

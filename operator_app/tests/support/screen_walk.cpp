@@ -36,8 +36,7 @@ bool signIn(MainWindow& window, RegisterLoginScreen* auth, const QString& user, 
   return waitFor([&] { return window.shownLocation() == "/dashboard"; }, 15000);
 }
 
-bool showAtSignInPage(MainWindow& window, TestApp& app, const QSize& size) {
-  window.resize(size);
+bool showActive(QWidget& window) {
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) {
     qWarning() << "the window was not shown";
@@ -48,7 +47,16 @@ bool showAtSignInPage(MainWindow& window, TestApp& app, const QSize& size) {
     qWarning() << "the window did not become the active one";
     return false;
   }
-  app.ctx().start();
+  return true;
+}
+
+bool showAtSignInPage(MainWindow& window, TestApp& app, const QSize& size) {
+  window.resize(size);
+  if (!showActive(window)) return false;
+  if (!app.ctx().start().ok()) {
+    qWarning() << "the application did not start";
+    return false;
+  }
   if (!waitFor([&] { return window.shownLocation() == "/auth"; }, 20000)) {
     qWarning() << "the sign-in page did not show";
     return false;

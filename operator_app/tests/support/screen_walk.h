@@ -54,6 +54,13 @@ void goTo(DashboardLayout* dashboard, DashboardSection section);
 // false when the window does not reach the dashboard.
 bool signIn(MainWindow& window, RegisterLoginScreen* auth, const QString& user, const QString& password);
 
+// Shows the window and makes it the active one, as a window manager does
+// with a new window: with no window manager (Xvfb) nothing else activates
+// it, and the application then holds the activation only while a list or
+// menu grabs the keyboard. False (with the step that failed logged) when it
+// is not shown or not active.
+bool showActive(QWidget& window);
+
 // Shows the window at `size` as the active one, starts the application and
 // waits for its sign-in page; false (with the step that failed logged) when
 // it does not show.

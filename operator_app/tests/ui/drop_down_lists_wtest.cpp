@@ -71,6 +71,10 @@ QString chooseLastInMenu(QMenu* menu, const QString& row, QStringList& faults, Q
     return {};
   }
   spin(200);
+  if (!menu->isVisible()) {
+    fault(QStringLiteral("the menu closed before the click"));
+    return {};
+  }
   QAction* last = nullptr;
   for (QAction* a : menu->actions()) {
     if (!a->isVisible() || a->isSeparator()) continue;

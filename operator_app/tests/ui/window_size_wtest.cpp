@@ -99,8 +99,7 @@ class WindowSizeWTest : public QObject {
     QVERIFY(seedNotifications(server_, sampleNotes()));
     app_ = std::make_unique<TestApp>(server_);
     window_ = std::make_unique<MainWindow>(app_->ctx());
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(showActive(*window_));
     app_->ctx().start();
     QVERIFY(waitFor([&] { return window_->shownLocation() == "/auth"; }, 20000));
     QVERIFY(registerUser(*app_, kUser, kPassword));
@@ -301,8 +300,7 @@ class WindowSizeWTest : public QObject {
     returning.resize(1280, 800);
     auto* auth = new RegisterLoginScreen(app_->ctx());
     returning.setCentralWidget(auth);
-    returning.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&returning));
+    QVERIFY(showActive(returning));
     QVERIFY(!auth->showsProgressOnly());
     QCOMPARE(auth->view(), AuthView::login);
     spin(450);

@@ -10,6 +10,7 @@
 #include "features/analytics/log_fixture.h"
 #include "features/analytics/log_table.h"
 #include "support/drop_down.h"
+#include "support/screen_walk.h"
 #include "support/screenshot.h"
 #include "ui/app_theme.h"
 #include "ui/base_dialog.h"
@@ -40,8 +41,7 @@ class AnalyticsWTest : public QObject {
     layout->setContentsMargins(0, 0, 0, 0);
     screen_ = new AnalyticsScreen(*f_.ctx, window_.get());
     layout->addWidget(screen_);
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(showActive(*window_));
     QVERIFY(settled());
   }
 

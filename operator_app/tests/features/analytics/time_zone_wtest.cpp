@@ -110,11 +110,7 @@ class TimeZoneWTest : public QObject {
     FixedClock clock(local);
     TestApp app(server_, QtScheduler::instance(), clock);
     MainWindow window(app.ctx());
-    window.resize(1366, 768);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(app.ctx().start().ok());
-    QVERIFY(waitFor([&] { return window.shownLocation() == "/auth"; }, 20000));
+    QVERIFY(showAtSignInPage(window, app, {1366, 768}));
     auto* auth = qobject_cast<RegisterLoginScreen*>(window.currentPage());
     QVERIFY(auth);
     QVERIFY(waitFor([&] { return !auth->showsProgressOnly(); }));

@@ -37,6 +37,7 @@
 #include "support/clipping.h"
 #include "support/drop_down.h"
 #include "support/rtsp_source.h"
+#include "support/screen_walk.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
 #include "support/signed_in.h"
@@ -198,8 +199,7 @@ class CameraLiveWTest : public QObject {
     window_.setStyleSheet(QStringLiteral("#window { background: %1; }").arg(AppTheme::css(AppTheme::appBarBackground)));
     host_ = new QVBoxLayout(&window_);
     host_->setContentsMargins(0, 0, 0, 0);
-    window_.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window_));
+    QVERIFY(showActive(window_));
   }
 
   void addThroughTheDialog() {

@@ -20,6 +20,7 @@
 #include "features/cameras/camera_stream_screen.h"
 #include "features/cameras/cameras_screen.h"
 #include "features/cameras/monitoring_line_editor.h"
+#include "support/screen_walk.h"
 #include "support/screenshot.h"
 #include "support/stub_http_server.h"
 #include "support/test_app.h"
@@ -101,8 +102,7 @@ class CamerasLookWTest : public QObject {
     l->setContentsMargins(0, 0, 0, 0);
     auto* screen = new CamerasScreen(app.ctx());
     l->addWidget(screen);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(showActive(w));
     spin(300);
     QCOMPARE(screen->view(), QString("loading"));
     QVERIFY(!saveScreenshot(&w, "cameras_loading").isEmpty());
@@ -140,8 +140,7 @@ class CamerasLookWTest : public QObject {
     v->addWidget(bar);
     auto* screen = new CamerasScreen(app.ctx());
     v->addWidget(screen, 1);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(showActive(w));
     QVERIFY(waitFor([&] { return screen->view() == "grid" && screen->cards().size() == 3; }));
     QCOMPARE(actions->refreshButton()->size(), QSize(40, 40));
     // Side street's start stays under way: its card is busy.
@@ -197,8 +196,7 @@ class CamerasLookWTest : public QObject {
   void addDialogMessages() {
     QWidget w;
     darkWindow(w, 1200, 1000);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(showActive(w));
     showAddCameraDialog(&w, [](auto) {});
     BaseDialog* d = visibleDialog("Add Camera");
     auto* form = d->findChild<CameraForm*>();
@@ -230,8 +228,7 @@ class CamerasLookWTest : public QObject {
     l->setContentsMargins(0, 0, 0, 0);
     auto* screen = new CameraStreamScreen(app.ctx(), 1);
     l->addWidget(screen);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(showActive(w));
     QVERIFY(waitFor([&] { return !clients.isEmpty() && screen->title() == "Gate North"; }));
     spin(300);
     QCOMPARE(screen->view(), QString("connecting"));

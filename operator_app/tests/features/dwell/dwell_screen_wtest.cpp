@@ -15,6 +15,7 @@
 #include "features/dwell/dwell_screen.h"
 #include "features/dwell/dwell_state.h"
 #include "support/log_seed.h"
+#include "support/screen_walk.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
 #include "support/stub_http_server.h"
@@ -67,8 +68,7 @@ class DwellScreenWTest : public QObject {
   void showInWindow(QWidget* content) {
     window_.setCentralWidget(content);
     window_.resize(1280, 800);
-    window_.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window_));
+    QVERIFY(showActive(window_));
   }
 
  private slots:

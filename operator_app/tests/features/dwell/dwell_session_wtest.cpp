@@ -95,8 +95,7 @@ class DwellSessionWTest : public QObject {
     app_ = std::make_unique<TestApp>(server_);
     window_ = std::make_unique<MainWindow>(app_->ctx());
     window_->resize(1366, 768);
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(showActive(*window_));
     QVERIFY(app_->ctx().start().ok());
     QVERIFY(waitFor([&] { return window_->shownLocation() == "/auth"; }, 20000));
     QVERIFY(registerUser(*app_, kUser, kPassword));

@@ -11,6 +11,7 @@
 #include "features/dashboard/dashboard_layout.h"
 #include "features/notifications/notification_state.h"
 #include "features/notifications/notifications_screen.h"
+#include "support/screen_walk.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
 #include "support/tcp_proxy.h"
@@ -45,8 +46,7 @@ class ShellWTest : public QObject {
     TestApp app(server);
     MainWindow window(app.ctx());
     window.resize(1280, 800);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showActive(window));
     app.ctx().start();
     QVERIFY(waitFor([&] { return window.shownLocation() == "/auth"; }, 20000));
     auto* auth = qobject_cast<RegisterLoginScreen*>(window.currentPage());
@@ -150,8 +150,7 @@ class ShellWTest : public QObject {
     TestApp app(server, relay.port());
     QMainWindow window;
     window.resize(1280, 800);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showActive(window));
     auto* auth = new RegisterLoginScreen(app.ctx());
     window.setCentralWidget(auth);
     QVERIFY(auth->showsProgressOnly());  // no confirmed service session yet

@@ -22,6 +22,7 @@
 #include "features/watchlist/watchlist_dialogs.h"
 #include "features/watchlist/watchlist_screen.h"
 #include "support/api_answers.h"
+#include "support/screen_walk.h"
 #include "support/screenshot.h"
 #include "support/server_process.h"
 #include "support/stub_http_server.h"
@@ -125,8 +126,7 @@ class WatchlistLookWTest : public QObject {
   void standalonePage() {
     MainWindow window(app_->ctx());
     window.resize(1280, 860);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showActive(window));
     app_->ctx().router().go("/watchlist");
     auto* s = qobject_cast<WatchlistScreen*>(window.currentPage());
     QVERIFY(s);
@@ -143,8 +143,7 @@ class WatchlistLookWTest : public QObject {
   void insideTheDashboard() {
     MainWindow window(app_->ctx());
     window.resize(1400, 880);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(showActive(window));
     app_->ctx().router().go("/dashboard");
     auto* dashboard = qobject_cast<DashboardLayout*>(window.currentPage());
     QVERIFY(dashboard);
@@ -173,8 +172,7 @@ class WatchlistLookWTest : public QObject {
     auto* actions = new WatchlistActions(app_->ctx());
     std::unique_ptr<QWidget> window(dashboardLike("Watchlist", screen, actions));
     window->resize(1280, 860);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(showActive(*window));
     QVERIFY(waitFor([&] { return screen->body() == WatchlistScreen::Body::table; }));
     // Pointer over the second row: its tint and left bar.
     QTest::mouseMove(screen->rows().at(1), QPoint(200, 20));
@@ -254,8 +252,7 @@ class WatchlistLookWTest : public QObject {
     auto* screen = new WatchlistScreen(app.ctx());
     std::unique_ptr<QWidget> window(dashboardLike("Watchlist", screen, new WatchlistActions(app.ctx())));
     window->resize(1280, 760);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(showActive(*window));
     QVERIFY(waitFor([&] { return screen->body() == WatchlistScreen::Body::empty; }));
     spin(200);
     QVERIFY(!saveScreenshot(window.get(), "watchlist_empty").isEmpty());
@@ -279,8 +276,7 @@ class WatchlistLookWTest : public QObject {
     auto* screen = new SettingScreen(app_->ctx());
     std::unique_ptr<QWidget> window(dashboardLike("Settings", screen, nullptr));
     window->resize(1280, 860);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(showActive(*window));
     QVERIFY(waitFor([&] { return screen->profileView() == SettingScreen::ProfileView::card; }));
     QVERIFY(waitFor([&] { return screen->configView() == SettingScreen::ConfigView::card; }));
     QCOMPARE(screen->profileName(), QStringLiteral("ana_maria"));
@@ -315,8 +311,7 @@ class WatchlistLookWTest : public QObject {
       auto* screen = new SettingScreen(app.ctx());
       std::unique_ptr<QWidget> window(dashboardLike("Settings", screen, nullptr));
       window->resize(1280, 760);
-      window->show();
-      QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+      QVERIFY(showActive(*window));
       spin(700);
       QCOMPARE(screen->profileView(), SettingScreen::ProfileView::skeleton);
       QVERIFY(!saveScreenshot(window.get(), "settings_loading").isEmpty());
@@ -325,8 +320,7 @@ class WatchlistLookWTest : public QObject {
     auto* screen = new SettingScreen(app.ctx());
     std::unique_ptr<QWidget> window(dashboardLike("Settings", screen, nullptr));
     window->resize(1280, 760);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(showActive(*window));
     QVERIFY(waitFor([&] { return screen->profileView() == SettingScreen::ProfileView::error; }));
     QVERIFY(waitFor([&] { return screen->configView() == SettingScreen::ConfigView::card; }));
     spin(200);
