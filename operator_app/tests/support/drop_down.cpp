@@ -3,7 +3,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
@@ -63,14 +62,10 @@ QStringList chooseByClick(QComboBox* box, int row, const QString& what, const st
               .arg(box->window()->objectName(), activationText()));
     return faults;
   }
-  bool turnedInactive = false;
-  const QMetaObject::Connection watch =
-      QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [&](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive) turnedInactive = true;
-      });
-  const auto unwatch = qScopeGuard([&] { QObject::disconnect(watch); });
-  // The list closed by something other than the click, and why, when known.
+  // The list closed by something other than the click, and why, when known
+  // (the application was active at the press).
   const auto closedEarly = [&](const QString& when) {
+    const bool turnedInactive = QGuiApplication::applicationState() != Qt::ApplicationActive;
     fault(QStringLiteral("the list closed %1, before the click%2")
               .arg(when, turnedInactive ? QStringLiteral(": the application turned inactive (") + activationText() + u')'
                                         : QString()));
